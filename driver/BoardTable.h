@@ -1,0 +1,85 @@
+// The static table of all board state. Internal to the driver.
+#pragma once
+
+#include <cstdint>
+
+#include "RtApi.h"
+#include "Zorvel48.h"
+
+namespace zorvel48 {
+
+inline constexpr uint32_t MAX_BOARDS = 16;
+inline constexpr uint32_t MAX_INTERRUPT_VALUES = 128;
+inline constexpr uint32_t INTERRUPT_FIFO_SIZE = 1024;
+inline constexpr uint32_t LAST_ERROR_TEXT_SIZE = 1024;
+inline constexpr uint32_t LOCK_WAIT_MS = 1000;
+
+struct LastErrorRecord {
+    const char* pc_FunctionName;   // null while nothing has been recorded since the open
+    int32_t i_Code;
+    char c_Text[LAST_ERROR_TEXT_SIZE];
+};
+
+struct InterruptEvent {
+    uint32_t dw_InterruptSource;
+    uint32_t dw_InterruptMask;
+    uint32_t dw_Values[MAX_INTERRUPT_VALUES];
+    uint32_t dw_ValueCount;
+    uint8_t b_FifoOverflow;
+};
+
+struct BoardContext {
+    uint32_t dw_DeviceNumber;
+    uint32_t dw_BusNumber;
+    uint32_t dw_UINumber;
+    uint8_t b_InterruptLine;
+    uint32_t dw_BehindBridge;
+    uint8_t b_OpenCount;
+    uint64_t qw_ControllerPhysical;
+    void* p_ControllerRegisters;
+    uint32_t dw_ControllerSlot;
+    uint32_t dw_ControllerBus;
+    uint8_t b_IntRoutineInstalled;
+    uint8_t b_MsiMode;
+    HANDLE h_Interrupt;
+    InterruptEvent InterruptFifo[INTERRUPT_FIFO_SIZE];
+    uint32_t dw_OwnerProcessId;
+    InterruptRoutine p_InterruptRoutine;
+    uint32_t dw_FifoReadIndex;
+    uint32_t dw_FifoWriteIndex;
+    uint32_t dw_FifoSize;
+    uint32_t dw_OutputMemory;
+    uint32_t dw_OutputShadow;
+    uint32_t dw_Opened;
+    LastErrorRecord LastError;
+    uint64_t qw_BaseAddress[4];
+    void* p_MemoryWindow;
+    uint64_t qw_DiBase;
+    uint64_t qw_DoBase;
+    uint64_t qw_IrqBase;
+    uint64_t qw_TimerBase[2];
+    uint64_t qw_CounterBase[4];
+    HANDLE h_DigitalOutputMutex;
+    HANDLE h_EventLogicMutex;
+    HANDLE h_CounterMutex;
+    HANDLE h_TimerMutex;
+    HANDLE h_RearmTimer;
+    uint8_t b_RearmPending;
+
+    // Events dropped on a full queue: the service routine counts them and keeps the last one's source
+    // and mask (source in the upper half); the interrupt thread reports them with one marker once it
+    // has delivered the entries queued before the first unreported drop.
+    uint32_t dw_FifoDropIndex;
+    uint32_t dw_FifoDropCount;
+    uint32_t dw_FifoDropReported;
+    uint64_t qw_FifoDropEvent;
+
+    // Resources a close that failed part-way has already given back, so a second close skips them.
+    uint8_t b_LocksReleased;
+    uint8_t b_WindowsUnmapped;
+};
+
+extern BoardContext BoardTable[MAX_BOARDS];
+extern uint8_t b_BoardCount;
+
+}  // namespace zorvel48

@@ -1,0 +1,108 @@
+// The simulated machine seen from outside: creating and choosing a rig, acting on its boards the way
+// wires and a bench supply would, its clock, and the platform's test seams (port access recorder,
+// fault injection, live-resource counters). Used by the rig tool and the tests; the driver never
+// includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define ZORVEL48_SIM_API __attribute__((visibility("default")))
+
+namespace zorvel48::sim {
+
+// ---- Rigs ---------------------------------------------------------------------------------------
+// A rig is named (environment ZORVEL48_RIG, default one per user) and lives in one shared-memory
+// object until removed. Topology items: bridge, direct, foreign, empty-bridge, none, each optionally
+// "N*" prefixed and ":nomsi" suffixed, comma-separated (default "bridge").
+enum class ClockKind { Monotonic, Virtual };
+
+ZORVEL48_SIM_API bool CreateRig(const std::string& name, const std::string& topology, ClockKind clock,
+                                std::string* error);
+// Removes the shared-memory object; processes that have it attached keep their mapping.
+ZORVEL48_SIM_API bool RemoveRig(const std::string& name, std::string* error);
+// Attaches this process's platform to the named rig (detaching from the previous one).
+ZORVEL48_SIM_API bool UseRig(const std::string& name, std::string* error);
+ZORVEL48_SIM_API std::string CurrentRigName();
+// The rig name the platform uses when nothing chose one: ZORVEL48_RIG or the per-user default.
+ZORVEL48_SIM_API std::string DefaultRigName();
+// Checks the rig's own invariants (layout, board table, named objects); empty when consistent.
+ZORVEL48_SIM_API std::string CheckRigInvariants();
+
+// ---- Boards, in topology order ------------------------------------------------------------------
+struct BoardPosition {
+    uint32_t bus = 0, device = 0, function = 0;
+    bool behindBridge = false;       // behind a 0x10B5/0x8111 bridge
+    bool foreignBridge = false;      // behind a bridge of another vendor
+    uint32_t bridgeBus = 0, bridgeDevice = 0;
+    uint32_t bar[4] = {};            // as encoded in configuration space
+    uint8_t interruptLine = 0;
+    bool msiCapable = true;
+};
+ZORVEL48_SIM_API int BoardCount();
+ZORVEL48_SIM_API BoardPosition Position(int board);
+
+ZORVEL48_SIM_API void SetInputs(int board, uint32_t value);
+ZORVEL48_SIM_API uint32_t Inputs(int board);
+ZORVEL48_SIM_API uint32_t Outputs(int board);                   // what the board drives
+ZORVEL48_SIM_API void ShortOutputs(int board, uint32_t mask);   // outputs shorted to ground
+ZORVEL48_SIM_API void SetSupplyMillivolts(int board, uint32_t millivolts);  // default 24000
+// Counter inputs: single pulses (each a rising then a falling edge), or a square wave (0 Hz stops it).
+ZORVEL48_SIM_API void FeedCounterPulses(int board, int counter, uint32_t pulses);
+ZORVEL48_SIM_API void FeedCounterSignal(int board, int counter, double hertz);
+// Register contents as the board holds them, without the side effects of a port read.
+ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
+// Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).
+ZORVEL48_SIM_API void SetPending(int board, int source, int unit);
+// Accesses to addresses the board does not decode.
+ZORVEL48_SIM_API uint64_t UndecodedAccesses(int board);
+ZORVEL48_SIM_API void ResetBoards();                           // power-on state of every board
+
+// ---- Clock --------------------------------------------------------------------------------------
+ZORVEL48_SIM_API bool ClockIsVirtual();
+ZORVEL48_SIM_API uint64_t NowNs();
+// Virtual clock: moves the clock forward, stopping at every deadline on the way (board timing,
+// RTAPI timers) and returning once every interrupt due by then has been serviced and delivered in
+// this process. Monotonic clock: waits the same time.
+ZORVEL48_SIM_API void Step(uint64_t nanoseconds);
+// Waits (bounded) until this process's interrupt dispatchers and timers have nothing left to do at
+// the current time. Returns false on time-out.
+ZORVEL48_SIM_API bool WaitIdle(uint32_t timeoutMs = 5000);
+
+// ---- Port access recorder (this process) --------------------------------------------------------
+struct PortAccess {
+    uint64_t port = 0;
+    uint32_t value = 0;
+    bool write = false;
+    uint64_t thread = 0;   // gettid() of the accessing thread
+    bool operator==(const PortAccess& o) const { return port == o.port && value == o.value && write == o.write; }
+};
+ZORVEL48_SIM_API void StartRecording();   // clears and starts
+ZORVEL48_SIM_API std::vector<PortAccess> StopRecording();
+
+// ---- Fault injection (this process) -------------------------------------------------------------
+// Operations by their RTX64 names: "RtGetBusDataByOffset", "RtMapMemory", "RtUnmapMemory",
+// "RtEnablePortIo", "RtDisablePortIo", "RtCreateMutexW", "RtWaitForSingleObject" (fails as a
+// time-out), "RtReleaseMutex", "RtCreateTimer", "RtSetTimerRelative", "RtDeleteTimer",
+// "RtAttachInterrupt", "RtReleaseInterrupt", "RtQueryPciMsiCapability" (answers no MSI),
+// "RtGetRuntimeVersionEx". The environment variable ZORVEL48_FAULTS takes the same as a list:
+// "RtMapMemory@2,RtCreateTimer@1" (the second call of RtMapMemory fails, ...), "Op@N*K" for K calls.
+// Fails calls nth .. nth+count-1 counted from now (nth = 1: the next call).
+ZORVEL48_SIM_API bool FailCall(const std::string& operation, unsigned nth = 1, unsigned count = 1,
+                               uint32_t errorCode = 0);
+ZORVEL48_SIM_API void ClearFaults();
+ZORVEL48_SIM_API uint64_t CallCount(const std::string& operation);   // calls made since the start
+
+// ---- Live platform resources (this process) -----------------------------------------------------
+struct LiveResources {
+    int mappings = 0, portRanges = 0, mutexHandles = 0, timers = 0, attachments = 0;
+    bool operator==(const LiveResources& o) const {
+        return mappings == o.mappings && portRanges == o.portRanges && mutexHandles == o.mutexHandles &&
+               timers == o.timers && attachments == o.attachments;
+    }
+};
+ZORVEL48_SIM_API LiveResources Live();
+
+}  // namespace zorvel48::sim
