@@ -74,9 +74,9 @@ struct BoardContext {
     uint32_t dw_FifoDropReported;
     uint64_t qw_FifoDropEvent;
 
-    // Resources a close that failed part-way has already given back, so a second close skips them.
-    uint8_t b_LocksReleased;
-    uint8_t b_WindowsUnmapped;
+    // Port ranges 1 to 3 still enabled (bit k for range k + 1), so a close that failed part-way
+    // disables only what is left on the next attempt.
+    uint8_t b_PortRangesEnabled;
 };
 
 extern BoardContext BoardTable[MAX_BOARDS];

@@ -53,7 +53,8 @@ ZORVEL48_API int16_t i_Zorvel48_OpenBoardViaIndex(uint8_t b_BoardIndex, uint64_t
 /* Not available on this platform: always -1000. */
 ZORVEL48_API int16_t i_Zorvel48_OpenBoardViaIdentifier(const char* pc_Identifier, uint64_t* ph_DeviceHandle);
 /* Gives one reference back; the last one releases the board. 0; -1 not open; -1001 unmap; -1000 port
- * range. An interrupt routine still installed is removed first. */
+ * range. An interrupt routine still installed is removed first; -1005 when the platform refuses to
+ * release it (the board then stays open). */
 ZORVEL48_API int16_t i_Zorvel48_CloseBoard(uint64_t h_DeviceHandle);
 /* Position, base addresses and interrupt line of a board; opens and closes it around the read.
  * 0; -1 the open failed; -1000 IdentifierStringSize above 50; -1001/-1000 the close failed. */

@@ -1,0 +1,399 @@
+// Board discovery, open, close, board information and the version queries. These functions take no
+// lock and record nothing.
+#include <cstring>
+#include <initializer_list>
+
+#include "BoardCall.h"
+#include "BoardManagement.h"
+#include "Interrupts.h"
+
+namespace zorvel48 {
+namespace {
+
+constexpr uint32_t kVersionWord = 0x01000613;
+constexpr char kIdentifier[] = "Zorvel48 identifier not available under RTX";
+constexpr uint32_t kMaxIdentifierSize = 50;
+constexpr uint32_t kLockNameSize = 100;
+constexpr uint32_t kIndexDigitsSize = 11;
+constexpr uint32_t kRearmTimerPriority = 127;
+constexpr uint8_t kMaxOpenCount = 255;
+constexpr uint32_t kPortRangeCount = 3;
+
+struct PciHeader {
+    uint8_t bytes[PCI_HEADER_LENGTH];
+
+    uint16_t Word(uint32_t offset) const { return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8); }
+    uint32_t Dword(uint32_t offset) const
+    {
+        return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
+               static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+    }
+    uint16_t Vendor() const { return Word(PCI_CFG_VENDOR_ID); }
+    uint16_t Device() const { return Word(PCI_CFG_DEVICE_ID); }
+    uint32_t Bar(uint32_t k) const { return Dword(PCI_CFG_BAR0 + 4 * k); }
+    bool Is(uint16_t vendor, uint16_t device) const { return Vendor() == vendor && Device() == device; }
+};
+
+enum class SlotRead { NoBus, Nothing, Found };
+
+SlotRead ReadHeader(uint32_t bus, uint32_t slot, PciHeader& header)
+{
+    const uint32_t result =
+        RtGetBusDataByOffset(PCI_BUS_DATA_CONFIGURATION, bus, slot, header.bytes, 0, PCI_HEADER_LENGTH);
+    if (result == PCI_READ_NO_BUS) return SlotRead::NoBus;
+    if (header.Vendor() == PCI_VENDOR_NONE) return SlotRead::Nothing;
+    return SlotRead::Found;
+}
+
+uint32_t SlotWord(uint32_t device, uint32_t function) { return device | function << PCI_SLOT_FUNCTION_SHIFT; }
+
+uint32_t PositionWord(uint32_t bus, uint32_t device, uint32_t secondaryBus)
+{
+    return bus << 21 | device << 16 | secondaryBus << 5 | device;
+}
+
+void RecordBoardFunction(BoardContext& slot, const PciHeader& header)
+{
+    slot.b_InterruptLine = header.bytes[PCI_CFG_INTERRUPT_LINE];
+    for (uint32_t k = 0; k < 4; ++k) slot.qw_BaseAddress[k] = header.Bar(k) & BOARD_BAR_MASK;
+}
+
+bool IsDuplicate(const PciHeader& header, uint32_t found)
+{
+    for (uint32_t i = 0; i < found; ++i) {
+        bool same = true;
+        for (uint32_t k = 0; k < 4; ++k) same = same && BoardTable[i].qw_BaseAddress[k] == (header.Bar(k) & BOARD_BAR_MASK);
+        if (same) return true;
+    }
+    return false;
+}
+
+// The controller fields of the bridge last found, given to every board found behind it.
+struct Bridge {
+    uint32_t bus = 0;
+    uint32_t slot = 0;
+    uint64_t controllerPhysical = 0;
+    uint32_t secondaryBus = 0;
+};
+
+void ScanSecondaryBus(const Bridge& bridge, uint32_t& found)
+{
+    PciHeader header{};
+    for (uint32_t device = 0; device < PCI_MAX_DEVICES; ++device) {
+        for (uint32_t function = 0; function < PCI_MAX_FUNCTIONS; ++function) {
+            if (ReadHeader(bridge.secondaryBus, SlotWord(device, function), header) != SlotRead::Found) break;
+            if (!header.Is(kBoardVendorId, kBoardDeviceId) || found >= MAX_BOARDS) continue;
+            BoardContext& slot = BoardTable[found];
+            slot.dw_ControllerBus = bridge.bus;
+            slot.dw_ControllerSlot = bridge.slot;
+            slot.qw_ControllerPhysical = bridge.controllerPhysical;
+            slot.dw_BusNumber = bridge.bus;
+            slot.dw_DeviceNumber = device;
+            slot.dw_UINumber = PositionWord(bridge.bus, device, bridge.secondaryBus);
+            slot.dw_BehindBridge = 1;
+            RecordBoardFunction(slot, header);
+            ++found;
+        }
+    }
+}
+
+// Walks every function of every bus up to the first missing one; `visit` sees each present function.
+template <class Visit>
+void WalkConfigurationSpace(Visit&& visit)
+{
+    PciHeader header{};
+    for (uint32_t bus = 0;; ++bus) {
+        for (uint32_t device = 0; device < PCI_MAX_DEVICES; ++device) {
+            for (uint32_t function = 0; function < PCI_MAX_FUNCTIONS; ++function) {
+                const SlotRead read = ReadHeader(bus, SlotWord(device, function), header);
+                if (read == SlotRead::NoBus) return;
+                if (read == SlotRead::Nothing) break;
+                visit(bus, device, function, header);
+            }
+        }
+    }
+}
+
+// The scan: boards behind 0x10B5/0x8111 bridges first, then boards found directly that are not the
+// same functions again. Writes the position fields of the slots it fills, never b_BoardCount.
+uint8_t ScanBoards()
+{
+    uint32_t found = 0;
+    uint32_t lastSecondaryBus = 0;
+
+    WalkConfigurationSpace([&](uint32_t bus, uint32_t device, uint32_t function, const PciHeader& header) {
+        if (!header.Is(kBridgeVendorId, kBridgeDeviceId) || found >= MAX_BOARDS) return;
+        uint32_t busNumbers = 0;
+        RtGetBusDataByOffset(PCI_BUS_DATA_CONFIGURATION, bus, SlotWord(device, function), &busNumbers,
+                             PCI_CFG_BUS_NUMBERS, sizeof busNumbers);
+        Bridge bridge;
+        bridge.bus = bus;
+        bridge.slot = SlotWord(device, function);
+        bridge.controllerPhysical = header.Bar(0) & CONTROLLER_BAR_MASK;
+        bridge.secondaryBus = (busNumbers >> PCI_SECONDARY_BUS_SHIFT) & PCI_BUS_BYTE_MASK;
+        lastSecondaryBus = bridge.secondaryBus;
+        ScanSecondaryBus(bridge, found);
+    });
+
+    WalkConfigurationSpace([&](uint32_t bus, uint32_t device, uint32_t function, const PciHeader& header) {
+        if (!header.Is(kBoardVendorId, kBoardDeviceId) || found >= MAX_BOARDS) return;
+        if (IsDuplicate(header, found)) return;
+        BoardContext& slot = BoardTable[found];
+        slot.dw_ControllerBus = bus;
+        slot.dw_BusNumber = bus;
+        slot.dw_ControllerSlot = SlotWord(device, function);
+        slot.dw_DeviceNumber = device;
+        slot.qw_ControllerPhysical = header.Bar(0) & CONTROLLER_BAR_MASK;
+        slot.dw_UINumber = PositionWord(bus, device, lastSecondaryBus);
+        slot.dw_BehindBridge = 0;
+        RecordBoardFunction(slot, header);
+        ++found;
+    });
+
+    return static_cast<uint8_t>(found);
+}
+
+const wchar_t* const kLockNames[] = {
+    L"Zorvel48 API DRIVER DigitalOutput MUTEX",
+    L"Zorvel48 API DRIVER EventLogic MUTEX",
+    L"Zorvel48 API DRIVER Counter MUTEX",
+    L"Zorvel48 API DRIVER Timer MUTEX",
+};
+
+HANDLE BoardContext::*const kLockFields[] = {
+    &BoardContext::h_DigitalOutputMutex,
+    &BoardContext::h_EventLogicMutex,
+    &BoardContext::h_CounterMutex,
+    &BoardContext::h_TimerMutex,
+};
+
+void IndexDigits(uint32_t index, wchar_t (&digits)[kIndexDigitsSize])
+{
+    wchar_t reversed[kIndexDigitsSize];
+    uint32_t count = 0;
+    do {
+        reversed[count++] = static_cast<wchar_t>(L'0' + index % 10);
+        index /= 10;
+    } while (index != 0 && count < kIndexDigitsSize - 1);
+    for (uint32_t i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+    digits[count] = L'\0';
+}
+
+void BuildLockName(const wchar_t* base, const wchar_t* digits, wchar_t (&name)[kLockNameSize])
+{
+    uint32_t length = 0;
+    for (const wchar_t* p = base; *p != L'\0' && length < kLockNameSize - 1; ++p) name[length++] = *p;
+    for (const wchar_t* p = digits; *p != L'\0' && length < kLockNameSize - 1; ++p) name[length++] = *p;
+    name[length] = L'\0';
+}
+
+const uint32_t kPortRangeLength[kPortRangeCount] = {IO_RANGE1_PORTS, IO_RANGE2_PORTS, IO_RANGE3_PORTS};
+
+// Gives back what an open acquired, in the order of the close; stops at the first refusal, so a
+// later attempt releases only what is still held.
+int16_t ReleaseResources(BoardContext& board)
+{
+    for (HANDLE BoardContext::*field : kLockFields) {
+        if (board.*field == nullptr) continue;
+        RtReleaseMutex(board.*field);
+        RtCloseHandle(board.*field);
+        board.*field = nullptr;
+    }
+    if (board.h_RearmTimer != nullptr) {
+        RtDeleteTimer(board.h_RearmTimer);
+        board.h_RearmTimer = nullptr;
+    }
+    for (void* BoardContext::*window : {&BoardContext::p_MemoryWindow, &BoardContext::p_ControllerRegisters}) {
+        if (board.*window == nullptr) continue;
+        if (RtUnmapMemory(board.*window) != 1) return ZORVEL48_CLOSE_ERR_UNMAP;
+        board.*window = nullptr;
+    }
+    for (uint32_t range = 0; range < kPortRangeCount; ++range) {
+        const uint8_t bit = static_cast<uint8_t>(1u << range);
+        if ((board.b_PortRangesEnabled & bit) == 0) continue;
+        if (RtDisablePortIo(board.qw_BaseAddress[range + 1], kPortRangeLength[range]) != 1)
+            return ZORVEL48_CLOSE_ERR_PORT_DISABLE;
+        board.b_PortRangesEnabled = static_cast<uint8_t>(board.b_PortRangesEnabled & ~bit);
+    }
+    return ZORVEL48_OK;
+}
+
+// Maps the windows, enables the port ranges, sets the block addresses and creates the locks and the
+// re-arm timer. On a failure what was acquired is given back again.
+int16_t AcquireResources(BoardContext& board, uint32_t index)
+{
+    board.p_ControllerRegisters = RtMapMemory(board.qw_ControllerPhysical, CONTROLLER_WINDOW_MAP_LENGTH, 0);
+    if (board.p_ControllerRegisters == nullptr) return ZORVEL48_ERR_CONTROLLER_MAP;
+
+    board.p_MemoryWindow = RtMapMemory(board.qw_BaseAddress[0], BOARD_MEMORY_WINDOW_LENGTH, 0);
+    if (board.p_MemoryWindow == nullptr) {
+        ReleaseResources(board);
+        return ZORVEL48_ERR_MEMORY_MAP;
+    }
+
+    for (uint32_t range = 0; range < kPortRangeCount; ++range) {
+        if (RtEnablePortIo(board.qw_BaseAddress[range + 1], kPortRangeLength[range]) != 1) {
+            ReleaseResources(board);
+            return ZORVEL48_ERR_PORT_ENABLE;
+        }
+        board.b_PortRangesEnabled = static_cast<uint8_t>(board.b_PortRangesEnabled | 1u << range);
+    }
+
+    const uint64_t registers = board.qw_BaseAddress[3];
+    board.qw_DiBase = registers + DI_BLOCK;
+    board.qw_DoBase = registers + DO_BLOCK;
+    board.qw_IrqBase = registers + IRQ_BLOCK;
+    for (uint32_t n = 0; n < TIMER_COUNT; ++n) board.qw_TimerBase[n] = registers + TimerBlock(n);
+    for (uint32_t n = 0; n < COUNTER_COUNT; ++n) board.qw_CounterBase[n] = registers + CounterBlock(n);
+
+    wchar_t digits[kIndexDigitsSize];
+    IndexDigits(index, digits);
+    for (uint32_t lock = 0; lock < 4; ++lock) {
+        wchar_t name[kLockNameSize];
+        BuildLockName(kLockNames[lock], digits, name);
+        board.*kLockFields[lock] = RtCreateMutexW(nullptr, FALSE, name);
+        if (board.*kLockFields[lock] == nullptr) {
+            ReleaseResources(board);
+            return ZORVEL48_ERR_LOCK_CREATE;
+        }
+    }
+
+    // A board without a re-arm timer still opens; its muted short-circuit interrupt stays off.
+    board.h_RearmTimer = RtCreateTimer(nullptr, 0, OutputRearmTimerHandler, &board, kRearmTimerPriority, CLOCK_FASTEST);
+    return ZORVEL48_OK;
+}
+
+void ClearResourceFields(BoardContext& board)
+{
+    board.p_ControllerRegisters = nullptr;
+    board.p_MemoryWindow = nullptr;
+    board.b_PortRangesEnabled = 0;
+    for (HANDLE BoardContext::*field : kLockFields) board.*field = nullptr;
+    board.h_RearmTimer = nullptr;
+    board.qw_DiBase = board.qw_DoBase = board.qw_IrqBase = 0;
+    for (uint64_t& base : board.qw_TimerBase) base = 0;
+    for (uint64_t& base : board.qw_CounterBase) base = 0;
+}
+
+}  // namespace
+
+void OutputRearmTimerHandler(void* context)
+{
+    auto* board = static_cast<BoardContext*>(context);
+    if (board == nullptr || board->dw_Opened == 0) return;
+    const uint64_t port = DoPort(*board, DO_IRQ_ENABLE);
+    WritePort(port, ReadPort(port) | DO_FAULT_SHORT_CIRCUIT);
+}
+
+int16_t ReleaseBoard(uint64_t h_DeviceHandle)
+{
+    BoardContext* board = BoardFromHandle(h_DeviceHandle);
+    if (board == nullptr) return ZORVEL48_INVALID_HANDLE;
+    if (board->b_OpenCount > 1) {
+        --board->b_OpenCount;
+        return ZORVEL48_OK;
+    }
+    // No service routine or interrupt thread may run on a slot that is about to be zeroed.
+    if (board->b_IntRoutineInstalled != 0 && DetachInterruptRoutine(*board) != ZORVEL48_OK)
+        return ZORVEL48_ERR_INTERRUPT;
+    const int16_t status = ReleaseResources(*board);
+    if (status != ZORVEL48_OK) return status;
+    board->dw_Opened = 0;
+    std::memset(static_cast<void*>(board), 0, sizeof *board);
+    return ZORVEL48_OK;
+}
+
+}  // namespace zorvel48
+
+using namespace zorvel48;
+
+extern "C" {
+
+int16_t i_Zorvel48_GetNumberOfBoards(uint8_t* pb_NumberOfBoards)
+{
+    *pb_NumberOfBoards = ScanBoards();
+    return ZORVEL48_OK;
+}
+
+int16_t i_Zorvel48_OpenBoardViaIndex(uint8_t b_BoardIndex, uint64_t* ph_DeviceHandle)
+{
+    b_BoardCount = ScanBoards();
+    if (b_BoardCount == 0) return ZORVEL48_INVALID_HANDLE;
+    if (b_BoardIndex >= b_BoardCount) return -2;
+
+    BoardContext& board = BoardTable[b_BoardIndex];
+    if (board.dw_Opened != 0) {
+        // A repeated open shares the first open's resources and only counts the reference.
+        if (board.b_OpenCount == kMaxOpenCount) return ZORVEL48_ERR_OPEN_COUNT;
+    } else {
+        const int16_t status = AcquireResources(board, b_BoardIndex);
+        if (status != ZORVEL48_OK) {
+            ClearResourceFields(board);
+            return status;
+        }
+        board.b_RearmPending = 0;
+        board.dw_Opened = 1;
+    }
+    ++board.b_OpenCount;
+    *ph_DeviceHandle = b_BoardIndex;
+    return ZORVEL48_OK;
+}
+
+int16_t i_Zorvel48_OpenBoardViaIdentifier(const char*, uint64_t*)
+{
+    return ZORVEL48_ERR_CONTROLLER_MAP;
+}
+
+int16_t i_Zorvel48_CloseBoard(uint64_t h_DeviceHandle)
+{
+    return ReleaseBoard(h_DeviceHandle);
+}
+
+int16_t i_Zorvel48_GetBoardInformation(uint8_t b_BoardIndex, uint32_t IdentifierStringSize, char* pc_Identifier,
+                                       uint32_t* pdw_UINumber, uint32_t* pdw_DeviceNumber, uint32_t* pdw_BusNumber,
+                                       uint32_t* pdw_BaseAddress0, uint32_t* pdw_BaseAddress1,
+                                       uint32_t* pdw_BaseAddress2, uint32_t* pdw_BaseAddress3, uint8_t* pb_Interrupt)
+{
+    uint64_t handle = 0;
+    if (i_Zorvel48_OpenBoardViaIndex(b_BoardIndex, &handle) != ZORVEL48_OK) return ZORVEL48_INVALID_HANDLE;
+    if (IdentifierStringSize > kMaxIdentifierSize) {
+        ReleaseBoard(handle);
+        return -1000;
+    }
+    const BoardContext& board = BoardTable[b_BoardIndex];
+    *pdw_BaseAddress0 = static_cast<uint32_t>(board.qw_BaseAddress[0]);
+    *pdw_BaseAddress1 = static_cast<uint32_t>(board.qw_BaseAddress[1]);
+    *pdw_BaseAddress2 = static_cast<uint32_t>(board.qw_BaseAddress[2]);
+    *pdw_BaseAddress3 = static_cast<uint32_t>(board.qw_BaseAddress[3]);
+    *pb_Interrupt = board.b_InterruptLine;
+    *pdw_UINumber = board.dw_UINumber;
+    *pdw_DeviceNumber = board.dw_DeviceNumber;
+    *pdw_BusNumber = board.dw_BusNumber;
+    if (IdentifierStringSize > 0) {
+        const uint32_t length = IdentifierStringSize - 1 < sizeof kIdentifier - 1 ? IdentifierStringSize - 1
+                                                                                  : static_cast<uint32_t>(sizeof kIdentifier - 1);
+        std::memcpy(pc_Identifier, kIdentifier, length);
+        pc_Identifier[length] = '\0';
+    }
+    return ReleaseBoard(handle);
+}
+
+int16_t i_Zorvel48_GetDeviceDriverVersion(uint64_t, uint32_t* pdw_Version)
+{
+    *pdw_Version = kVersionWord;
+    return ZORVEL48_OK;
+}
+
+int16_t i_Zorvel48_GetDLLVersion(uint32_t* pdw_Version)
+{
+    *pdw_Version = kVersionWord;
+    return ZORVEL48_OK;
+}
+
+// The library's entry: nothing to do for any reason it is called with.
+ZORVEL48_API BOOL DllMain(HANDLE, uint32_t, void*)
+{
+    return TRUE;
+}
+
+}  // extern "C"
