@@ -1,0 +1,439 @@
+// Discovery, open, close, board information and the handle check, against private rigs.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "DriverFixture.h"
+#include "Registers.h"
+
+namespace zorvel48::test {
+namespace {
+
+uint8_t Count()
+{
+    uint8_t count = 0xAA;
+    EXPECT_EQ(i_Zorvel48_GetNumberOfBoards(&count), 0);
+    return count;
+}
+
+// ---- Scan ---------------------------------------------------------------------------------------
+
+struct TopologyCase {
+    const char* topology;
+    uint8_t boards;
+};
+
+class ScanCount : public ::testing::TestWithParam<TopologyCase> {};
+
+TEST_P(ScanCount, CountsTheBoardsOfTheTopology)
+{
+    PrivateRig rig(GetParam().topology);
+    EXPECT_EQ(Count(), GetParam().boards) << GetParam().topology;
+}
+
+INSTANTIATE_TEST_SUITE_P(Topologies, ScanCount,
+                         ::testing::Values(TopologyCase{"none", 0}, TopologyCase{"bridge", 1},
+                                           TopologyCase{"direct", 1}, TopologyCase{"foreign", 1},
+                                           TopologyCase{"empty-bridge", 0}, TopologyCase{"bridge:nomsi", 1},
+                                           TopologyCase{"empty-bridge,bridge", 1},
+                                           TopologyCase{"2*bridge,direct,foreign", 4},
+                                           // the scan stops recording at 16 boards
+                                           TopologyCase{"20*bridge", 16}, TopologyCase{"10*bridge,10*direct", 16}));
+
+class ScanPositions : public DriverTest {
+protected:
+    ScanPositions() : DriverTest("bridge,direct,foreign:nomsi") {}
+};
+
+TEST_F(ScanPositions, RecordsPositionFieldsAsTheRigPlacedTheBoards)
+{
+    ASSERT_EQ(Count(), 3);
+    // Rig order is bridge, direct, foreign; the scan finds the bridged board first, then the direct
+    // pass finds the direct one and the board behind the foreign bridge.
+    const sim::BoardPosition bridged = sim::Position(0);
+    const sim::BoardPosition direct = sim::Position(1);
+    const sim::BoardPosition foreign = sim::Position(2);
+    ASSERT_TRUE(bridged.behindBridge);
+    ASSERT_FALSE(direct.behindBridge);
+    ASSERT_TRUE(foreign.foreignBridge);
+
+    const BoardContext& b0 = BoardTable[0];
+    EXPECT_EQ(b0.dw_BehindBridge, 1u);
+    EXPECT_EQ(b0.dw_BusNumber, bridged.bridgeBus);
+    EXPECT_EQ(b0.dw_DeviceNumber, bridged.device);
+    EXPECT_EQ(b0.dw_ControllerBus, bridged.bridgeBus);
+    EXPECT_EQ(b0.dw_ControllerSlot, bridged.bridgeDevice);
+    EXPECT_EQ(b0.dw_UINumber, bridged.bridgeBus << 21 | bridged.device << 16 | bridged.bus << 5 | bridged.device);
+    EXPECT_EQ(b0.b_InterruptLine, bridged.interruptLine);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(b0.qw_BaseAddress[k], bridged.bar[k] & 0xFFFFFFFEu) << k;
+    EXPECT_NE(b0.qw_ControllerPhysical, 0u);
+    EXPECT_EQ(b0.qw_ControllerPhysical & 0xFu, 0u);
+
+    const BoardContext& b1 = BoardTable[1];
+    EXPECT_EQ(b1.dw_BehindBridge, 0u);
+    EXPECT_EQ(b1.dw_BusNumber, direct.bus);
+    EXPECT_EQ(b1.dw_ControllerBus, direct.bus);
+    EXPECT_EQ(b1.dw_ControllerSlot, direct.device | direct.function << 5);
+    EXPECT_EQ(b1.qw_ControllerPhysical, direct.bar[0] & 0xFFFFFFF0u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(b1.qw_BaseAddress[k], direct.bar[k] & 0xFFFFFFFEu) << k;
+    // I/O BARs carry bit 0, which the driver clears.
+    EXPECT_EQ(direct.bar[3] & 1u, 1u);
+
+    const BoardContext& b2 = BoardTable[2];
+    EXPECT_EQ(b2.dw_BehindBridge, 0u);
+    EXPECT_EQ(b2.dw_BusNumber, foreign.bus);
+    EXPECT_EQ(b2.dw_DeviceNumber, foreign.device);
+}
+
+TEST_F(ScanPositions, CountLeavesTheBoardCountToTheOpen)
+{
+    const uint8_t before = b_BoardCount;
+    ASSERT_EQ(Count(), 3);
+    EXPECT_EQ(b_BoardCount, before);
+    const uint64_t h = Open(2);
+    EXPECT_EQ(h, 2u);
+    EXPECT_EQ(b_BoardCount, 3);
+}
+
+TEST(ScanLines, SomeBoardsOfAMultiBoardTopologyShareALine)
+{
+    PrivateRig rig("6*bridge");
+    ASSERT_EQ(Count(), 6);
+    bool shared = false;
+    for (int i = 0; i < 6; ++i)
+        for (int j = i + 1; j < 6; ++j) shared = shared || BoardTable[i].b_InterruptLine == BoardTable[j].b_InterruptLine;
+    EXPECT_TRUE(shared);
+}
+
+// ---- Open and close -----------------------------------------------------------------------------
+
+TEST(OpenWithoutBoards, ReturnsMinusOneAndSetsTheCountToZero)
+{
+    PrivateRig rig("none");
+    uint64_t handle = 77;
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), -1);
+    EXPECT_EQ(b_BoardCount, 0);
+    EXPECT_EQ(handle, 77u);
+}
+
+TEST_F(DriverTest, OpenIndexEqualToTheCountLeavesTheHandleUnchanged)
+{
+    uint64_t handle = 77;
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(1, &handle), -2);
+    EXPECT_EQ(handle, 77u);
+    EXPECT_EQ(BoardTable[1].dw_Opened, 0u);
+}
+
+TEST_F(DriverTest, ReferenceCountingKeepsTheFirstOpensResources)
+{
+    const sim::LiveResources start = sim::Live();
+    const uint64_t h = Open();
+    const sim::LiveResources once = sim::Live();
+    EXPECT_EQ(once.mappings, start.mappings + 2);
+    EXPECT_EQ(once.portRanges, start.portRanges + 3);
+    EXPECT_EQ(once.mutexHandles, start.mutexHandles + 4);
+    EXPECT_EQ(once.timers, start.timers + 1);
+
+    EXPECT_EQ(Open(), h);
+    EXPECT_EQ(sim::Live(), once);  // a repeated open acquires nothing
+    EXPECT_EQ(BoardTable[0].b_OpenCount, 2);
+
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), 0);
+    EXPECT_EQ(BoardTable[0].b_OpenCount, 1);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 1u);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), 0);
+    EXPECT_EQ(sim::Live(), start);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 0u);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), -1);
+}
+
+TEST_F(DriverTest, FinalCloseZeroesTheWholeSlot)
+{
+    const uint64_t h = Open();
+    BoardTable[0].dw_OutputShadow = 0x1234;
+    BoardTable[0].LastError.pc_FunctionName = "i_Zorvel48_Read32DigitalInputs";
+    ASSERT_EQ(i_Zorvel48_CloseBoard(h), 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&BoardTable[0]);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < sizeof(BoardContext); ++i) nonzero += bytes[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+}
+
+TEST_F(DriverTest, The256thOpenIsRefusedAndChangesNothing)
+{
+    uint64_t h = 0;
+    for (int i = 0; i < 255; ++i) ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &h), 0) << i;
+    const sim::LiveResources live = sim::Live();
+    uint64_t untouched = 99;
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &untouched), ZORVEL48_ERR_OPEN_COUNT);
+    EXPECT_EQ(untouched, 99u);
+    EXPECT_EQ(BoardTable[0].b_OpenCount, 255);
+    EXPECT_EQ(sim::Live(), live);
+}
+
+struct OpenFault {
+    const char* operation;
+    unsigned nth;
+    int16_t status;
+};
+
+class OpenFaults : public DriverTest, public ::testing::WithParamInterface<OpenFault> {};
+
+TEST_P(OpenFaults, FailedOpenReportsItsStepAndReleasesWhatItTook)
+{
+    const OpenFault fault = GetParam();
+    const sim::LiveResources start = sim::Live();
+    ASSERT_TRUE(sim::FailCall(fault.operation, fault.nth));
+    uint64_t handle = 55;
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), fault.status) << fault.operation << "@" << fault.nth;
+    EXPECT_EQ(handle, 55u);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 0u);
+    EXPECT_EQ(BoardTable[0].b_OpenCount, 0);
+    EXPECT_EQ(sim::Live(), start);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(0), -1);
+    // The fault was one call only: the next open works.
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), 0);
+    EXPECT_EQ(handle, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OpenFaults,
+                         ::testing::Values(OpenFault{"RtMapMemory", 1, -1000}, OpenFault{"RtMapMemory", 2, -1002},
+                                           OpenFault{"RtEnablePortIo", 1, -1001},
+                                           OpenFault{"RtEnablePortIo", 2, -1001},
+                                           OpenFault{"RtEnablePortIo", 3, -1001},
+                                           OpenFault{"RtCreateMutexW", 1, -1003},
+                                           OpenFault{"RtCreateMutexW", 4, -1003}));
+
+TEST_F(DriverTest, OpenWithoutRearmTimerStillSucceeds)
+{
+    const sim::LiveResources start = sim::Live();
+    ASSERT_TRUE(sim::FailCall("RtCreateTimer"));
+    const uint64_t h = Open();
+    EXPECT_EQ(BoardTable[0].h_RearmTimer, nullptr);
+    EXPECT_EQ(sim::Live().timers, start.timers);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), 0);
+    EXPECT_EQ(sim::Live(), start);
+}
+
+struct CloseFault {
+    const char* operation;
+    unsigned nth;
+    int16_t status;
+};
+
+class CloseFaults : public DriverTest, public ::testing::WithParamInterface<CloseFault> {};
+
+TEST_P(CloseFaults, FailedCloseKeepsTheSlotAndASecondCloseReleasesTheRest)
+{
+    const CloseFault fault = GetParam();
+    const sim::LiveResources start = sim::Live();
+    const uint64_t h = Open();
+    const uint64_t deletesBefore = sim::CallCount("RtDeleteTimer");
+    ASSERT_TRUE(sim::FailCall(fault.operation, fault.nth));
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), fault.status);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 1u);
+    // Locks and timer are gone already.
+    EXPECT_EQ(BoardTable[0].h_TimerMutex, nullptr);
+    EXPECT_EQ(BoardTable[0].h_RearmTimer, nullptr);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), 0);
+    EXPECT_EQ(sim::CallCount("RtDeleteTimer"), deletesBefore + 1);  // never deleted twice
+    EXPECT_EQ(sim::Live(), start);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CloseFaults,
+                         ::testing::Values(CloseFault{"RtUnmapMemory", 1, -1001}, CloseFault{"RtUnmapMemory", 2, -1001},
+                                           CloseFault{"RtDisablePortIo", 1, -1000},
+                                           CloseFault{"RtDisablePortIo", 3, -1000}));
+
+TEST(OpenCloseCycles, NothingLeaksOverManyCycles)
+{
+    PrivateRig rig("2*bridge");
+    const sim::LiveResources start = sim::Live();
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        uint64_t h0 = 0, h1 = 0;
+        ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &h0), 0);
+        ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(1, &h1), 0);
+        ASSERT_EQ(i_Zorvel48_CloseBoard(h1), 0);
+        ASSERT_EQ(i_Zorvel48_CloseBoard(h0), 0);
+    }
+    EXPECT_EQ(sim::Live(), start);
+}
+
+// ---- Board information --------------------------------------------------------------------------
+
+struct Information {
+    int16_t status = 0;
+    char identifier[64];
+    uint32_t ui = 0, device = 0, bus = 0, bar[4] = {};
+    uint8_t line = 0;
+};
+
+Information Describe(uint8_t index, uint32_t size)
+{
+    Information info;
+    std::memset(info.identifier, '#', sizeof info.identifier);
+    info.status = i_Zorvel48_GetBoardInformation(index, size, info.identifier, &info.ui, &info.device, &info.bus,
+                                                 &info.bar[0], &info.bar[1], &info.bar[2], &info.bar[3], &info.line);
+    return info;
+}
+
+TEST_F(DriverTest, InformationIdentifierSizes)
+{
+    const std::string full = "Zorvel48 identifier not available under RTX";
+    Information info = Describe(0, 50);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(std::string(info.identifier), full);
+
+    info = Describe(0, 10);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(std::string(info.identifier), full.substr(0, 9));
+
+    info = Describe(0, 0);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.identifier[0], '#');
+
+    info = Describe(0, 51);
+    EXPECT_EQ(info.status, -1000);
+    EXPECT_EQ(info.identifier[0], '#');
+}
+
+TEST_F(DriverTest, InformationLeavesTheBoardAsItWas)
+{
+    const sim::LiveResources start = sim::Live();
+    EXPECT_EQ(Describe(0, 50).status, 0);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 0u);
+    EXPECT_EQ(sim::Live(), start);
+
+    const uint64_t h = Open();
+    EXPECT_EQ(Describe(0, 50).status, 0);
+    EXPECT_EQ(Describe(0, 51).status, -1000);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 1u);
+    EXPECT_EQ(BoardTable[0].b_OpenCount, 1);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), 0);
+}
+
+TEST_F(DriverTest, InformationReportsThePhysicalPosition)
+{
+    const sim::BoardPosition p = sim::Position(0);
+    const Information closed = Describe(0, 50);
+    const uint64_t h = Open();
+    const Information open = Describe(0, 50);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(closed.bar[k], p.bar[k] & 0xFFFFFFFEu) << k;
+        EXPECT_EQ(open.bar[k], closed.bar[k]) << k;
+    }
+    EXPECT_EQ(open.line, p.interruptLine);
+    EXPECT_EQ(open.device, p.device);
+    EXPECT_EQ(open.bus, p.bridgeBus);
+    EXPECT_EQ(open.ui, p.bridgeBus << 21 | p.device << 16 | p.bus << 5 | p.device);
+    i_Zorvel48_CloseBoard(h);
+}
+
+TEST(InformationFaults, FailedOpenGivesMinusOneAndFailedCloseItsStatus)
+{
+    PrivateRig rig;
+    const sim::LiveResources start = sim::Live();
+    Information info;
+    sim::FailCall("RtMapMemory");
+    EXPECT_EQ(Describe(0, 50).status, -1);
+    sim::FailCall("RtUnmapMemory");
+    info = Describe(0, 50);
+    EXPECT_EQ(info.status, -1001);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(0), 0);  // the rest is released by a second close
+    EXPECT_EQ(sim::Live(), start);
+}
+
+TEST(Versions, BothQueriesGiveTheVersionWord)
+{
+    uint32_t dll = 0, device = 0;
+    EXPECT_EQ(i_Zorvel48_GetDLLVersion(&dll), 0);
+    EXPECT_EQ(i_Zorvel48_GetDeviceDriverVersion(12345, &device), 0);
+    EXPECT_EQ(dll, 0x01000613u);
+    EXPECT_EQ(device, 16778771u);
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIdentifier("anything", nullptr), -1000);
+}
+
+// ---- Handle check -------------------------------------------------------------------------------
+
+class TwoBoards : public DriverTest {
+protected:
+    TwoBoards() : DriverTest("2*bridge") {}
+};
+
+TEST_F(TwoBoards, HandleCheck)
+{
+    const uint64_t h0 = Open(0);
+    const uint64_t h1 = Open(1);
+    EXPECT_NE(BoardFromHandle(h0), nullptr);
+    EXPECT_NE(BoardFromHandle(h1), nullptr);
+    EXPECT_EQ(BoardFromHandle(2), nullptr);
+    EXPECT_EQ(BoardFromHandle(0x100), BoardFromHandle(0));  // only the low byte counts
+    EXPECT_EQ(BoardFromHandle(0xFFFFFFFF00000001ull), &BoardTable[1]);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h1), 0);
+    EXPECT_EQ(BoardFromHandle(h1), nullptr);
+    EXPECT_EQ(Open(1), 1u);
+    EXPECT_NE(BoardFromHandle(h1), nullptr);
+}
+
+TEST(HandleCheckSixteen, LastSlotValidAndSixteenInvalid)
+{
+    PrivateRig rig("16*bridge");
+    uint64_t h = 0;
+    for (uint8_t i = 0; i < 16; ++i) ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(i, &h), 0);
+    EXPECT_NE(BoardFromHandle(15), nullptr);
+    EXPECT_EQ(BoardFromHandle(16), nullptr);
+    for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(i_Zorvel48_CloseBoard(i), 0);
+}
+
+// ---- Named locks --------------------------------------------------------------------------------
+
+class ThirteenBoards : public DriverTest {
+protected:
+    ThirteenBoards() : DriverTest("13*bridge") {}
+};
+
+// A child process holds the lock by its documented name; the board's own handle must then be the
+// same lock, so the parent's wait times out.
+void ExpectNamedLockIsTheBoardsLock(const wchar_t* name, HANDLE boardLock)
+{
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        HANDLE mine = RtCreateMutexW(nullptr, FALSE, name);
+        char byte = mine != nullptr && RtWaitForSingleObject(mine, 1000) == WAIT_OBJECT_0 ? 'y' : 'n';
+        if (write(toParent[1], &byte, 1) != 1) _exit(2);
+        if (read(toChild[0], &byte, 1) != 1) _exit(3);
+        RtReleaseMutex(mine);
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(toParent[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_EQ(RtWaitForSingleObject(boardLock, 0), WAIT_TIMEOUT);
+    const char go = 'g';
+    ASSERT_EQ(write(toChild[1], &go, 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(RtWaitForSingleObject(boardLock, 1000), WAIT_OBJECT_0);
+    RtReleaseMutex(boardLock);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST_F(ThirteenBoards, LockNamesCarryTheBoardIndex)
+{
+    Open(0);
+    Open(12);
+    ExpectNamedLockIsTheBoardsLock(L"Zorvel48 API DRIVER DigitalOutput MUTEX0", BoardTable[0].h_DigitalOutputMutex);
+    ExpectNamedLockIsTheBoardsLock(L"Zorvel48 API DRIVER EventLogic MUTEX12", BoardTable[12].h_EventLogicMutex);
+    ExpectNamedLockIsTheBoardsLock(L"Zorvel48 API DRIVER Counter MUTEX12", BoardTable[12].h_CounterMutex);
+    ExpectNamedLockIsTheBoardsLock(L"Zorvel48 API DRIVER Timer MUTEX12", BoardTable[12].h_TimerMutex);
+}
+
+}  // namespace
+}  // namespace zorvel48::test
