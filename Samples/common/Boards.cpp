@@ -1,0 +1,121 @@
+// Board count and selection, opening, the error report, the close step and the exit.
+#include <cstdio>
+
+#include "FrameInternal.h"
+#include "RtApi.h"
+
+namespace sample {
+namespace {
+
+// The handle the program works with: the one the last driver call was given, 0 before any board
+// has been opened.
+uint64_t currentHandle = 0;
+
+// Counts the boards; false when the program has nothing to work on and must end.
+bool CountBoards(uint8_t& count)
+{
+    if (!Ok(currentHandle, i_Zorvel48_GetNumberOfBoards(&count))) return false;
+    printf("i_Zorvel48_GetNumberOfBoards OK\n");
+    if (count == 0) {
+        printf("No board found.\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReportError(uint64_t handle)
+{
+    printf("%s \n", pc_Zorvel48_GetLastError(handle));
+}
+
+bool Ok(uint64_t handle, int16_t status)
+{
+    currentHandle = handle;
+    if (status == 0) return true;
+    ReportError(handle);
+    return false;
+}
+
+bool Cards::Open(uint8_t card)
+{
+    if (!Ok(currentHandle, i_Zorvel48_OpenBoardViaIndex(card, &handles_[card]))) return false;
+    opened_[card] = true;
+    currentHandle = handles_[card];
+    printf("Card #%d: i_Zorvel48_OpenBoardViaIndex OK\n", card);
+    return true;
+}
+
+bool SelectCards(Cards& cards, uint8_t chosenCard)
+{
+    uint8_t count = 0;
+    if (!CountBoards(count)) return false;
+    if (chosenCard == NO_CARD_CHOSEN) {
+        cards.first_ = 0;
+        cards.end_ = count;
+        // The handle table has one entry per card index 0 to 7; the driver may count more boards.
+        if (count > MAX_SAMPLE_CARDS) {
+            printf("%d boards found, using the first %d.\n", count, MAX_SAMPLE_CARDS);
+            cards.end_ = MAX_SAMPLE_CARDS;
+        }
+        return true;
+    }
+    if (chosenCard >= count) {
+        printf("Card with index %d does not exist.\n", chosenCard);
+        return false;
+    }
+    cards.first_ = chosenCard;
+    cards.end_ = static_cast<uint8_t>(chosenCard + 1);
+    printf("Card #%d is selected.\n", chosenCard);
+    return true;
+}
+
+// A card that was never opened has no handle of its own: entry 0 would name board 0.
+void CloseCards(const Cards& cards)
+{
+    for (uint8_t card : cards) {
+        if (!cards.opened_[card]) continue;
+        const int16_t status = i_Zorvel48_CloseBoard(cards.handles_[card]);
+        if (status != 0)
+            printf("i_Zorvel48_CloseBoards failed with code %d\n", status);
+        else
+            printf("Card #%d: i_Zorvel48_CloseBoard OK\n", card);
+    }
+}
+
+void RunOptionProgram(int argc, char** argv, const OptionProgram& program, bool (*body)(Cards& cards))
+{
+    PrintVersionBanner();
+    PrintOptionBanner(program.banner);
+    ParseOptions(argc, argv, program);
+    Cards cards;
+    if (SelectCards(cards, *std::get<uint8_t*>(program.options.front().field))) {
+        body(cards);
+        CloseCards(cards);
+    }
+    ExitProcess(0);
+}
+
+void RunFixedProgram(const Banner& banner, bool (*body)(uint64_t handle))
+{
+    PrintVersionBanner();
+    PrintFixedBanner(banner);
+    uint8_t count = 0;
+    if (CountBoards(count)) {
+        uint64_t handle = 0;
+        if (Ok(currentHandle, i_Zorvel48_OpenBoardViaIndex(0, &handle))) {
+            currentHandle = handle;
+            printf("i_Zorvel48_OpenBoardViaIndex OK\n");
+            body(handle);
+            const int16_t status = i_Zorvel48_CloseBoard(currentHandle);
+            if (status != 0)
+                printf("i_Zorvel48_CloseBoards failed with code %d\n", status);
+            else
+                printf("\ni_Zorvel48_CloseBoard OK\n");
+        }
+    }
+    ExitProcess(0);
+}
+
+}  // namespace sample

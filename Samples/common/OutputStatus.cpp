@@ -1,0 +1,43 @@
+// The output status table of the digital output programs.
+#include <cstdio>
+
+#include "SampleFrame.h"
+
+namespace sample {
+namespace {
+
+constexpr char kUnderscores[] =
+    "____________________________________________________________________________\n";
+
+int Bit(uint32_t word, int n) { return static_cast<int>((word >> n) & 1u); }
+
+}  // namespace
+
+int16_t PrintOutputStatus(uint64_t handle, int card)
+{
+    uint32_t word = 0;
+    const int16_t status = i_Zorvel48_Get32DigitalOutputsStatus(handle, &word);
+    if (status != 0) return status;
+
+    if (card >= 0)
+        printf("\nCard #%d: Current output status:\n", card);
+    else
+        printf("\nCurrent output status:\n");
+
+    // Two-digit output numbers get two-column bits so that each bit sits under its number.
+    printf("%s|", kUnderscores);
+    for (int n = 0; n <= 16; ++n) printf(" %d |", n);
+    printf("\n|");
+    for (int n = 0; n <= 9; ++n) printf(" %d |", Bit(word, n));
+    for (int n = 10; n <= 16; ++n) printf(" %2d |", Bit(word, n));
+    printf("\n");
+
+    printf("%s|", kUnderscores);
+    for (int n = 17; n <= 31; ++n) printf(" %d |", n);
+    printf("\n|");
+    for (int n = 17; n <= 31; ++n) printf(" %2d |", Bit(word, n));
+    printf("\n\n");
+    return 0;
+}
+
+}  // namespace sample

@@ -1,0 +1,55 @@
+// demo-boardinfo: lists every board the driver finds, without opening any.
+#include <cstdio>
+
+#include "RtApi.h"
+#include "SampleFrame.h"
+
+namespace {
+
+const sample::Banner kBanner = {"            Board Information sample                  ",
+                                {" This sample displays the available boards with       ",
+                                 " detailed information.                                "}};
+
+constexpr uint32_t kIdentifierSize = 50;
+
+}  // namespace
+
+int main()
+{
+    sample::PrintVersionBanner();
+    sample::PrintFixedBanner(kBanner);
+
+    uint8_t count = 0;
+    if (i_Zorvel48_GetNumberOfBoards(&count) != 0) {
+        sample::ReportError(0);
+        ExitProcess(0);
+    }
+    if (count == 0) {
+        printf("No board found.\n");
+        ExitProcess(0);
+    }
+    printf("Found %d Board(s).\n", count);
+
+    for (uint8_t board = 0; board < count; ++board) {
+        char identifier[kIdentifierSize] = {};
+        uint32_t uiNumber = 0, deviceNumber = 0, busNumber = 0;
+        uint32_t base0 = 0, base1 = 0, base2 = 0, base3 = 0;
+        uint8_t interrupt = 0;
+        // A board that cannot be described is left out of the list.
+        if (i_Zorvel48_GetBoardInformation(board, kIdentifierSize, identifier, &uiNumber, &deviceNumber, &busNumber,
+                                           &base0, &base1, &base2, &base3, &interrupt) != 0)
+            continue;
+        printf("\n******************************************************\n");
+        printf("Board #%d\n", board);
+        printf("\tIdentifier: %s\n", identifier);
+        printf("\tUI Number: 0x%08X\n", uiNumber);
+        printf("\tDevice Number: %d\n", static_cast<int>(deviceNumber));
+        printf("\tBus Number: %d\n", static_cast<int>(busNumber));
+        printf("\tBase Address #0: 0x%08X\n", base0);
+        printf("\tBase Address #1: 0x%08X\n", base1);
+        printf("\tBase Address #2: 0x%08X\n", base2);
+        printf("\tBase Address #3: 0x%08X\n", base3);
+        printf("\tInterrupt: %d\n", interrupt);
+    }
+    ExitProcess(0);
+}

@@ -1,0 +1,63 @@
+// demo-counter: counter 0 of board 0 with interrupt, read a hundred times, triggered half-way, then
+// cleared, read and stopped.
+#include <cstdio>
+
+#include "RtApi.h"
+#include "SampleFrame.h"
+
+namespace {
+
+const sample::Banner kBanner = {"                  Counter sample                      ",
+                                {" This sample demonstrates how to configure, start and ",
+                                 " get the value of a counter                           "}};
+
+constexpr uint8_t kCounter = 0;
+constexpr uint8_t kCountUp = 1;
+constexpr uint8_t kFallingEdges = 2;
+constexpr uint32_t kReloadValue = 10;
+constexpr int kPasses = 100;
+
+// Without a line feed the line is overwritten in place on the console.
+bool PrintCounter(uint64_t handle, const char* lineEnd)
+{
+    uint8_t statusBit1 = 0, statusBit3 = 0;
+    uint32_t value = 0;
+    if (!sample::Ok(handle, i_Zorvel48_ReadCounterStatusAndValue(handle, kCounter, &statusBit1, &statusBit3, &value)))
+        return false;
+    printf("\rCounter number: %d, Value: %-10lu, Interrupt: %lu, Overflow: %s%s", kCounter,
+           static_cast<unsigned long>(value), static_cast<unsigned long>(sample::interruptStatus.interruptCount.load()),
+           sample::interruptStatus.overflow.load() != 0 ? "yes" : "no", lineEnd);
+    return true;
+}
+
+bool Body(uint64_t handle)
+{
+    sample::ClearInterruptStatus();
+    if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
+    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
+    if (!sample::Ok(handle, i_Zorvel48_InitAndStartCounter(handle, kCounter, kCountUp, kFallingEdges, kReloadValue, 1)))
+        return false;
+    printf("i_Zorvel48_InitAndStartCounter OK\n");
+
+    for (int pass = 1; pass <= kPasses; ++pass) {
+        if (!PrintCounter(handle, "")) return false;
+        if (pass == kPasses / 2) {
+            if (!sample::Ok(handle, i_Zorvel48_TriggerCounter(handle, kCounter))) return false;
+            printf("\ni_Zorvel48_TriggerCounter OK\n");
+        }
+        Sleep(100);
+    }
+
+    if (!sample::Ok(handle, i_Zorvel48_ClearCounter(handle, kCounter))) return false;
+    printf("\ni_Zorvel48_ClearCounter OK\n");
+    if (!PrintCounter(handle, "\n")) return false;
+    if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseCounter(handle, kCounter))) return false;
+    printf("i_Zorvel48_StopAndReleaseCounter OK\n");
+    if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
+    printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+    return true;
+}
+
+}  // namespace
+
+int main() { sample::RunFixedProgram(kBanner, Body); }

@@ -1,0 +1,44 @@
+// demo-timer: timer 1 of board 0, four seconds with interrupt, read once a second for ten seconds.
+#include <cstdio>
+
+#include "RtApi.h"
+#include "SampleFrame.h"
+
+namespace {
+
+const sample::Banner kBanner = {"                   Timer sample                       ",
+                                {" This sample demonstrates how to configure, start and ",
+                                 " get the value of a timer.                            "}};
+
+constexpr uint8_t kTimer = 1;
+constexpr uint8_t kSeconds = 2;
+constexpr uint16_t kReloadValue = 4;
+
+bool Body(uint64_t handle)
+{
+    if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
+    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
+    if (!sample::Ok(handle, i_Zorvel48_InitAndStartTimer(handle, kTimer, kSeconds, kReloadValue, 1))) return false;
+    printf("i_Zorvel48_InitAndStartTimer OK \n");
+
+    for (int pass = 0; pass < 10; ++pass) {
+        uint8_t timerStatus = 0, softwareTriggerStatus = 0;
+        uint16_t timerValue = 0;
+        if (!sample::Ok(handle,
+                        i_Zorvel48_ReadTimerStatus(handle, kTimer, &timerStatus, &softwareTriggerStatus, &timerValue)))
+            return false;
+        printf("timerValue = %x timerStatus = %x, softwareTriggerStatus = %x\n", timerValue, timerStatus,
+               softwareTriggerStatus);
+        Sleep(1000);
+    }
+
+    if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseTimer(handle, kTimer))) return false;
+    printf("i_Zorvel48_StopAndReleaseTimer OK \n");
+    if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
+    printf("i_Zorvel48_ResetBoardIntRoutine OK \n");
+    return true;
+}
+
+}  // namespace
+
+int main() { sample::RunFixedProgram(kBanner, Body); }

@@ -1,0 +1,48 @@
+// demo-watchdog: starts the watchdog of board 0 with interrupt, switches output 6 on, triggers the
+// watchdog once and prints its value without pause until it has run down.
+#include <cstdio>
+
+#include "SampleFrame.h"
+
+namespace {
+
+const sample::Banner kBanner = {"                  Watchdog sample                     ",
+                                {" This sample demonstrates how to configure, start and ",
+                                 " get the value of the watchdog.                       "}};
+
+constexpr uint8_t kSeconds = 2;
+constexpr uint16_t kReloadValue = 10;
+constexpr uint8_t kOutput = 6;
+constexpr uint8_t kRunDown = 0x1;
+
+bool Body(uint64_t handle)
+{
+    if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
+    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
+    if (!sample::Ok(handle, i_Zorvel48_InitAndStartWatchdog(handle, kSeconds, kReloadValue, 1))) return false;
+    printf("i_Zorvel48_InitAndStartWatchdog OK\n");
+    // A watchdog that runs down switches every output off: output 6 shows it.
+    if (!sample::Ok(handle, i_Zorvel48_Set32DigitalOutputsOn(handle, 1u << kOutput))) return false;
+    printf("i_Zorvel48_Set32DigitalOutputsOn channel 0x%x set OK\n", kOutput);
+    if (!sample::Ok(handle, i_Zorvel48_TriggerWatchdog(handle))) return false;
+    printf("i_Zorvel48_TriggerWatchdog OK\n");
+
+    uint8_t status = 0;
+    do {
+        uint16_t value = 0;
+        if (!sample::Ok(handle, i_Zorvel48_ReadWatchdogValue(handle, &value))) return false;
+        if (!sample::Ok(handle, i_Zorvel48_ReadWatchdogStatus(handle, &status))) return false;
+        printf("\rwatchdogValue 0x%x\n", value);
+    } while ((status & kRunDown) == 0);
+    printf("watchdog run down\n");
+
+    if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseWatchdog(handle))) return false;
+    printf("i_Zorvel48_StopAndReleaseWatchdog OK\n");
+    if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
+    printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+    return true;
+}
+
+}  // namespace
+
+int main() { sample::RunFixedProgram(kBanner, Body); }
