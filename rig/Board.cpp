@@ -166,12 +166,12 @@ uint64_t TimebaseNs(uint32_t code)
     }
 }
 
-bool TimerMode(const TimerState& t) { return (t.ctrl & TIM_CTRL_TIMER_MODE) != 0; }
+bool TimerMode(const TimerState& t) { return t.hasWatchdog == 0 || (t.ctrl & TIM_CTRL_TIMER_MODE) != 0; }
 
 uint64_t ElapsedUnits(const TimerState& t, uint64_t now) { return now > t.startNs ? (now - t.startNs) / t.unitNs : 0; }
 
-// Count of a running block: reads the reload right after a start and after each expiry, and 0 at
-// the expiry instant only in watchdog mode, where the count stops there.
+// Count of a running block. A timer reads the reload right after a start and after each expiry, so
+// that expiries fall on whole multiples of the period; the watchdog runs down to 0 and stays there.
 uint32_t RunningValue(const TimerState& t, uint64_t now)
 {
     if (t.loadedReload == 0) return 0;
@@ -248,7 +248,7 @@ uint32_t TimerStatus(const TimerState& t)
     uint32_t status = 0;
     if (TimerMode(t) ? t.running != 0 : t.runDown != 0) status |= TIM_STATUS_RUN;
     if (t.triggered != 0) status |= TIM_STATUS_TRIGGERED;
-    if (TimerMode(t)) status |= TIM_STATUS_TIMER_MODE;
+    if ((t.ctrl & TIM_CTRL_TIMER_MODE) != 0) status |= TIM_STATUS_TIMER_MODE;
     return status;
 }
 
@@ -270,11 +270,11 @@ bool ReadTimer(TimerState& t, uint32_t reg, bool sideEffects, uint64_t now, uint
 
 void WriteTimerCtrl(TimerState& t, uint32_t value, uint64_t now)
 {
-    const uint32_t old = t.ctrl;
+    const bool wasEnabled = (t.ctrl & TIM_CTRL_RUN) != 0;
+    const bool wasTimerMode = TimerMode(t);
     t.ctrl = value;
     const bool enable = (value & TIM_CTRL_RUN) != 0;
-    const bool wasEnabled = (old & TIM_CTRL_RUN) != 0;
-    const bool modeChanged = ((old ^ value) & TIM_CTRL_TIMER_MODE) != 0;
+    const bool modeChanged = wasTimerMode != TimerMode(t);
     if (!enable) {
         // A stop freezes the count; a trigger bit read back and written with the stop does nothing.
         StopTimer(t, now);
@@ -495,6 +495,7 @@ void BoardPowerOn(BoardState& board, uint64_t now)
         t.unitNs = kNsPerUs;
         t.startNs = now;
     }
+    board.timers[0].hasWatchdog = 1;
     for (CounterState& c : board.counters) c.signalStartNs = now;
 }
 

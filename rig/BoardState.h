@@ -47,7 +47,8 @@ struct TimerState {
     uint8_t running;        // counting (timer mode: TIM_STATUS bit 0)
     uint8_t triggered;      // TIM_STATUS bit 1
     uint8_t runDown;        // watchdog has run down (watchdog mode: TIM_STATUS bit 0)
-    uint8_t reserved[5];
+    uint8_t hasWatchdog;    // timer 0 only: bit 4 of TIM_CTRL clear makes it the watchdog
+    uint8_t reserved[4];
 };
 
 // A counter block and the square wave connected to its input. The wave starts high at signalStartNs
@@ -69,7 +70,6 @@ struct BoardState {
     EventLogicState eventLogic;
     OutputState outputs;
     uint32_t irqEnable;  // IRQ_ENABLE
-    uint32_t reserved;
     TimerState timers[TIMER_COUNT];
     CounterState counters[COUNTER_COUNT];
     uint64_t undecodedAccesses;
@@ -77,5 +77,6 @@ struct BoardState {
 
 static_assert(std::is_trivially_copyable_v<BoardState>, "board state lives in shared memory");
 static_assert(std::is_standard_layout_v<BoardState>, "board state lives in shared memory");
+static_assert(std::has_unique_object_representations_v<BoardState>, "no padding: copies compare byte for byte");
 
 }  // namespace zorvel48::rig
