@@ -39,6 +39,7 @@ typedef int32_t BOOL;
 #define ERROR_DEVICE_NOT_AVAILABLE 4319u
 #define ERROR_TIMEOUT 1460u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_BUSY 170u
 
 /* Bus data type of PCI configuration space */
 #define PCIConfiguration 4u

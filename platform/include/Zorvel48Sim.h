@@ -56,6 +56,8 @@ ZORVEL48_SIM_API void FeedCounterSignal(int board, int counter, double hertz);
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
 // Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).
 ZORVEL48_SIM_API void SetPending(int board, int source, int unit);
+// Rig time (ns) at which the board's interrupt condition last rose; 0 when it never did.
+ZORVEL48_SIM_API uint64_t LastAssertNs(int board);
 // Accesses to addresses the board does not decode.
 ZORVEL48_SIM_API uint64_t UndecodedAccesses(int board);
 ZORVEL48_SIM_API void ResetBoards();                           // power-on state of every board

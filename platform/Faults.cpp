@@ -1,0 +1,142 @@
+// Fault injection: a chosen call of a platform operation fails the way the platform would. Rules come
+// from tests (FailCall) and, for whole programs, from ZORVEL48_FAULTS, read once at load.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "Platform.h"
+#include "Zorvel48Sim.h"
+
+namespace zorvel48::platform {
+namespace {
+
+constexpr const char* kOperationNames[] = {
+    "RtGetBusDataByOffset", "RtMapMemory",       "RtUnmapMemory",      "RtEnablePortIo",        "RtDisablePortIo",
+    "RtCreateMutexW",       "RtWaitForSingleObject", "RtReleaseMutex", "RtCreateTimer",         "RtSetTimerRelative",
+    "RtDeleteTimer",        "RtAttachInterrupt",  "RtReleaseInterrupt", "RtQueryPciMsiCapability", "RtGetRuntimeVersionEx",
+};
+static_assert(sizeof kOperationNames / sizeof kOperationNames[0] == static_cast<size_t>(Operation::Count));
+
+constexpr int kMaxRules = 64;
+
+struct Rule {
+    Operation operation;
+    uint64_t first;   // call number, counted from the start of the process
+    uint64_t count;
+    uint32_t error;
+};
+
+std::atomic<uint64_t> g_calls[static_cast<int>(Operation::Count)];
+std::atomic<int> g_ruleCount{0};
+std::mutex g_rulesMutex;
+Rule g_rules[kMaxRules];
+
+int OperationIndex(const std::string& name)
+{
+    for (int i = 0; i < static_cast<int>(Operation::Count); ++i)
+        if (name == kOperationNames[i]) return i;
+    return -1;
+}
+
+bool AddRule(int operation, uint64_t first, uint64_t count, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(g_rulesMutex);
+    const int n = g_ruleCount.load();
+    if (n >= kMaxRules) return false;
+    g_rules[n] = {static_cast<Operation>(operation), first, count, error};
+    g_ruleCount.store(n + 1);
+    return true;
+}
+
+bool ParseNumber(const std::string& text, uint64_t* value)
+{
+    if (text.empty() || text.size() > 18) return false;
+    char* end = nullptr;
+    *value = std::strtoull(text.c_str(), &end, 0);
+    return end != nullptr && *end == '\0';
+}
+
+// "Op@N", "Op@N*K", each optionally "=code": fail calls N .. N+K-1 of Op.
+bool ParseItem(const std::string& item)
+{
+    const size_t at = item.find('@');
+    if (at == std::string::npos) return false;
+    const int operation = OperationIndex(item.substr(0, at));
+    if (operation < 0) return false;
+    std::string rest = item.substr(at + 1);
+    uint64_t code = 0, count = 1, nth = 0;
+    const size_t equals = rest.find('=');
+    if (equals != std::string::npos) {
+        if (!ParseNumber(rest.substr(equals + 1), &code) || code > UINT32_MAX) return false;
+        rest = rest.substr(0, equals);
+    }
+    const size_t star = rest.find('*');
+    if (star != std::string::npos) {
+        if (!ParseNumber(rest.substr(star + 1), &count) || count == 0) return false;
+        rest = rest.substr(0, star);
+    }
+    if (!ParseNumber(rest, &nth) || nth == 0) return false;
+    return AddRule(operation, nth, count, static_cast<uint32_t>(code));
+}
+
+__attribute__((constructor)) void ReadFaultEnvironment()
+{
+    const char* text = std::getenv("ZORVEL48_FAULTS");
+    if (text == nullptr) return;
+    std::string list(text);
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string item = list.substr(start, comma - start);
+        if (!item.empty() && !ParseItem(item))
+            std::fprintf(stderr, "zorvel48: ZORVEL48_FAULTS: cannot use '%s'\n", item.c_str());
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+bool InjectedFailure(Operation operation, uint32_t plausibleError)
+{
+    const uint64_t call = g_calls[static_cast<int>(operation)].fetch_add(1) + 1;
+    if (g_ruleCount.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(g_rulesMutex);
+    for (int i = 0; i < g_ruleCount.load(); ++i) {
+        const Rule& r = g_rules[i];
+        if (r.operation == operation && call >= r.first && call - r.first < r.count) {
+            SetLastError(r.error != 0 ? r.error : plausibleError);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zorvel48::platform
+
+namespace zorvel48::sim {
+
+bool FailCall(const std::string& operation, unsigned nth, unsigned count, uint32_t errorCode)
+{
+    using namespace zorvel48::platform;
+    const int index = OperationIndex(operation);
+    if (index < 0 || nth == 0 || count == 0) return false;
+    return AddRule(index, g_calls[index].load() + nth, count, errorCode);
+}
+
+void ClearFaults()
+{
+    using namespace zorvel48::platform;
+    std::lock_guard<std::mutex> lock(g_rulesMutex);
+    g_ruleCount.store(0);
+}
+
+uint64_t CallCount(const std::string& operation)
+{
+    using namespace zorvel48::platform;
+    const int index = OperationIndex(operation);
+    return index < 0 ? 0 : g_calls[index].load();
+}
+
+}  // namespace zorvel48::sim

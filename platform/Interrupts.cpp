@@ -1,0 +1,475 @@
+// Interrupt attachment. Each attachment has a dispatcher thread, which stands for the interrupt level:
+// it waits on the board's change word in the rig (or until the board's next deadline), brings the
+// board up to date and calls the service routine; and an interrupt thread, which runs the thread
+// routine when the service routine asks for it.
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Board.h"
+#include "Clock.h"
+#include "Futex.h"
+#include "InterruptState.h"
+#include "PciSpace.h"
+#include "Platform.h"
+#include "Rig.h"
+
+namespace zorvel48::platform {
+namespace {
+
+constexpr uint32_t kMaxAttachments = 64;
+constexpr uint32_t kLines = 256;
+// Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
+// before it looks at the controller window again (the driver opens it with plain stores).
+constexpr uint64_t kClosedPathRecheckNs = 1000000;
+
+struct Attachment {
+    std::atomic<bool> live{false};
+    std::atomic<bool> inUse{false};      // threads may still run on this entry
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> inChain{false};    // a line-based routine the line's dispatchers may call
+    rig::RigShared* rig = nullptr;
+    int board = 0;
+    bool message = false;
+    uint32_t line = 0;
+    uint64_t order = 0;
+    RT_ISR_ROUTINE serviceRoutine = nullptr;
+    RT_IST_ROUTINE threadRoutine = nullptr;
+    void* context = nullptr;
+    uint64_t processorMask = 0;
+    uint32_t threadPriority = 0;
+    pthread_t dispatcher{};
+    pthread_t thread{};
+    bool threadDetached = false;
+    HANDLE handle = nullptr;
+    // Quiescence: the dispatcher waits at waitingAt; the interrupt thread has wakes pending or runs.
+    std::atomic<bool> waiting{false};
+    std::atomic<uint32_t> waitingAt{0};
+    std::atomic<uint32_t> threadWakes{0};
+    std::atomic<bool> threadRunning{false};
+    std::mutex threadMutex;
+    std::condition_variable threadWake;
+};
+
+std::mutex g_tableMutex;
+Attachment g_attachments[kMaxAttachments];
+uint64_t g_nextOrder = 1;
+std::mutex g_lineMutex[kLines];
+
+void WakeThread(Attachment& a)
+{
+    {
+        std::lock_guard<std::mutex> lock(a.threadMutex);
+        a.threadWakes.fetch_add(1);
+    }
+    a.threadWake.notify_one();
+}
+
+void* ThreadMain(void* arg)
+{
+    Attachment& a = *static_cast<Attachment*>(arg);
+    MarkPlatformThread();
+    TryRealtime(HostPriority(a.threadPriority));
+    for (;;) {
+        std::unique_lock<std::mutex> lock(a.threadMutex);
+        a.threadWake.wait(lock, [&] { return a.threadWakes.load() != 0 || a.stopping.load(); });
+        if (a.stopping.load()) break;
+        a.threadRunning.store(true);
+        a.threadWakes.store(0);
+        lock.unlock();
+        if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
+        a.threadRunning.store(false);
+        NotifyActivity();
+    }
+    a.threadRunning.store(false);
+    a.threadWakes.store(0);
+    if (a.threadDetached) a.inUse.store(false);
+    NotifyActivity();
+    return nullptr;
+}
+
+struct Evaluation {
+    bool condition;
+    bool pathOpen;
+    uint32_t rises;
+    uint64_t deadline;
+    uint64_t now;
+};
+
+Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
+{
+    rig::RigShared& r = *a.rig;
+    rig::BoardSlot& slot = r.boards[a.board];
+    Evaluation e{};
+    rig::RigLock lock(r);
+    e.now = rig::RigNow(&r);
+    rig::BoardAdvance(slot.state, e.now);
+    // A condition that rose by running past the deadline rose at the deadline.
+    rig::EvaluateBoard(r, a.board, pendingDeadline <= e.now ? pendingDeadline : e.now);
+    e.condition = slot.condition != 0;
+    e.pathOpen = a.message && rig::MessagePathOpen(r, a.board, e.now);
+    e.rises = slot.riseCount;
+    e.deadline = rig::BoardNextDeadline(slot.state, e.now);
+    return e;
+}
+
+void Claim(Attachment& a)
+{
+    rig::RigLock lock(*a.rig);
+    rig::ClaimBoard(*a.rig, a.board, rig::RigNow(a.rig));
+}
+
+// Calls the routines on a's line in attach order until one claims the interrupt. True when claimed.
+bool ServeLine(Attachment& a)
+{
+    Attachment* claimer = nullptr;
+    int disposition = RT_ISR_NOT_MINE;
+    {
+        std::lock_guard<std::mutex> lock(g_lineMutex[a.line % kLines]);
+        for (;;) {
+            Attachment* next = nullptr;
+            for (Attachment& other : g_attachments) {
+                if (!other.inChain.load() || other.line != a.line || other.rig != a.rig) continue;
+                if (claimer != nullptr && other.order <= claimer->order) continue;
+                if (next == nullptr || other.order < next->order) next = &other;
+            }
+            if (next == nullptr) {
+                claimer = nullptr;
+                break;
+            }
+            claimer = next;
+            disposition = next->serviceRoutine(next->context);
+            if (disposition != RT_ISR_NOT_MINE) break;
+        }
+    }
+    if (claimer == nullptr) return false;
+    Claim(*claimer);
+    if (disposition == RT_ISR_RUN_THREAD) WakeThread(*claimer);
+    return true;
+}
+
+bool Deliver(Attachment& a)
+{
+    const int disposition = a.serviceRoutine(a.context);
+    if (disposition != RT_ISR_NOT_MINE) Claim(a);
+    if (disposition == RT_ISR_RUN_THREAD) WakeThread(a);
+    return true;
+}
+
+void* DispatcherMain(void* arg)
+{
+    Attachment& a = *static_cast<Attachment*>(arg);
+    MarkPlatformThread();
+    TryRealtime(HighestHostPriority());
+    TryPin(a.processorMask);
+    rig::BoardSlot& slot = a.rig->boards[a.board];
+    uint64_t pendingDeadline = rig::kNoDeadline;
+    uint32_t lastRise = 0;
+    bool previousOpen = false;
+    {
+        rig::RigLock lock(*a.rig);
+        lastRise = slot.riseCount;
+    }
+    while (!a.stopping.load()) {
+        const uint32_t seq = rig::LoadWord(slot.changeSeq);
+        const Evaluation e = Evaluate(a, pendingDeadline);
+        pendingDeadline = e.deadline;
+        if (a.message) {
+            // One message per rising edge, or when the path opens on a condition already there.
+            const bool send = e.pathOpen && (e.rises != lastRise || (!previousOpen && e.condition));
+            lastRise = e.rises;
+            previousOpen = e.pathOpen;
+            if (send && Deliver(a)) continue;
+        } else if (e.condition && ServeLine(a)) {
+            // Level-triggered: still asserted after a claim means another call.
+            continue;
+        }
+        a.waitingAt.store(seq);
+        a.waiting.store(true);
+        NotifyActivity();
+        const bool virtualClock = a.rig->header.clock == rig::ClockMode::Virtual;
+        uint64_t wait = rig::kNoDeadline;
+        if (!virtualClock) {
+            const uint64_t now = rig::MonotonicNs();
+            if (e.deadline != rig::kNoDeadline) wait = e.deadline > now ? e.deadline - now : 0;
+            if (a.message && e.condition && !e.pathOpen && wait > kClosedPathRecheckNs) wait = kClosedPathRecheckNs;
+        }
+        if (wait == rig::kNoDeadline) {
+            rig::FutexWait(slot.changeSeq, slot.waiters, seq, nullptr);
+        } else {
+            timespec timeout{static_cast<time_t>(wait / 1000000000ull), static_cast<long>(wait % 1000000000ull)};
+            rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
+        }
+        a.waiting.store(false);
+    }
+    a.waiting.store(false);
+    NotifyActivity();
+    return nullptr;
+}
+
+int AttachmentIndex(HANDLE handle)
+{
+    uint32_t index = 0;
+    if (!HandleIndex(handle, HandleKind::Interrupt, &index) || index >= kMaxAttachments) return -1;
+    return static_cast<int>(index);
+}
+
+// The board that the record's bus and slot stand for, with the error to give when there is none.
+int RecordBoard(rig::RigShared& r, const RT_ATTACH_PARAMETERS& p, uint32_t* error)
+{
+    const bool line = p.kind == RT_ATTACH_LINE_BASED;
+    const uint32_t bus = line ? p.u.line.busNumber : p.u.message.busNumber;
+    const uint32_t slotWord = line ? p.u.line.slotNumber : p.u.message.slotNumber;
+    const int board = rig::BoardOfFunction(r, rig::FindFunction(r, bus, slotWord));
+    if (board < 0) {
+        *error = ERROR_DEVICE_NOT_AVAILABLE;
+        return -1;
+    }
+    const rig::BoardSlot& slot = r.boards[board];
+    if (line) {
+        if (p.u.line.busType != RT_BUS_TYPE_PCI || p.u.line.interruptMode != RT_INTERRUPT_LEVEL_SENSITIVE ||
+            p.u.line.interruptLevel != slot.interruptLine || p.u.line.interruptVector != slot.interruptLine ||
+            p.u.line.serviceRoutine == nullptr || p.u.line.processorMask == 0) {
+            *error = ERROR_INVALID_PARAMETER;
+            return -1;
+        }
+    } else {
+        if (p.u.message.serviceRoutine == nullptr || p.u.message.processorMask == 0) {
+            *error = ERROR_INVALID_PARAMETER;
+            return -1;
+        }
+        if (slot.msiCapable == 0) {
+            *error = ERROR_DEVICE_NOT_AVAILABLE;
+            return -1;
+        }
+    }
+    return board;
+}
+
+void StopThreads(Attachment& a)
+{
+    {
+        std::lock_guard<std::mutex> lock(a.threadMutex);
+    }
+    a.threadWake.notify_all();
+    rig::SignalBoard(*a.rig, a.board);
+    pthread_join(a.dispatcher, nullptr);
+    if (pthread_equal(pthread_self(), a.thread)) {
+        // Released from its own interrupt thread: that thread ends when the routine returns.
+        a.threadDetached = true;
+        pthread_detach(a.thread);
+    } else {
+        pthread_join(a.thread, nullptr);
+    }
+}
+
+void ForkChild()
+{
+    // The child has none of the parent's threads: its attachments are gone.
+    for (Attachment& a : g_attachments) {
+        a.live.store(false);
+        a.inUse.store(false);
+        a.inChain.store(false);
+    }
+    g_live.attachments.store(0);
+}
+
+__attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullptr, ForkChild); }
+
+}  // namespace
+
+uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
+{
+    uint64_t earliest = rig::kNoDeadline;
+    rig::RigLock lock(r);
+    for (uint32_t b = 0; b < r.boardCount; ++b) {
+        rig::BoardSlot& slot = r.boards[b];
+        if (slot.attachments == 0) continue;
+        const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
+        if (deadline < earliest) earliest = deadline;
+    }
+    return earliest;
+}
+
+bool InterruptsIdle()
+{
+    for (Attachment& a : g_attachments) {
+        if (!a.live.load() || a.stopping.load()) continue;
+        if (!a.waiting.load() || a.waitingAt.load() != rig::LoadWord(a.rig->boards[a.board].changeSeq)) return false;
+        if (a.threadWakes.load() != 0 || a.threadRunning.load()) return false;
+    }
+    return true;
+}
+
+void WakeAllWaiters(rig::RigShared& r)
+{
+    rig::SignalClock(r);
+    for (uint32_t b = 0; b < r.boardCount && b < rig::kMaxBoards; ++b) rig::SignalBoard(r, static_cast<int>(b));
+}
+
+}  // namespace zorvel48::platform
+
+using namespace zorvel48;
+using namespace zorvel48::platform;
+
+extern "C" {
+
+BOOL RtQueryPciMsiCapability(uint32_t busNumber, uint32_t slotNumber)
+{
+    if (InjectedFailure(Operation::QueryPciMsiCapability, ERROR_SUCCESS)) return FALSE;
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr) return FALSE;
+    const int board = rig::BoardOfFunction(*r, rig::FindFunction(*r, busNumber, slotNumber));
+    return board >= 0 && rig::HasMsiCapability(*r, r->boards[board].function) ? TRUE : FALSE;
+}
+
+uint32_t RtGetCurrentProcessorNumber(void)
+{
+    const int cpu = sched_getcpu();
+    return cpu < 0 ? 0 : static_cast<uint32_t>(cpu);
+}
+
+HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
+{
+    if (InjectedFailure(Operation::AttachInterrupt, ERROR_DEVICE_NOT_AVAILABLE)) return nullptr;
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr) {
+        SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
+        return nullptr;
+    }
+    if (parameters == nullptr ||
+        (parameters->kind != RT_ATTACH_LINE_BASED && parameters->kind != RT_ATTACH_MESSAGE_SIGNALLED)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const RT_ATTACH_PARAMETERS& p = *parameters;
+    uint32_t error = ERROR_SUCCESS;
+    const int board = RecordBoard(*r, p, &error);
+    if (board < 0) {
+        SetLastError(error);
+        return nullptr;
+    }
+    const bool line = p.kind == RT_ATTACH_LINE_BASED;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    Attachment* free = nullptr;
+    uint32_t index = 0;
+    for (uint32_t i = 0; i < kMaxAttachments; ++i) {
+        Attachment& a = g_attachments[i];
+        if (a.live.load() && a.rig == r && a.board == board) {
+            SetLastError(ERROR_BUSY);
+            return nullptr;
+        }
+        if (free == nullptr && !a.inUse.load()) {
+            free = &a;
+            index = i;
+        }
+    }
+    if (free == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    Attachment& a = *free;
+    a.stopping.store(false);
+    a.inChain.store(false);
+    a.waiting.store(false);
+    a.threadWakes.store(0);
+    a.threadRunning.store(false);
+    a.threadDetached = false;
+    a.rig = r;
+    a.board = board;
+    a.message = !line;
+    a.line = r->boards[board].interruptLine;
+    a.order = g_nextOrder++;
+    a.serviceRoutine = line ? p.u.line.serviceRoutine : p.u.message.serviceRoutine;
+    a.threadRoutine = p.threadRoutine;
+    a.context = p.context;
+    a.processorMask = line ? p.u.line.processorMask : p.u.message.processorMask;
+    a.threadPriority = p.threadPriority;
+    a.handle = NewHandle(HandleKind::Interrupt, index);
+    if (a.handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    g_threadsStarted.store(true);
+    a.inUse.store(true);
+    a.live.store(true);
+    if (pthread_create(&a.thread, nullptr, ThreadMain, &a) != 0) {
+        a.live.store(false);
+        a.inUse.store(false);
+        FreeHandle(a.handle);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    {
+        rig::RigLock rigLock(*r);
+        ++r->boards[board].attachments;
+    }
+    if (line) {
+        std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
+        a.inChain.store(true);
+    }
+    if (pthread_create(&a.dispatcher, nullptr, DispatcherMain, &a) != 0) {
+        {
+            std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
+            a.inChain.store(false);
+        }
+        a.stopping.store(true);
+        {
+            std::lock_guard<std::mutex> threadLock(a.threadMutex);
+        }
+        a.threadWake.notify_all();
+        pthread_join(a.thread, nullptr);
+        {
+            rig::RigLock rigLock(*r);
+            --r->boards[board].attachments;
+        }
+        a.live.store(false);
+        a.inUse.store(false);
+        FreeHandle(a.handle);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    g_live.attachments.fetch_add(1);
+    return a.handle;
+}
+
+BOOL RtReleaseInterrupt(HANDLE interrupt)
+{
+    if (InjectedFailure(Operation::ReleaseInterrupt, ERROR_INVALID_HANDLE)) return FALSE;
+    Attachment* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        const int index = AttachmentIndex(interrupt);
+        if (index >= 0 && g_attachments[index].live.load() && !g_attachments[index].stopping.load()) {
+            found = &g_attachments[index];
+            found->stopping.store(true);
+        }
+    }
+    if (found == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Attachment& a = *found;
+    {
+        // Once out of the chain, no dispatcher of the line calls this routine again.
+        std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
+        a.inChain.store(false);
+    }
+    StopThreads(a);
+    {
+        rig::RigLock rigLock(*a.rig);
+        --a.rig->boards[a.board].attachments;
+    }
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    FreeHandle(a.handle);
+    a.live.store(false);
+    if (!a.threadDetached) a.inUse.store(false);
+    g_live.attachments.fetch_sub(1);
+    NotifyActivity();
+    return TRUE;
+}
+
+}  // extern "C"

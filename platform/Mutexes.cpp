@@ -1,0 +1,209 @@
+// Named mutexes. The locks live in the rig as robust process-shared recursive mutexes, so one name is
+// one lock for every process on the rig; handles are this process's entries pointing at them.
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "Platform.h"
+#include "Rig.h"
+
+namespace zorvel48::platform {
+namespace {
+
+constexpr uint32_t kMaxMutexHandles = 1024;
+
+struct MutexHandle {
+    rig::RigShared* rig = nullptr;
+    uint32_t slot = 0;
+    bool live = false;
+};
+
+std::mutex g_mutexHandlesMutex;
+MutexHandle g_mutexHandles[kMaxMutexHandles];
+
+bool SameName(const rig::NamedMutexSlot& slot, const uint32_t* name, uint32_t length)
+{
+    return slot.state == rig::kMutexReady && slot.anonymous == 0 && slot.length == length &&
+           std::memcmp(slot.name, name, length * sizeof name[0]) == 0;
+}
+
+// Under the names lock. -1 when the table is full.
+int FindOrCreate(rig::RigShared& r, const uint32_t* name, uint32_t length, bool anonymous, bool* existed)
+{
+    *existed = false;
+    if (!anonymous) {
+        for (uint32_t i = 0; i < rig::kMaxNamedMutexes; ++i) {
+            if (SameName(r.mutexes[i], name, length)) {
+                *existed = true;
+                return static_cast<int>(i);
+            }
+        }
+    }
+    for (uint32_t i = 0; i < rig::kMaxNamedMutexes; ++i) {
+        rig::NamedMutexSlot& slot = r.mutexes[i];
+        if (slot.state != rig::kMutexFree) continue;
+        slot.state = rig::kMutexSettingUp;
+        rig::InitRobustMutex(slot.mutex, true);
+        std::memcpy(slot.name, name, length * sizeof name[0]);
+        slot.name[length] = 0;
+        slot.length = length;
+        slot.anonymous = anonymous ? 1 : 0;
+        slot.state = rig::kMutexReady;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A process that died while setting up a slot left it half made: free it again.
+void RecoverNames(rig::RigShared& r)
+{
+    for (rig::NamedMutexSlot& slot : r.mutexes)
+        if (slot.state == rig::kMutexSettingUp) slot.state = rig::kMutexFree;
+}
+
+pthread_mutex_t* MutexOf(HANDLE handle)
+{
+    uint32_t index = 0;
+    if (!HandleIndex(handle, HandleKind::Mutex, &index) || index >= kMaxMutexHandles) return nullptr;
+    std::lock_guard<std::mutex> lock(g_mutexHandlesMutex);
+    const MutexHandle& h = g_mutexHandles[index];
+    return h.live ? &h.rig->mutexes[h.slot].mutex : nullptr;
+}
+
+timespec RealtimeAfter(uint32_t milliseconds)
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    ts.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+uint32_t WaitResult(pthread_mutex_t* mutex, int result)
+{
+    switch (result) {
+    case 0: return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+        // The holder died: the lock is ours now, and the state it guarded may be half changed.
+        pthread_mutex_consistent(mutex);
+        return WAIT_ABANDONED;
+    case ETIMEDOUT:
+    case EBUSY: SetLastError(ERROR_TIMEOUT); return WAIT_TIMEOUT;
+    default: SetLastError(ERROR_INVALID_HANDLE); return WAIT_FAILED;
+    }
+}
+
+}  // namespace
+}  // namespace zorvel48::platform
+
+using namespace zorvel48;
+using namespace zorvel48::platform;
+
+extern "C" {
+
+HANDLE RtCreateMutexW(void* securityAttributes, BOOL initialOwner, const wchar_t* name)
+{
+    (void)securityAttributes;
+    if (InjectedFailure(Operation::CreateMutex, ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr) {
+        SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
+        return nullptr;
+    }
+    uint32_t wide[rig::kMaxMutexName + 1] = {};
+    uint32_t length = 0;
+    if (name != nullptr) {
+        while (name[length] != 0) {
+            if (length == rig::kMaxMutexName) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return nullptr;
+            }
+            wide[length] = static_cast<uint32_t>(name[length]);
+            ++length;
+        }
+    }
+    const bool anonymous = name == nullptr;
+    bool existed = false;
+    int slot;
+    {
+        if (rig::LockRobust(r->namesLock)) RecoverNames(*r);
+        slot = FindOrCreate(*r, wide, length, anonymous, &existed);
+        pthread_mutex_unlock(&r->namesLock);
+    }
+    if (slot < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    HANDLE handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutexHandlesMutex);
+        for (uint32_t i = 0; i < kMaxMutexHandles && handle == nullptr; ++i) {
+            if (g_mutexHandles[i].live) continue;
+            handle = NewHandle(HandleKind::Mutex, i);
+            if (handle != nullptr) g_mutexHandles[i] = {r, static_cast<uint32_t>(slot), true};
+        }
+    }
+    if (handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    g_live.mutexHandles.fetch_add(1);
+    if (initialOwner) RtWaitForSingleObject(handle, INFINITE);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+uint32_t RtWaitForSingleObject(HANDLE handle, uint32_t milliseconds)
+{
+    if (InjectedFailure(Operation::WaitForSingleObject, ERROR_TIMEOUT)) return WAIT_TIMEOUT;
+    pthread_mutex_t* mutex = MutexOf(handle);
+    if (mutex == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (milliseconds == INFINITE) return WaitResult(mutex, pthread_mutex_lock(mutex));
+    if (milliseconds == 0) return WaitResult(mutex, pthread_mutex_trylock(mutex));
+    const timespec deadline = RealtimeAfter(milliseconds);
+    return WaitResult(mutex, pthread_mutex_timedlock(mutex, &deadline));
+}
+
+BOOL RtReleaseMutex(HANDLE mutex)
+{
+    if (InjectedFailure(Operation::ReleaseMutex, ERROR_NOT_OWNER)) return FALSE;
+    pthread_mutex_t* m = MutexOf(mutex);
+    if (m == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // A robust mutex knows its owner: unlocking another thread's lock fails with EPERM.
+    if (pthread_mutex_unlock(m) != 0) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RtCloseHandle(HANDLE handle)
+{
+    uint32_t index = 0;
+    if (!HandleIndex(handle, HandleKind::Mutex, &index) || index >= kMaxMutexHandles) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mutexHandlesMutex);
+        g_mutexHandles[index].live = false;
+    }
+    FreeHandle(handle);
+    g_live.mutexHandles.fetch_sub(1);
+    return TRUE;
+}
+
+}  // extern "C"

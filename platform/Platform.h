@@ -1,0 +1,73 @@
+// What the platform's sources share inside the library: the attached rig, the clock, fault injection,
+// live-resource counters, handles, platform threads and the quiescence hooks of the Step rule.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "RigLayout.h"
+#include "RtApi.h"
+
+namespace zorvel48::platform {
+
+// ---- The rig of this process ----
+// Attaches to the default rig on first use; null when no rig could be used (a machine without buses).
+rig::RigShared* CurrentRig();
+std::string CurrentRigName();
+uint64_t Now();
+bool VirtualClock();
+// Called with the rig that replaces the current one (null: none).
+void RebuildPortDecode(rig::RigShared* rig);
+
+// ---- Fault injection ----
+enum class Operation : int {
+    GetBusDataByOffset, MapMemory, UnmapMemory, EnablePortIo, DisablePortIo, CreateMutex, WaitForSingleObject,
+    ReleaseMutex, CreateTimer, SetTimerRelative, DeleteTimer, AttachInterrupt, ReleaseInterrupt,
+    QueryPciMsiCapability, GetRuntimeVersionEx, Count
+};
+// Counts one call; true when this call is to fail, with the error code already set for GetLastError.
+bool InjectedFailure(Operation operation, uint32_t plausibleError);
+
+// ---- Live resources ----
+struct LiveCounters {
+    std::atomic<int> mappings{0}, portRanges{0}, mutexHandles{0}, timers{0}, attachments{0};
+};
+extern LiveCounters g_live;
+
+// ---- Handles: process-local, type-tagged entries of one static table ----
+enum class HandleKind : uint32_t { Free = 0, Mutex = 1, Timer = 2, Interrupt = 3 };
+HANDLE NewHandle(HandleKind kind, uint32_t index);
+bool HandleIndex(HANDLE handle, HandleKind kind, uint32_t* index);
+HandleKind KindOf(HANDLE handle);
+void FreeHandle(HANDLE handle);
+
+// ---- Threads ----
+extern std::atomic<bool> g_threadsStarted;   // set before the first platform thread starts
+void MarkPlatformThread();
+bool IsPlatformThread();
+// RTX64 priority 0..127 onto the host's SCHED_FIFO range.
+int HostPriority(uint32_t rtxPriority);
+int HighestHostPriority();
+// Best effort: a process without the right keeps normal scheduling, silently.
+void TryRealtime(int hostPriority);
+void TryPin(uint64_t processorMask);
+uint64_t ThreadId();
+
+// ---- Quiescence: the Step rule and its participants ----
+// A platform thread went idle or finished a piece of work: wakes WaitIdle.
+void NotifyActivity();
+void StepClock(uint64_t nanoseconds);
+bool WaitQuiet(uint32_t timeoutMs);
+uint64_t TimersNextDeadline();
+bool TimersIdle(uint64_t now);
+uint64_t InterruptsNextDeadline(rig::RigShared& rig, uint64_t now);
+bool InterruptsIdle();
+// The rig is being replaced: platform threads waiting on its words must look again.
+void WakeAllWaiters(rig::RigShared& rig);
+
+// ---- Port access recorder ----
+extern std::atomic<bool> g_recording;
+void RecordPortAccess(uint64_t port, uint32_t value, bool write);
+
+}  // namespace zorvel48::platform

@@ -1,0 +1,153 @@
+// Port I/O. Enabling is per process, kept as a count per port so that the access path is one lookup;
+// an access decodes to the board whose I/O range 3 holds the port, under the rig lock.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "Board.h"
+#include "Clock.h"
+#include "InterruptState.h"
+#include "Platform.h"
+#include "Rig.h"
+#include "PciSpace.h"
+
+namespace zorvel48::platform {
+namespace {
+
+constexpr uint32_t kPortSpace = 0x10000;
+constexpr uint32_t kMaxRanges = 256;
+constexpr uint8_t kDecodeNone = 0;
+constexpr uint8_t kDecodeOtherRange = 0x80;   // ranges 1 and 2: ports of a board that decode no register
+constexpr uint8_t kMaxOverlap = 255;
+
+struct PortRange {
+    uint32_t first = 0, count = 0;
+    bool live = false;
+};
+
+std::atomic<uint8_t> g_enabled[kPortSpace];
+std::atomic<uint8_t> g_decode[kPortSpace];
+std::mutex g_rangesMutex;
+PortRange g_ranges[kMaxRanges];
+uint64_t g_portCostNs = 0;
+
+__attribute__((constructor)) void ReadPortCost()
+{
+    if (const char* text = std::getenv("ZORVEL48_RIG_PORT_COST_NS")) g_portCostNs = std::strtoull(text, nullptr, 0);
+}
+
+[[noreturn]] void PortFault(uint64_t port)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "zorvel48: port 0x%llx accessed without RtEnablePortIo\n", static_cast<unsigned long long>(port));
+    _exit(3);
+}
+
+bool ValidRange(uint64_t first, uint32_t count) { return count > 0 && first < kPortSpace && count <= kPortSpace - first; }
+
+uint32_t Access(uint64_t port, uint32_t value, bool write)
+{
+    rig::RigShared* r = CurrentRig();
+    const uint8_t code = r != nullptr ? g_decode[port].load(std::memory_order_relaxed) : kDecodeNone;
+    uint32_t result = 0xFFFFFFFF;  // nothing answers on the bus
+    if (code != kDecodeNone && (code & kDecodeOtherRange) == 0) {
+        const int board = code - 1;
+        rig::BoardSlot& slot = r->boards[board];
+        const uint32_t offset = static_cast<uint32_t>(port) - slot.ioBase[3];
+        bool changed;
+        {
+            rig::RigLock lock(*r);
+            const uint64_t now = rig::RigNow(r);
+            rig::BoardAdvance(slot.state, now);
+            if (write) rig::BoardWrite(slot.state, offset, value, now);
+            else result = rig::BoardRead(slot.state, offset, now);
+            changed = rig::EvaluateBoard(*r, board, now);
+        }
+        if (write || changed) rig::SignalBoard(*r, board);
+    } else if (code != kDecodeNone) {
+        rig::RigLock lock(*r);
+        ++r->boards[(code & ~kDecodeOtherRange) - 1].undecodedRanges;
+        result = 0;
+    }
+    if (g_recording.load(std::memory_order_relaxed)) RecordPortAccess(port, write ? value : result, write);
+    // A program that polls a register must see rig time pass on a virtual clock.
+    if (g_portCostNs != 0 && !IsPlatformThread() && r != nullptr && r->header.clock == rig::ClockMode::Virtual)
+        StepClock(g_portCostNs);
+    return result;
+}
+
+}  // namespace
+
+void RebuildPortDecode(rig::RigShared* r)
+{
+    for (auto& entry : g_decode) entry.store(kDecodeNone, std::memory_order_relaxed);
+    if (r == nullptr) return;
+    for (uint32_t b = 0; b < r->boardCount; ++b) {
+        for (uint32_t k = 1; k < 4; ++k) {
+            const uint8_t code = static_cast<uint8_t>((b + 1) | (k == 3 ? 0 : kDecodeOtherRange));
+            for (uint32_t p = 0; p < rig::kIoRangePorts[k]; ++p) g_decode[r->boards[b].ioBase[k] + p].store(code, std::memory_order_relaxed);
+        }
+    }
+}
+
+}  // namespace zorvel48::platform
+
+using namespace zorvel48::platform;
+
+extern "C" {
+
+BOOL RtEnablePortIo(uint64_t firstPort, uint32_t portCount)
+{
+    if (InjectedFailure(Operation::EnablePortIo, ERROR_GEN_FAILURE)) return FALSE;
+    if (!ValidRange(firstPort, portCount)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(g_rangesMutex);
+    for (uint32_t p = 0; p < portCount; ++p) {
+        if (g_enabled[firstPort + p].load() == kMaxOverlap) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
+    for (PortRange& range : g_ranges) {
+        if (range.live) continue;
+        range = {static_cast<uint32_t>(firstPort), portCount, true};
+        for (uint32_t p = 0; p < portCount; ++p) g_enabled[firstPort + p].fetch_add(1, std::memory_order_relaxed);
+        g_live.portRanges.fetch_add(1);
+        return TRUE;
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
+BOOL RtDisablePortIo(uint64_t firstPort, uint32_t portCount)
+{
+    if (InjectedFailure(Operation::DisablePortIo, ERROR_GEN_FAILURE)) return FALSE;
+    std::lock_guard<std::mutex> lock(g_rangesMutex);
+    for (PortRange& range : g_ranges) {
+        if (!range.live || range.first != firstPort || range.count != portCount) continue;
+        range.live = false;
+        for (uint32_t p = 0; p < portCount; ++p) g_enabled[firstPort + p].fetch_sub(1, std::memory_order_relaxed);
+        g_live.portRanges.fetch_sub(1);
+        return TRUE;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+uint32_t RtReadPortUlong(uint64_t port)
+{
+    if (port >= kPortSpace || g_enabled[port].load(std::memory_order_relaxed) == 0) PortFault(port);
+    return Access(port, 0, false);
+}
+
+void RtWritePortUlong(uint64_t port, uint32_t value)
+{
+    if (port >= kPortSpace || g_enabled[port].load(std::memory_order_relaxed) == 0) PortFault(port);
+    Access(port, value, true);
+}
+
+}  // extern "C"

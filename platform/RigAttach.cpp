@@ -1,0 +1,148 @@
+// Which rig this process uses. The first operation that needs the machine attaches to the default rig
+// (ZORVEL48_RIG, or one per user), creating it from ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK when
+// it does not exist. A rig that cannot be used is reported once on stderr, and the process then sees
+// a machine without buses.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "Clock.h"
+#include "Platform.h"
+#include "Rig.h"
+#include "Zorvel48Sim.h"
+
+namespace zorvel48::platform {
+namespace {
+
+std::mutex g_attachMutex;
+std::atomic<rig::RigShared*> g_rig{nullptr};
+std::atomic<bool> g_chosen{false};   // a rig was chosen (or the default refused): do not look again
+std::string g_rigName;
+
+std::string EnvironmentOr(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+// A replaced rig stays mapped once platform threads exist: one of them may still be leaving a wait on
+// one of its words.
+void Replace(rig::RigShared* next, const std::string& name)
+{
+    rig::RigShared* previous = g_rig.load();
+    RebuildPortDecode(next);
+    g_rig.store(next, std::memory_order_release);
+    g_rigName = name;
+    if (previous != nullptr && previous != next) {
+        WakeAllWaiters(*previous);
+        if (!g_threadsStarted.load() && g_live.mappings.load() == 0 && g_live.mutexHandles.load() == 0) rig::UnmapRig(previous);
+    }
+}
+
+rig::RigShared* AttachDefault()
+{
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    if (g_chosen.load()) return g_rig.load();
+    g_chosen.store(true);
+    const std::string name = sim::DefaultRigName();
+    std::string error;
+    rig::OpenStatus status;
+    rig::RigShared* r = rig::OpenRig(name, &status, &error);
+    if (r == nullptr && status == rig::OpenStatus::Missing) {
+        const std::string clockText = EnvironmentOr("ZORVEL48_RIG_CLOCK", "monotonic");
+        const std::string topology = EnvironmentOr("ZORVEL48_RIG_TOPOLOGY", rig::kDefaultTopology);
+        if (clockText != "monotonic" && clockText != "virtual") {
+            std::fprintf(stderr, "zorvel48: rig '%s': ZORVEL48_RIG_CLOCK must be monotonic or virtual, not '%s'\n",
+                         name.c_str(), clockText.c_str());
+            return nullptr;
+        }
+        bool exists = false;
+        r = rig::CreateRig(name, topology, clockText == "virtual" ? rig::ClockMode::Virtual : rig::ClockMode::Monotonic,
+                           &error, &exists);
+        // Another process created it first: use that one.
+        if (r == nullptr && exists) r = rig::OpenRig(name, &status, &error);
+    }
+    if (r == nullptr) {
+        std::fprintf(stderr, "zorvel48: %s\n", error.c_str());
+        return nullptr;
+    }
+    Replace(r, name);
+    return r;
+}
+
+}  // namespace
+
+rig::RigShared* CurrentRig()
+{
+    rig::RigShared* r = g_rig.load(std::memory_order_acquire);
+    if (r != nullptr || g_chosen.load(std::memory_order_acquire)) return r;
+    return AttachDefault();
+}
+
+std::string CurrentRigName()
+{
+    CurrentRig();
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    return g_rigName;
+}
+
+uint64_t Now() { return rig::RigNow(CurrentRig()); }
+
+bool VirtualClock()
+{
+    const rig::RigShared* r = CurrentRig();
+    return r != nullptr && r->header.clock == rig::ClockMode::Virtual;
+}
+
+}  // namespace zorvel48::platform
+
+namespace zorvel48::sim {
+
+std::string DefaultRigName()
+{
+    const char* name = std::getenv("ZORVEL48_RIG");
+    return name != nullptr ? name : rig::DefaultRigName();
+}
+
+bool CreateRig(const std::string& name, const std::string& topology, ClockKind clock, std::string* error)
+{
+    std::string scratch;
+    std::string& message = error != nullptr ? *error : scratch;
+    bool exists = false;
+    rig::RigShared* r = rig::CreateRig(name, topology, clock == ClockKind::Virtual ? rig::ClockMode::Virtual : rig::ClockMode::Monotonic,
+                                       &message, &exists);
+    if (r == nullptr) return false;
+    rig::UnmapRig(r);
+    return true;
+}
+
+bool RemoveRig(const std::string& name, std::string* error)
+{
+    std::string scratch;
+    return rig::UnlinkRig(name, error != nullptr ? error : &scratch);
+}
+
+bool UseRig(const std::string& name, std::string* error)
+{
+    using namespace zorvel48::platform;
+    std::string scratch;
+    std::string& message = error != nullptr ? *error : scratch;
+    rig::OpenStatus status;
+    rig::RigShared* r = rig::OpenRig(name, &status, &message);
+    if (r == nullptr) return false;
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    g_chosen.store(true);
+    Replace(r, name);
+    return true;
+}
+
+std::string CurrentRigName() { return platform::CurrentRigName(); }
+
+std::string CheckRigInvariants()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return "no rig attached";
+    return rig::CheckInvariants(*r);
+}
+
+}  // namespace zorvel48::sim

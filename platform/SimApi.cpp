@@ -1,0 +1,175 @@
+// The rig seen from outside: the boards' wires and supply, what they drive, and the live-resource
+// counters. Every action on a board runs under the rig lock and is followed by a change signal, as a
+// real signal edge would reach the board's interrupt logic.
+#include "Board.h"
+#include "Clock.h"
+#include "Futex.h"
+#include "InterruptState.h"
+#include "PciSpace.h"
+#include "Platform.h"
+#include "Registers.h"
+#include "Rig.h"
+#include "Zorvel48Sim.h"
+
+namespace zorvel48::platform {
+
+LiveCounters g_live;
+
+namespace {
+
+rig::RigShared* BoardRig(int board)
+{
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= r->boardCount) return nullptr;
+    return r;
+}
+
+// Runs `action(state, now)` on the board, brought up to date, then re-derives its interrupt.
+template <class Action>
+auto OnBoard(int board, Action&& action) -> decltype(action(std::declval<rig::BoardState&>(), uint64_t{}))
+{
+    using Result = decltype(action(std::declval<rig::BoardState&>(), uint64_t{}));
+    rig::RigShared* r = BoardRig(board);
+    if (r == nullptr) return Result();
+    Result result;
+    {
+        rig::RigLock lock(*r);
+        const uint64_t now = rig::RigNow(r);
+        rig::BoardState& state = r->boards[board].state;
+        rig::BoardAdvance(state, now);
+        result = action(state, now);
+        rig::EvaluateBoard(*r, board, now);
+    }
+    rig::SignalBoard(*r, board);
+    return result;
+}
+
+}  // namespace
+}  // namespace zorvel48::platform
+
+namespace zorvel48::sim {
+
+using platform::OnBoard;
+
+int BoardCount()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    return r == nullptr ? 0 : static_cast<int>(r->boardCount);
+}
+
+BoardPosition Position(int board)
+{
+    BoardPosition p;
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return p;
+    const rig::BoardSlot& slot = r->boards[board];
+    const rig::PciFunctionRecord& f = r->functions[slot.function];
+    p.bus = f.bus;
+    p.device = f.device;
+    p.function = f.function;
+    p.behindBridge = slot.behindBridge != 0;
+    if (slot.bridgeFunction >= 0) {
+        const rig::PciFunctionRecord& bridge = r->functions[slot.bridgeFunction];
+        p.foreignBridge = bridge.kind == rig::FunctionKind::ForeignBridge;
+        p.bridgeBus = bridge.bus;
+        p.bridgeDevice = bridge.device;
+    }
+    for (uint32_t k = 0; k < 4; ++k) p.bar[k] = rig::ConfigDword(f, PCI_CFG_BAR0 + 4 * k);
+    p.interruptLine = static_cast<uint8_t>(slot.interruptLine);
+    p.msiCapable = slot.msiCapable != 0;
+    return p;
+}
+
+void SetInputs(int board, uint32_t value)
+{
+    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardSetInputs(s, value, now), 0; });
+}
+
+uint32_t Inputs(int board)
+{
+    return OnBoard(board, [](rig::BoardState& s, uint64_t) { return rig::BoardInputs(s); });
+}
+
+uint32_t Outputs(int board)
+{
+    return OnBoard(board, [](rig::BoardState& s, uint64_t now) { return rig::BoardOutputs(s, now); });
+}
+
+void ShortOutputs(int board, uint32_t mask)
+{
+    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardShortOutputs(s, mask, now), 0; });
+}
+
+void SetSupplyMillivolts(int board, uint32_t millivolts)
+{
+    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardSetSupply(s, millivolts, now), 0; });
+}
+
+void FeedCounterPulses(int board, int counter, uint32_t pulses)
+{
+    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardFeedPulses(s, counter, pulses, now), 0; });
+}
+
+void FeedCounterSignal(int board, int counter, double hertz)
+{
+    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardFeedSignal(s, counter, hertz, now), 0; });
+}
+
+uint32_t PeekRegister(int board, uint32_t rangeOffset)
+{
+    return OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardPeek(s, rangeOffset, now); });
+}
+
+void SetPending(int board, int source, int unit)
+{
+    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardSetPending(s, source, unit, now), 0; });
+}
+
+uint64_t LastAssertNs(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    return r == nullptr ? 0 : rig::LoadWord64(r->boards[board].lastAssertNs);
+}
+
+uint64_t UndecodedAccesses(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return 0;
+    rig::RigLock lock(*r);
+    return rig::BoardUndecoded(r->boards[board].state) + r->boards[board].undecodedRanges;
+}
+
+void ResetBoards()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return;
+    {
+        rig::RigLock lock(*r);
+        const uint64_t now = rig::RigNow(r);
+        for (uint32_t b = 0; b < r->boardCount; ++b) {
+            rig::BoardSlot& slot = r->boards[b];
+            rig::BoardPowerOn(slot.state, now);
+            slot.latched = 0;
+            slot.claimed = 0;
+            slot.undecodedRanges = 0;
+            if (slot.controllerWindow >= 0)
+                for (uint32_t reg : {CTRL_IRQ_ENABLE, CTRL_IRQ_STATUS, CTRL_BOARD_IRQ_CONTROL, CTRL_BOARD_IRQ_STATUS})
+                    rig::WriteWindowWord(*r, slot.controllerWindow, reg, 0);
+            rig::EvaluateBoard(*r, static_cast<int>(b), now);
+        }
+    }
+    for (uint32_t b = 0; b < r->boardCount; ++b) rig::SignalBoard(*r, static_cast<int>(b));
+}
+
+LiveResources Live()
+{
+    LiveResources l;
+    l.mappings = platform::g_live.mappings.load();
+    l.portRanges = platform::g_live.portRanges.load();
+    l.mutexHandles = platform::g_live.mutexHandles.load();
+    l.timers = platform::g_live.timers.load();
+    l.attachments = platform::g_live.attachments.load();
+    return l;
+}
+
+}  // namespace zorvel48::sim

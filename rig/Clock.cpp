@@ -1,0 +1,37 @@
+#include "Clock.h"
+
+#include <time.h>
+
+#include <atomic>
+
+#include "Futex.h"
+#include "InterruptState.h"
+
+namespace zorvel48::rig {
+
+uint64_t MonotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t RigNow(const RigShared* rig)
+{
+    if (rig == nullptr || rig->header.clock != ClockMode::Virtual) return MonotonicNs();
+    return LoadWord64(rig->virtualNowNs);
+}
+
+void MoveVirtualClock(RigShared& rig, uint64_t t)
+{
+    std::atomic_ref<uint64_t> now(rig.virtualNowNs);
+    uint64_t current = now.load(std::memory_order_acquire);
+    while (current < t && !now.compare_exchange_weak(current, t, std::memory_order_acq_rel)) {
+    }
+    SignalClock(rig);
+    for (uint32_t b = 0; b < rig.boardCount && b < kMaxBoards; ++b) SignalBoard(rig, static_cast<int>(b));
+}
+
+void SignalClock(RigShared& rig) { FutexBump(rig.clockSeq, rig.clockWaiters); }
+
+}  // namespace zorvel48::rig

@@ -1,0 +1,30 @@
+// A board's interrupt as the rig derives it from the register state: the condition, its rising edges,
+// the bridge latch shown in the controller window, and the gates of the message path.
+#pragma once
+
+#include <cstdint>
+
+#include "RigLayout.h"
+
+namespace zorvel48::rig {
+
+// Under the rig lock, after anything that may have changed the board: re-derives the condition, counts
+// a rising edge (stamped with assertNs), sets or clears the bridge latch and shows it in the window.
+// Returns true when the condition changed.
+bool EvaluateBoard(RigShared& rig, int board, uint64_t assertNs);
+
+// A service routine claimed the board's interrupt (returned non-zero); under the rig lock.
+void ClaimBoard(RigShared& rig, int board, uint64_t now);
+
+// Under the rig lock: IRQ_ENABLE is on and, behind the bridge, the controller forwards the board's input.
+bool MessagePathOpen(RigShared& rig, int board, uint64_t now);
+
+// Wakes the dispatchers that wait on the board.
+void SignalBoard(RigShared& rig, int board);
+
+// A 32-bit register of a window, read and written as the bus would: the driver touches the same words
+// with plain loads and stores.
+uint32_t ReadWindowWord(RigShared& rig, int window, uint32_t offset);
+void WriteWindowWord(RigShared& rig, int window, uint32_t offset, uint32_t value);
+
+}  // namespace zorvel48::rig

@@ -1,0 +1,49 @@
+// A rig's shared-memory object: creating it, attaching to it after checking that it is one of ours,
+// removing it, and the robust process-shared locks inside it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "RigLayout.h"
+#include "Topology.h"
+
+namespace zorvel48::rig {
+
+// Names: 1 to 100 characters of [A-Za-z0-9._-]; the object is "/" + name.
+bool ValidRigName(const std::string& name);
+std::string DefaultRigName();
+
+enum class OpenStatus { Ok, Missing, Refused };
+
+// Creates a new rig (fails when one of that name exists) and returns it mapped.
+RigShared* CreateRig(const std::string& name, const std::string& topologyText, ClockMode clock, std::string* error,
+                     bool* exists);
+// Attaches to an existing rig after checking owner, mode, size, magic, layout version and contents.
+RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error);
+void UnmapRig(RigShared* rig);
+bool UnlinkRig(const std::string& name, std::string* error);
+
+// The rig's own invariants; empty when they hold.
+std::string CheckInvariants(const RigShared& rig);
+
+// Locks a robust process-shared mutex; a holder that died leaves it to us, made consistent.
+// Returns true when the previous holder had died.
+bool LockRobust(pthread_mutex_t& mutex);
+void InitRobustMutex(pthread_mutex_t& mutex, bool recursive);
+
+class RigLock {
+public:
+    explicit RigLock(RigShared& rig) : mutex_(rig.rigLock) { LockRobust(mutex_); }
+    ~RigLock() { pthread_mutex_unlock(&mutex_); }
+    RigLock(const RigLock&) = delete;
+    RigLock& operator=(const RigLock&) = delete;
+
+private:
+    pthread_mutex_t& mutex_;
+};
+
+}  // namespace zorvel48::rig

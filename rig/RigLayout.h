@@ -1,0 +1,123 @@
+// The rig as it lies in its shared-memory object. Several processes map it at different addresses, so
+// it holds only plain data: fixed arrays, integers, process-shared robust mutexes and futex words.
+// Positions inside it are indices and offsets, never pointers.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "BoardState.h"
+
+namespace zorvel48::rig {
+
+inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
+inline constexpr uint32_t kRigLayoutVersion = 1;
+
+inline constexpr uint32_t kMaxBoards = 32;
+inline constexpr uint32_t kMaxBridges = 32;
+inline constexpr uint32_t kMaxBuses = 1 + kMaxBridges;
+inline constexpr uint32_t kMaxFunctions = 96;
+inline constexpr uint32_t kMaxWindows = kMaxBoards + kMaxBridges;
+inline constexpr uint32_t kMaxNamedMutexes = 256;
+inline constexpr uint32_t kMaxMutexName = 100;
+inline constexpr uint32_t kMaxTopologyText = 512;
+inline constexpr uint32_t kConfigSpaceSize = 256;
+inline constexpr uint32_t kWindowSize = 0x10000;
+inline constexpr int16_t kNone = -1;
+
+enum class ClockMode : uint32_t { Monotonic = 0, Virtual = 1 };
+
+enum class FunctionKind : uint8_t { Filler = 0, Bridge = 1, ForeignBridge = 2, Board = 3 };
+
+struct PciFunctionRecord {
+    uint8_t bus;
+    uint8_t device;
+    uint8_t function;
+    FunctionKind kind;
+    int16_t board;    // board behind or at this function, kNone if none
+    int16_t window;   // memory window of base address register 0, kNone if none
+    uint8_t config[kConfigSpaceSize];
+};
+
+enum class WindowKind : uint32_t { BoardMemory = 0, Controller = 1 };
+
+struct WindowRecord {
+    uint64_t physical;
+    uint32_t size;
+    WindowKind kind;
+    int16_t function;
+    int16_t board;   // the board this window belongs to or stands in front of, kNone if none
+    uint32_t reserved;
+};
+
+// Per-board interrupt state beside the register file. changeSeq is the futex word the dispatchers
+// wait on; it moves on every register write, every outside action and every clock move.
+struct BoardSlot {
+    BoardState state;
+    uint32_t changeSeq;
+    uint32_t waiters;
+    uint32_t condition;       // interrupt condition at the last evaluation
+    uint32_t riseCount;       // rising edges of the condition
+    uint32_t latched;         // bridge latch (CTRL_IRQ_STATUS and CTRL_BOARD_IRQ_STATUS bit 1)
+    uint32_t claimed;         // a service routine claimed the latched interrupt
+    uint32_t attachments;     // interrupt attachments in all processes
+    uint32_t behindBridge;    // behind a 0x10B5/0x8111 bridge: the latch and its gates apply
+    uint32_t msiCapable;
+    uint32_t interruptLine;
+    int16_t function;         // the board function
+    int16_t bridgeFunction;   // the bridge in front of it, kNone when direct
+    int16_t memoryWindow;
+    int16_t controllerWindow; // the bridge's window, kNone when not behind a bridge of any vendor
+    uint32_t ioBase[4];       // index 1 to 3: I/O ranges
+    uint64_t lastAssertNs;
+    uint64_t undecodedRanges; // accesses to I/O ranges 1 and 2, which decode no register
+};
+
+struct NamedMutexSlot {
+    uint32_t state;           // 0 free, 1 being set up, 2 ready
+    uint32_t length;
+    uint32_t name[kMaxMutexName + 1];
+    uint32_t anonymous;
+    pthread_mutex_t mutex;
+};
+
+enum NamedMutexState : uint32_t { kMutexFree = 0, kMutexSettingUp = 1, kMutexReady = 2 };
+
+struct RigHeader {
+    uint64_t magic;
+    uint32_t layoutVersion;
+    uint32_t ready;           // set last by the creator; openers wait for it
+    uint64_t totalSize;
+    uint32_t boardStateVersion;
+    uint32_t boardStateSize;
+    uint32_t creatorUid;
+    ClockMode clock;
+    char topology[kMaxTopologyText];
+};
+
+struct RigShared {
+    RigHeader header;
+    pthread_mutex_t rigLock;       // board state, latches, windows' interrupt registers
+    pthread_mutex_t namesLock;     // the named mutex table
+    uint64_t virtualNowNs;
+    uint32_t clockSeq;             // futex word: moves with the virtual clock and on timer changes
+    uint32_t clockWaiters;
+    uint32_t busCount;
+    uint32_t functionCount;
+    uint32_t windowCount;
+    uint32_t boardCount;
+    int16_t functionAt[kMaxBuses][256];   // bus, slot word -> index into functions, kNone if empty
+    PciFunctionRecord functions[kMaxFunctions];
+    WindowRecord windows[kMaxWindows];
+    BoardSlot boards[kMaxBoards];
+    NamedMutexSlot mutexes[kMaxNamedMutexes];
+    alignas(4096) uint8_t windowMemory[kMaxWindows][kWindowSize];
+};
+
+static_assert(std::is_standard_layout_v<RigShared>, "the rig lives in shared memory");
+static_assert(std::is_trivially_copyable_v<BoardState>, "board state lives in shared memory");
+
+}  // namespace zorvel48::rig
