@@ -1,0 +1,56 @@
+// Command-line words of the rig tool: options, positional arguments and numbers, and the two kinds of
+// failure a command reports (bad input, exit 2; a rig that cannot be used or an action that failed,
+// exit 1).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zorvel48::tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// A one-line reason, printed after "zorvel48-sim: ".
+class Failure : public std::runtime_error {
+public:
+    Failure(int exitCode, const std::string& message) : std::runtime_error(message), exitCode_(exitCode) {}
+    int ExitCode() const { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
+[[noreturn]] void BadInput(const std::string& message);
+[[noreturn]] void Failed(const std::string& message);
+
+struct OptionSpec {
+    const char* name;   // "--json"
+    bool takesValue;
+};
+
+struct CommandLine {
+    std::string command;
+    std::vector<std::string> arguments;                 // positional, after the command
+    std::map<std::string, std::string> options;         // given options; flags map to ""
+    bool Has(const std::string& option) const { return options.count(option) != 0; }
+    std::optional<std::string> Value(const std::string& option) const;
+};
+
+// Splits argv into the command, its positional arguments and its options. Options may stand anywhere;
+// "--name=value" and "--name value" are both accepted; "--" ends the options.
+CommandLine SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec>& known);
+// Rejects options the command does not take.
+void CheckOptions(const CommandLine& line, const std::vector<std::string>& allowed);
+
+// Decimal or 0x hex, within [min, max]. `what` names the argument in the message ("LINE").
+uint64_t ParseNumber(const std::string& text, const std::string& what, uint64_t min, uint64_t max);
+// A decimal number with an optional fraction ("0.5"), within [min, max].
+double ParseDecimal(const std::string& text, const std::string& what, double min, double max);
+
+}  // namespace zorvel48::tool

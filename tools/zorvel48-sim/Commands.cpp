@@ -1,0 +1,393 @@
+#include "Commands.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "Arguments.h"
+#include "Json.h"
+#include "Panel.h"
+#include "Registers.h"
+#include "RigConditions.h"
+#include "Snapshot.h"
+#include "Text.h"
+#include "Togglers.h"
+#include "Zorvel48Sim.h"
+
+namespace zorvel48::tool {
+
+namespace {
+
+constexpr uint32_t kMaxBoards = 32;
+constexpr uint32_t kLines = 32;
+constexpr uint32_t kMaxSupplyMillivolts = 60000;
+constexpr double kMaxSignalHertz = 10e6;
+constexpr uint32_t kMaxPeriodMs = 86400000;
+constexpr uint32_t kDefaultIntervalMs = 200;
+
+struct Context {
+    const CommandLine& line;
+    std::string rig;
+    RigConditions conditions;
+
+    bool Json() const { return line.Has("--json"); }
+    const std::string& Arg(size_t i) const { return line.arguments[i]; }
+
+    // Attaches this process to the rig; exit 1 when it does not exist or cannot be used.
+    void Attach();
+    // A board number that the attached rig has.
+    int Board(const std::string& text) const;
+};
+
+bool RigExists(const std::string& rig)
+{
+    int fd = shm_open(("/" + rig).c_str(), O_RDONLY, 0);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    return errno != ENOENT;
+}
+
+void Context::Attach()
+{
+    if (!RigExists(rig)) Failed("rig '" + rig + "' does not exist (zorvel48-sim create makes it)");
+    std::string error;
+    if (!sim::UseRig(rig, &error)) {
+        // The platform's reason names the rig already.
+        Failed(error.find("'" + rig + "'") != std::string::npos ? error : "rig '" + rig + "' cannot be used: " + error);
+    }
+    // Without this view, show and the panel leave out the shorted outputs, the supply and the signals.
+    std::string ignored;
+    conditions.Open(rig, &ignored);
+}
+
+int Context::Board(const std::string& text) const
+{
+    uint64_t board = ParseNumber(text, "BOARD", 0, kMaxBoards - 1);
+    const int count = sim::BoardCount();
+    if (board >= static_cast<uint64_t>(count)) {
+        BadInput("BOARD '" + text + "' is not on rig '" + rig + "' (" +
+                 (count == 0 ? std::string("it has no boards") : "boards 0.." + std::to_string(count - 1)) + ")");
+    }
+    return static_cast<int>(board);
+}
+
+uint32_t Word(const std::string& text, const std::string& what, uint32_t min = 0)
+{
+    return static_cast<uint32_t>(ParseNumber(text, what, min, 0xFFFFFFFFu));
+}
+
+int Counter(const std::string& text) { return static_cast<int>(ParseNumber(text, "COUNTER", 0, COUNTER_COUNT - 1)); }
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// ---- Rigs ---------------------------------------------------------------------------------------
+
+int Create(Context& c)
+{
+    std::string topology = "bridge";
+    bool chosen = true;
+    if (auto t = c.line.Value("--topology")) topology = *t;
+    else if (const char* env = std::getenv("ZORVEL48_RIG_TOPOLOGY")) topology = env;
+    else chosen = false;
+    const auto clock = c.line.Has("--virtual-clock") ? sim::ClockKind::Virtual : sim::ClockKind::Monotonic;
+    if (RigExists(c.rig)) Failed("rig '" + c.rig + "' already exists");
+    std::string error;
+    if (!sim::CreateRig(c.rig, topology, clock, &error)) {
+        if (RigExists(c.rig)) Failed("rig '" + c.rig + "' already exists");
+        if (chosen) BadInput("TOPOLOGY '" + topology + "': " + error);
+        Failed("rig '" + c.rig + "' cannot be created: " + error);
+    }
+    return kExitOk;
+}
+
+int Remove(Context& c)
+{
+    if (!RigExists(c.rig)) Failed("rig '" + c.rig + "' does not exist");
+    StopTogglers(c.rig, std::nullopt);
+    std::string error;
+    if (!sim::RemoveRig(c.rig, &error)) Failed("rig '" + c.rig + "' cannot be removed: " + error);
+    return kExitOk;
+}
+
+int Reset(Context& c)
+{
+    c.Attach();
+    sim::ResetBoards();
+    return kExitOk;
+}
+
+// ---- Looking --------------------------------------------------------------------------------------
+
+int Show(Context& c)
+{
+    if (!c.line.arguments.empty()) ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    c.Attach();
+    const int board = c.line.arguments.empty() ? -1 : c.Board(c.Arg(0));
+    const RigView view = LookAtRig(c.rig, c.conditions, board);
+    Print(c.Json() ? RigJson(view) : RigText(view));
+    return kExitOk;
+}
+
+int Panel(Context& c)
+{
+    uint32_t interval = kDefaultIntervalMs;
+    if (auto text = c.line.Value("--interval")) interval = static_cast<uint32_t>(ParseNumber(*text, "MS", 10, 10000));
+    c.Attach();
+    return RunPanel(c.rig, c.conditions, interval);
+}
+
+// ---- Inputs ---------------------------------------------------------------------------------------
+
+uint32_t LineMask(const Context& c)
+{
+    uint32_t mask = 0;
+    for (size_t i = 1; i < c.line.arguments.size(); ++i) {
+        mask |= 1u << ParseNumber(c.Arg(i), "LINE", 0, kLines - 1);
+    }
+    return mask;
+}
+
+template <typename Change>
+int ChangeLines(Context& c, Change change)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    const uint32_t mask = LineMask(c);
+    c.Attach();
+    const int board = c.Board(c.Arg(0));
+    sim::SetInputs(board, change(sim::Inputs(board), mask));
+    return kExitOk;
+}
+
+int Set(Context& c) { return ChangeLines(c, [](uint32_t v, uint32_t m) { return v | m; }); }
+int Clear(Context& c) { return ChangeLines(c, [](uint32_t v, uint32_t m) { return v & ~m; }); }
+int Toggle(Context& c) { return ChangeLines(c, [](uint32_t v, uint32_t m) { return v ^ m; }); }
+
+int Inputs(Context& c)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    const uint32_t value = Word(c.Arg(1), "VALUE");
+    c.Attach();
+    sim::SetInputs(c.Board(c.Arg(0)), value);
+    return kExitOk;
+}
+
+int ToggleEvery(Context& c)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    TogglerSpec spec;
+    spec.mask = Word(c.Arg(1), "MASK", 1);
+    spec.periodMs = static_cast<uint32_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
+    c.Attach();
+    spec.board = c.Board(c.Arg(0));
+    if (!c.line.Has("--background")) return RunToggler(c.rig, spec, c.conditions);
+    if (!c.conditions.IsOpen()) Failed("rig '" + c.rig + "' cannot be watched for removal");
+    const pid_t pid = StartBackgroundToggler(c.rig, spec, c.conditions);
+    if (c.Json()) {
+        JsonWriter j;
+        j.BeginObject()
+            .Number("pid", static_cast<uint64_t>(pid))
+            .String("rig", c.rig)
+            .Number("board", static_cast<uint64_t>(spec.board))
+            .Number("mask", spec.mask)
+            .Number("period_ms", spec.periodMs)
+            .EndObject();
+        Print(j.Text() + "\n");
+    } else {
+        Print(std::to_string(pid) + "\n");
+    }
+    return kExitOk;
+}
+
+int Stop(Context& c)
+{
+    std::optional<pid_t> only;
+    if (!c.line.arguments.empty() && c.Arg(0) != "all") {
+        only = static_cast<pid_t>(ParseNumber(c.Arg(0), "PID", 1, 0x7FFFFFFF));
+    }
+    const std::vector<pid_t> stopped = StopTogglers(c.rig, only);
+    if (c.Json()) {
+        JsonWriter j;
+        j.BeginObject().String("rig", c.rig).BeginArray("stopped");
+        for (pid_t pid : stopped) j.Number(nullptr, static_cast<uint64_t>(pid));
+        j.EndArray().EndObject();
+        Print(j.Text() + "\n");
+    } else {
+        for (pid_t pid : stopped) Print("stopped " + std::to_string(pid) + "\n");
+    }
+    return kExitOk;
+}
+
+// ---- Outputs and counters -------------------------------------------------------------------------
+
+int Short(Context& c)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    const uint32_t mask = Word(c.Arg(1), "MASK");
+    c.Attach();
+    sim::ShortOutputs(c.Board(c.Arg(0)), mask);
+    return kExitOk;
+}
+
+int Supply(Context& c)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    const auto millivolts = static_cast<uint32_t>(ParseNumber(c.Arg(1), "MILLIVOLTS", 0, kMaxSupplyMillivolts));
+    c.Attach();
+    sim::SetSupplyMillivolts(c.Board(c.Arg(0)), millivolts);
+    return kExitOk;
+}
+
+int Pulses(Context& c)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    const int counter = Counter(c.Arg(1));
+    const uint32_t pulses = Word(c.Arg(2), "N");
+    c.Attach();
+    sim::FeedCounterPulses(c.Board(c.Arg(0)), counter, pulses);
+    return kExitOk;
+}
+
+// The square wave is kept by the rig and follows its clock, so it runs on with no process behind it;
+// --background is accepted for the symmetry with toggle-every and changes nothing.
+int Signal(Context& c)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    const int counter = Counter(c.Arg(1));
+    const std::string& text = c.Arg(2);
+    const bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const double hertz = hex ? static_cast<double>(ParseNumber(text, "HZ", 0, static_cast<uint64_t>(kMaxSignalHertz)))
+                             : ParseDecimal(text, "HZ", 0, kMaxSignalHertz);
+    c.Attach();
+    sim::FeedCounterSignal(c.Board(c.Arg(0)), counter, hertz);
+    return kExitOk;
+}
+
+int Help(Context&)
+{
+    Print(Usage());
+    return kExitOk;
+}
+
+struct Command {
+    const char* name;
+    std::vector<const char*> arguments;   // names; "..." at the end of the last one repeats it
+    size_t required;
+    std::vector<std::string> options;
+    int (*run)(Context&);
+    const char* synopsis;
+    const char* description;
+};
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands = {
+        {"create", {}, 0, {"--topology", "--virtual-clock"}, Create, "[--topology T] [--virtual-clock]",
+         "create the rig (T e.g. 2*bridge,direct:nomsi; default\n"
+         "ZORVEL48_RIG_TOPOLOGY, else bridge)"},
+        {"remove", {}, 0, {}, Remove, "", "stop the rig's togglers and remove the rig"},
+        {"reset", {}, 0, {}, Reset, "", "every board to its power-on state"},
+        {"show", {"[BOARD]"}, 0, {"--json"}, Show, "[--json] [BOARD]",
+         "boards with PCI position, signals, registers, interrupt state"},
+        {"panel", {}, 0, {"--interval"}, Panel, "[--interval MS]", "live front panel (default 200 ms; q quits)"},
+        {"set", {"BOARD", "LINE..."}, 2, {}, Set, "BOARD LINE...", "switch inputs on (lines 0..31)"},
+        {"clear", {"BOARD", "LINE..."}, 2, {}, Clear, "BOARD LINE...", "switch inputs off"},
+        {"toggle", {"BOARD", "LINE..."}, 2, {}, Toggle, "BOARD LINE...", "invert inputs"},
+        {"inputs", {"BOARD", "VALUE"}, 2, {}, Inputs, "BOARD VALUE", "set the 32-bit input word"},
+        {"toggle-every", {"BOARD", "MASK", "PERIOD_MS"}, 3, {"--background", "--json"}, ToggleEvery,
+         "BOARD MASK PERIOD_MS [--background]",
+         "invert the masked inputs every period until stopped;\n"
+         "--background detaches and prints the pid"},
+        {"short", {"BOARD", "MASK"}, 2, {}, Short, "BOARD MASK", "outputs shorted to ground (0: none)"},
+        {"supply", {"BOARD", "MILLIVOLTS"}, 2, {}, Supply, "BOARD MILLIVOLTS", "output supply voltage (default 24000)"},
+        {"pulses", {"BOARD", "COUNTER", "N"}, 3, {}, Pulses, "BOARD COUNTER N", "N single pulses on a counter input (0..3)"},
+        {"signal", {"BOARD", "COUNTER", "HZ"}, 3, {"--background"}, Signal, "BOARD COUNTER HZ",
+         "square wave on a counter input, 0 stops it; the rig keeps\n"
+         "it running with no process, so --background changes nothing"},
+        {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
+        {"help", {}, 0, {}, Help, "", "this text"},
+    };
+    return commands;
+}
+
+const std::vector<OptionSpec> kOptions = {
+    {"--rig", true},      {"--json", false},       {"--topology", true}, {"--virtual-clock", false},
+    {"--interval", true}, {"--background", false}, {"--help", false},
+};
+
+std::string RigName(const CommandLine& line)
+{
+    std::string source = "--rig";
+    std::string name;
+    if (auto given = line.Value("--rig")) {
+        name = *given;
+    } else {
+        source = std::getenv("ZORVEL48_RIG") != nullptr ? "ZORVEL48_RIG" : "the default";
+        name = sim::DefaultRigName();
+    }
+    bool ok = !name.empty() && name.size() <= 100;
+    for (char ch : name) {
+        ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                    ch == '_' || ch == '-');
+    }
+    if (!ok) BadInput("rig name '" + name + "' (" + source + ") must be 1..100 of A-Z a-z 0-9 . _ -");
+    return name;
+}
+
+}  // namespace
+
+std::string Usage()
+{
+    std::string text =
+        "usage: zorvel48-sim [--rig NAME] COMMAND [ARGUMENTS]\n"
+        "Works on the rig named by --rig, else by ZORVEL48_RIG, else the user's default rig.\n"
+        "Numbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
+        "failed, 2 bad command line.\n\ncommands:\n";
+    const std::string indent(8, ' ');
+    for (const Command& c : Commands()) {
+        text += "  " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") + c.synopsis + "\n" + indent;
+        for (const char* p = c.description; *p != '\0'; ++p) text += *p == '\n' ? "\n" + indent : std::string(1, *p);
+        text += "\n";
+    }
+    text += "  --json on show, stop and toggle-every --background prints JSON.\n";
+    return text;
+}
+
+int RunCommandLine(int argc, char** argv)
+{
+    const CommandLine line = SplitCommandLine(argc, argv, kOptions);
+    if (line.Has("--help") || line.command == "help") {
+        Print(Usage());
+        return kExitOk;
+    }
+    if (line.command.empty()) BadInput("no command given (zorvel48-sim help lists them)");
+    const Command* command = nullptr;
+    for (const Command& c : Commands()) {
+        if (line.command == c.name) command = &c;
+    }
+    if (command == nullptr) BadInput("unknown command '" + line.command + "' (zorvel48-sim help lists them)");
+    CheckOptions(line, command->options);
+
+    const size_t given = line.arguments.size();
+    const bool repeats = !command->arguments.empty() && std::strstr(command->arguments.back(), "...") != nullptr;
+    if (given < command->required) {
+        std::string missing = command->arguments[given];
+        if (auto dots = missing.find("..."); dots != std::string::npos) missing.erase(dots);
+        BadInput(line.command + ": missing " + missing);
+    }
+    if (!repeats && given > command->arguments.size()) {
+        BadInput(line.command + ": unexpected argument '" + line.arguments[command->arguments.size()] + "'");
+    }
+    Context context{line, RigName(line), {}};
+    return command->run(context);
+}
+
+}  // namespace zorvel48::tool

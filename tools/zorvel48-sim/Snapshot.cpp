@@ -1,0 +1,105 @@
+#include "Snapshot.h"
+
+#include "RigConditions.h"
+
+namespace zorvel48::tool {
+
+bool TimerView::Running() const
+{
+    if (watchdog) return (ctrl & TIM_CTRL_RUN) != 0 && !RunDown();
+    return (status & TIM_STATUS_RUN) != 0;
+}
+
+bool TimerView::RunDown() const { return watchdog && (status & TIM_STATUS_RUN) != 0; }
+
+const char* TimerView::Mode() const { return watchdog ? "watchdog" : "timer"; }
+
+const char* TimerView::Timebase() const
+{
+    switch (timebase) {
+    case TIM_TIMEBASE_US: return "us";
+    case TIM_TIMEBASE_MS: return "ms";
+    case TIM_TIMEBASE_S: return "s";
+    default: return "-";
+    }
+}
+
+const char* CounterView::Edges() const
+{
+    switch ((ctrl & CNT_CTRL_EDGE_MASK) >> CNT_CTRL_EDGE_SHIFT) {
+    case CNT_CTRL_EDGE_RISING: return "rising";
+    case CNT_CTRL_EDGE_FALLING: return "falling";
+    case CNT_CTRL_EDGE_BOTH: return "both";
+    default: return "none";
+    }
+}
+
+BoardView LookAtBoard(int board, const RigConditions& conditions)
+{
+    BoardView v;
+    v.index = board;
+    v.position = sim::Position(board);
+    v.inputs = sim::Inputs(board);
+    v.outputs = sim::Outputs(board);
+    if (conditions.IsOpen()) {
+        v.conditionsKnown = true;
+        v.shortedOutputs = conditions.ShortedOutputs(board);
+        v.supplyMillivolts = conditions.SupplyMillivolts(board);
+    }
+    auto peek = [board](uint32_t offset) { return sim::PeekRegister(board, offset); };
+    v.faultStatus = peek(DO_BLOCK + DO_FAULT_STATUS);
+    v.faultIrqEnable = peek(DO_BLOCK + DO_IRQ_ENABLE);
+    v.faultIrqStatus = peek(DO_BLOCK + DO_IRQ_STATUS);
+    for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
+        TimerView& t = v.timers[n];
+        t.ctrl = peek(TimerBlock(n) + TIM_CTRL);
+        t.status = peek(TimerBlock(n) + TIM_STATUS);
+        t.value = peek(TimerBlock(n) + TIM_VALUE);
+        t.reload = peek(TimerBlock(n) + TIM_RELOAD);
+        t.timebase = peek(TimerBlock(n) + TIM_TIMEBASE);
+        t.irqStatus = peek(TimerBlock(n) + TIM_IRQ_STATUS);
+        t.watchdog = n == 0 && (t.ctrl & TIM_CTRL_TIMER_MODE) == 0;
+    }
+    for (uint32_t n = 0; n < COUNTER_COUNT; ++n) {
+        CounterView& c = v.counters[n];
+        c.ctrl = peek(CounterBlock(n) + CNT_CTRL);
+        c.value = peek(CounterBlock(n) + CNT_VALUE);
+        c.reload = peek(CounterBlock(n) + CNT_RELOAD);
+        c.irqStatus = peek(CounterBlock(n) + CNT_IRQ_STATUS);
+        if (conditions.IsOpen()) c.signalHertz = conditions.SignalHertz(board, static_cast<int>(n));
+    }
+    v.evlMask1 = peek(DI_BLOCK + EVL_MASK1);
+    v.evlMask2 = peek(DI_BLOCK + EVL_MASK2);
+    v.evlCtrl = peek(DI_BLOCK + EVL_CTRL);
+    v.evlStatus = peek(DI_BLOCK + EVL_STATUS);
+    v.irqEnable = peek(IRQ_BLOCK + IRQ_ENABLE);
+
+    // The board's interrupt output: event logic pending while running, an output fault, timers 0 and 1,
+    // counters 0 to 2 (counter 3 is not wired to it).
+    bool condition = v.EventLogicRunning() && v.EventLogicPending();
+    condition = condition || (v.faultIrqStatus & DO_IRQ_PENDING) != 0;
+    for (const TimerView& t : v.timers) condition = condition || (t.irqStatus & TIM_IRQ_PENDING) != 0;
+    for (uint32_t n = 0; n < COUNTERS_WITH_INTERRUPT; ++n) {
+        condition = condition || (v.counters[n].irqStatus & CNT_IRQ_PENDING) != 0;
+    }
+    v.condition = condition;
+    return v;
+}
+
+RigView LookAtRig(const std::string& name, const RigConditions& conditions, int board)
+{
+    RigView rig;
+    rig.name = name;
+    if (conditions.IsOpen()) rig.topology = conditions.Topology();
+    rig.virtualClock = sim::ClockIsVirtual();
+    rig.nowNs = sim::NowNs();
+    rig.boardCount = sim::BoardCount();
+    if (board >= 0) {
+        rig.boards.push_back(LookAtBoard(board, conditions));
+        return rig;
+    }
+    for (int b = 0; b < rig.boardCount; ++b) rig.boards.push_back(LookAtBoard(b, conditions));
+    return rig;
+}
+
+}  // namespace zorvel48::tool

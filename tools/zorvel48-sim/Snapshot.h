@@ -1,0 +1,64 @@
+// One look at a rig: every board's position, signals and register state, taken without side effects
+// (clear-on-read registers are peeked, not read). Shown by `show`, `show --json` and the panel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Registers.h"
+#include "Zorvel48Sim.h"
+
+namespace zorvel48::tool {
+
+class RigConditions;
+
+struct TimerView {
+    uint32_t ctrl = 0, status = 0, value = 0, reload = 0, timebase = 0, irqStatus = 0;
+    bool watchdog = false;   // timer 0 with the timer-mode bit clear
+    bool Running() const;
+    bool RunDown() const;
+    const char* Mode() const;
+    const char* Timebase() const;
+};
+
+struct CounterView {
+    uint32_t ctrl = 0, value = 0, reload = 0, irqStatus = 0;
+    double signalHertz = 0;
+    bool Running() const { return (ctrl & CNT_CTRL_RUN) != 0; }
+    bool Up() const { return (ctrl & CNT_CTRL_UP) != 0; }
+    bool EndReached() const { return (ctrl & CNT_CTRL_END_REACHED) != 0; }
+    const char* Edges() const;
+};
+
+struct BoardView {
+    int index = 0;
+    sim::BoardPosition position;
+    uint32_t inputs = 0, outputs = 0;
+    bool conditionsKnown = false;   // shorted outputs, supply and signals could be read
+    uint32_t shortedOutputs = 0, supplyMillivolts = 0;
+    uint32_t faultStatus = 0, faultIrqEnable = 0, faultIrqStatus = 0;
+    TimerView timers[TIMER_COUNT];
+    CounterView counters[COUNTER_COUNT];
+    uint32_t evlMask1 = 0, evlMask2 = 0, evlCtrl = 0, evlStatus = 0;
+    uint32_t irqEnable = 0;
+    bool condition = false;   // the board's interrupt condition, before IRQ_ENABLE and the bridge
+    bool EventLogicRunning() const { return (evlCtrl & EVL_CTRL_RUN) != 0; }
+    bool EventLogicPending() const { return (evlCtrl & EVL_CTRL_PENDING) != 0; }
+    const char* Logic() const { return (evlCtrl & EVL_CTRL_LOGIC) != 0 ? "and" : "or"; }
+};
+
+struct RigView {
+    std::string name;
+    std::string topology;
+    bool virtualClock = false;
+    uint64_t nowNs = 0;
+    int boardCount = 0;
+    std::vector<BoardView> boards;   // all of them, or the one asked for
+};
+
+BoardView LookAtBoard(int board, const RigConditions& conditions);
+// board < 0: every board.
+RigView LookAtRig(const std::string& name, const RigConditions& conditions, int board = -1);
+
+}  // namespace zorvel48::tool

@@ -1,0 +1,20 @@
+// The rig's state as text for people: lamp rows readable without colour ("#" on, "." off, grouped by
+// eight with their line numbers, line 31 first like the hex word), one block of lines per board.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvel48::tool {
+
+struct BoardView;
+struct RigView;
+
+std::string Lamps(uint32_t word);
+std::string Hex32(uint32_t value);
+std::vector<std::string> BoardLines(const BoardView& board);
+std::string RigHeading(const RigView& rig);
+std::string RigText(const RigView& rig);
+
+}  // namespace zorvel48::tool
