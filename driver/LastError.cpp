@@ -107,7 +107,7 @@ void Append(char* buffer, uint32_t& length, const char* text)
     buffer[length] = '\0';
 }
 
-void FormatStatus(int32_t status, char (&digits)[11])
+void FormatStatus(int32_t status, char (&digits)[12])
 {
     char reversed[11];
     uint32_t count = 0;
@@ -116,7 +116,7 @@ void FormatStatus(int32_t status, char (&digits)[11])
     do {
         reversed[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
-    } while (magnitude != 0 && count < 9);
+    } while (magnitude != 0 && count < 10);
     uint32_t length = 0;
     if (status < 0) digits[length++] = '-';
     while (count > 0) digits[length++] = reversed[--count];
@@ -137,7 +137,7 @@ extern "C" const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle)
     if (function == nullptr) return kNothingRecordedText;
     const int32_t status = record.i_Code;
 
-    char digits[11];
+    char digits[12];  // sign, ten digits, terminator
     FormatStatus(status, digits);
     uint32_t length = 0;
     Append(record.c_Text, length, function);

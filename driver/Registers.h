@@ -1,6 +1,8 @@
 // Zorvel48 register map: PCI identities, windows, register blocks, registers and bits.
 // The driver and the simulated board both use these names; no other file writes a raw offset.
-#pragma once
+// A classic guard, because the rig's build sees this file through a copy of its own.
+#ifndef ZORVEL48_REGISTERS_H
+#define ZORVEL48_REGISTERS_H
 
 #include <cstdint>
 
@@ -143,3 +145,5 @@ inline constexpr uint32_t CTRL_BOARD_IRQ_CONTROL_INPUT = 1u << 9;
 inline constexpr uint32_t CTRL_BOARD_IRQ_STATUS_FIRED = 1u << 1;
 
 }  // namespace zorvel48
+
+#endif

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DriverFixture.h"
+#include "BoardCall.h"
 #include "Registers.h"
 
 namespace zorvel48::test {
