@@ -1,0 +1,162 @@
+// The output fault interrupts: the enable register, and faults reaching the routine through the
+// platform's interrupt dispatch on the rig's virtual clock, with the 10 ms mute after a short.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DriverFixture.h"
+#include "PortAccesses.h"
+
+namespace zorvel48::test {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kUs = 1000;
+
+struct Delivery {
+    uint32_t source;
+    uint32_t mask;
+};
+
+std::mutex g_mutex;
+std::vector<Delivery> g_deliveries;
+
+void Routine(uint64_t, uint8_t, uint32_t source, uint32_t mask, uint32_t*, uint32_t)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_deliveries.push_back({source, mask});
+}
+
+class OutputInterrupts : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_deliveries.clear();
+        }
+        handle_ = Open();
+    }
+
+    // The routine installed, both fault interrupts enabled and output 0 driven.
+    void Arm()
+    {
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, Routine), 0);
+        ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3), 0);
+        ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(handle_, 0x1), 0);
+    }
+
+    static size_t Delivered()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_deliveries.size();
+    }
+    static Delivery Last()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_deliveries.back();
+    }
+
+    uint32_t Enable() { return rig_.Peek(DO_BLOCK + DO_IRQ_ENABLE); }
+
+    uint64_t handle_ = 0;
+};
+
+TEST_F(OutputInterrupts, MaskReplacesTheWholeEnableRegister)
+{
+    for (const uint8_t mask : {uint8_t{3}, uint8_t{0}, uint8_t{2}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(mask);
+        const uint64_t waits = LockWaits();
+        int16_t status = -99;
+        EXPECT_EQ(Recorded([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_, mask); }),
+                  std::vector<sim::PortAccess>{Write(DO_BLOCK + DO_IRQ_ENABLE, mask)});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(LockWaits(), waits + 1);
+        EXPECT_EQ(std::string(pc_Zorvel48_GetLastError(handle_)),
+                  "i_Zorvel48_EnableDisableOutputInterrupts: No error. (0)");
+    }
+}
+
+TEST_F(OutputInterrupts, RefusalsTouchNoRegister)
+{
+    int16_t status = 0;
+    EXPECT_TRUE(Recorded([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_ + 1, 3); }).empty());
+    EXPECT_EQ(status, -1);
+
+    ASSERT_TRUE(sim::FailCall("RtWaitForSingleObject"));
+    EXPECT_TRUE(Recorded([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3); }).empty());
+    EXPECT_EQ(status, ZORVEL48_ERR_LOCK_TIMEOUT);
+    EXPECT_TRUE(EndsWith(pc_Zorvel48_GetLastError(handle_), kLockTimeoutTail));
+}
+
+// Without the mute a lasting short would interrupt without end; without the re-arm only once.
+TEST_F(OutputInterrupts, LastingShortInterruptsOncePerTenMilliseconds)
+{
+    Arm();
+    rig_.ShortOutputs(0x1);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(Delivered(), 1u);
+    EXPECT_EQ(Last().source, INT_SRC_DIGITAL_OUTPUT);
+    EXPECT_EQ(Last().mask, 0x1u);
+    EXPECT_EQ(Enable(), 0x2u) << "the short is muted";
+
+    // The virtual clock stands still between steps: each interrupt comes at the previous one + 10 ms.
+    uint64_t last = sim::NowNs();
+    for (uint64_t next = 2; next <= 4; ++next) {
+        rig_.StepNs(last + 10 * kMs - kUs - sim::NowNs());
+        EXPECT_EQ(Delivered(), next - 1) << "muted for 10 ms";
+        rig_.StepNs(2 * kUs);
+        EXPECT_EQ(Delivered(), next);
+        last += 10 * kMs;
+    }
+    EXPECT_EQ(Last().mask, 0x1u);
+}
+
+TEST_F(OutputInterrupts, LowSupplyInterruptsOnceAndIsNotMuted)
+{
+    Arm();
+    const uint64_t timerStarts = sim::CallCount("RtSetTimerRelative");
+    rig_.SetSupplyMillivolts(2000);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(Delivered(), 1u);
+    EXPECT_EQ(Last().source, INT_SRC_DIGITAL_OUTPUT);
+    EXPECT_EQ(Last().mask, 0x2u);
+
+    rig_.StepMs(50);
+    EXPECT_EQ(Delivered(), 1u);
+    EXPECT_EQ(Enable(), 0x3u);
+    EXPECT_EQ(sim::CallCount("RtSetTimerRelative"), timerStarts);
+}
+
+TEST_F(OutputInterrupts, FailedReArmPrintsOnceAndLeavesTheShortMuted)
+{
+    Arm();
+    ASSERT_TRUE(sim::FailCall("RtSetTimerRelative"));
+    testing::internal::CaptureStdout();
+    rig_.ShortOutputs(0x1);
+    ASSERT_TRUE(sim::WaitIdle());
+    rig_.StepMs(50);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(printed, "ERROR: Could not set and start the RTAPI timer.\n");
+    EXPECT_EQ(Delivered(), 1u);
+    EXPECT_EQ(Enable(), 0x2u);
+    EXPECT_EQ(BoardTable[0].b_RearmPending, 0);
+}
+
+TEST_F(OutputInterrupts, DisabledFaultsDoNotInterrupt)
+{
+    Arm();
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 0), 0);
+    rig_.ShortOutputs(0x1);
+    rig_.SetSupplyMillivolts(2000);
+    ASSERT_TRUE(sim::WaitIdle());
+    rig_.StepMs(20);
+    EXPECT_EQ(Delivered(), 0u);
+}
+
+}  // namespace
+}  // namespace zorvel48::test
