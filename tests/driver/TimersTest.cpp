@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DeliveredEvents.h"
 #include "DriverFixture.h"
 #include "PortAccesses.h"
 
@@ -190,6 +191,20 @@ TEST_F(Timers, ExpiresEveryReloadPeriodOnTheVirtualClock)
         EXPECT_EQ(rig_.Peek(pending) & TIM_IRQ_PENDING, 0u);
     }
     EXPECT_EQ(rig_.Peek(Tim(0, TIM_IRQ_STATUS)), 0u) << "timer 0 untouched";
+}
+
+// The expiry of timer 1 reaches the installed routine as a timer event with bit 1 of the mask.
+TEST_F(Timers, ExpiryReachesTheInstalledRoutineAsATimerEvent)
+{
+    DeliveredEvents::Clear();
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, DeliveredEvents::Routine), 0);
+    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(handle_, 1, 2, 4, 1), 0);
+    rig_.StepNs(4 * kSecond - 1);
+    EXPECT_TRUE(DeliveredEvents::Now().empty());
+    rig_.StepNs(1);
+    EXPECT_EQ(DeliveredEvents::WaitFor(1), (std::vector<DeliveredEvent>{{INT_SRC_TIMER, 0x2}}));
+    EXPECT_EQ(i_Zorvel48_StopAndReleaseTimer(handle_, 1), 0);
+    EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
 }
 
 TEST_F(Timers, TimerWithoutInterruptRaisesNoPendingBit)

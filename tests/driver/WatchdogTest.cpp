@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DeliveredEvents.h"
 #include "DriverFixture.h"
 #include "PortAccesses.h"
 
@@ -131,6 +132,19 @@ TEST_F(Watchdog, RunsDownTenSecondsAfterTheLastTriggerAndSwitchesTheOutputsOff)
 
     ASSERT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 2, 10, 1), 0);
     EXPECT_EQ(Status(), 0) << "a new start clears the run-down state";
+}
+
+// A watchdog interrupt comes from timer 0's block: a timer event with bit 0 of the mask.
+TEST_F(Watchdog, RunDownReachesTheInstalledRoutineAsATimerZeroEvent)
+{
+    DeliveredEvents::Clear();
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, DeliveredEvents::Routine), 0);
+    ASSERT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 1, 20, 1), 0);
+    rig_.StepMs(19);
+    EXPECT_TRUE(DeliveredEvents::Now().empty());
+    rig_.StepMs(1);
+    EXPECT_EQ(DeliveredEvents::WaitFor(1), (std::vector<DeliveredEvent>{{INT_SRC_TIMER, 0x1}}));
+    EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
 }
 
 TEST_F(Watchdog, StoppedWatchdogDoesNotRunDown)
