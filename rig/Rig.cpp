@@ -25,7 +25,7 @@ namespace zorvel48::rig {
 namespace {
 
 constexpr mode_t kRigMode = 0600;
-constexpr int kReadyWaitMs = 2000;
+constexpr int kReadyWaitMs = 1000;
 
 std::string Quoted(const std::string& name) { return "rig '" + name + "'"; }
 
@@ -47,7 +47,6 @@ RigShared* Map(int fd)
 
 void Initialise(RigShared& rig, const std::vector<TopologyItem>& items, const std::string& topologyText, ClockMode clock)
 {
-    rig.header.magic = kRigMagic;
     rig.header.layoutVersion = kRigLayoutVersion;
     rig.header.totalSize = sizeof(RigShared);
     rig.header.boardStateVersion = kBoardStateLayoutVersion;
@@ -59,6 +58,8 @@ void Initialise(RigShared& rig, const std::vector<TopologyItem>& items, const st
     InitRobustMutex(rig.namesLock, false);
     rig.virtualNowNs = kVirtualClockStartNs;
     BuildMachine(rig, items, RigNow(&rig));
+    // An opener that sees the magic sees a finished header; it then waits for the ready flag.
+    std::atomic_ref<uint64_t>(rig.header.magic).store(kRigMagic, std::memory_order_release);
     StoreWord(rig.header.ready, 1);
 }
 
@@ -237,7 +238,9 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
             break;
         }
         const bool readyNow = bigEnough && header.ready == 1;
-        if (readyNow || waited >= kReadyWaitMs) {
+        // Another creator's object, or one of another version: no use waiting for it.
+        const bool notOurs = bigEnough && header.magic != 0 && !CheckHeader(header, static_cast<uint64_t>(st.st_size)).empty();
+        if (readyNow || notOurs || waited >= kReadyWaitMs) {
             if (!bigEnough)
                 problem = "is not a Zorvel48 rig (" + std::to_string(st.st_size) + " bytes)";
             else {
