@@ -284,13 +284,20 @@ __attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullp
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {
     uint64_t earliest = rig::kNoDeadline;
-    rig::RigLock lock(r);
-    for (uint32_t b = 0; b < r.boardCount; ++b) {
-        rig::BoardSlot& slot = r.boards[b];
-        if (slot.attachments == 0) continue;
-        const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
-        if (deadline < earliest) earliest = deadline;
+    bool changed[rig::kMaxBoards] = {};
+    {
+        rig::RigLock lock(r);
+        for (uint32_t b = 0; b < r.boardCount; ++b) {
+            rig::BoardSlot& slot = r.boards[b];
+            if (slot.attachments == 0) continue;
+            rig::BoardAdvance(slot.state, now);
+            changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now);
+            const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
+            if (deadline < earliest) earliest = deadline;
+        }
     }
+    for (uint32_t b = 0; b < r.boardCount; ++b)
+        if (changed[b]) rig::SignalBoard(r, static_cast<int>(b));
     return earliest;
 }
 

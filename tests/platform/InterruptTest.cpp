@@ -1,0 +1,389 @@
+// Interrupt attachment and dispatch: validation of the record, the level-triggered line with its
+// re-calls and pass-on along a shared line, one message per rising condition, and the bridge latch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "PrivateRig.h"
+#include "Registers.h"
+#include "RtApi.h"
+#include "Zorvel48Sim.h"
+
+namespace zorvel48::test {
+namespace {
+
+// What a routine saw; the service routine's behaviour is chosen per test.
+struct Probe {
+    uint32_t io3 = 0;
+    volatile uint32_t* window = nullptr;   // controller window behind a bridge
+    int claimUntilCall = 0;                // level re-call: claim without clearing until this call
+    int disposition = RT_ISR_HANDLED;
+    bool clearsSource = true;
+    std::atomic<int> serviceCalls{0};
+    std::atomic<int> threadCalls{0};
+    std::atomic<uint32_t> latchSeen{0};    // CTRL_IRQ_STATUS and CTRL_BOARD_IRQ_STATUS bit 1, as seen
+    std::atomic<uint64_t> calledAt{0};
+    std::atomic<uint64_t> serviceThread{0}, threadThread{0};
+    std::mutex* orderMutex = nullptr;
+    std::vector<int>* order = nullptr;
+    int id = 0;
+};
+
+uint32_t TimerIrqStatus(const Probe& p) { return p.io3 + TimerBlock(0) + TIM_IRQ_STATUS; }
+
+int Service(void* context)
+{
+    auto* p = static_cast<Probe*>(context);
+    const int call = ++p->serviceCalls;
+    p->calledAt = sim::NowNs();
+    p->serviceThread = static_cast<uint64_t>(gettid());
+    if (p->order != nullptr) {
+        std::lock_guard<std::mutex> lock(*p->orderMutex);
+        p->order->push_back(p->id);
+    }
+    if (p->window != nullptr) {
+        const uint32_t seen = ((p->window[CTRL_IRQ_STATUS / 4] & 0xFF) & CTRL_IRQ_STATUS_BOARD) |
+                              ((p->window[CTRL_BOARD_IRQ_STATUS / 4] & CTRL_BOARD_IRQ_STATUS_FIRED) << 4);
+        p->latchSeen = seen;
+    }
+    if (call < p->claimUntilCall) return RT_ISR_HANDLED;
+    if (p->clearsSource) {
+        const uint32_t pending = RtReadPortUlong(TimerIrqStatus(*p));  // clear on read
+        if (p->disposition == RT_ISR_NOT_MINE && pending != 0) return RT_ISR_NOT_MINE;
+        if ((pending & TIM_IRQ_PENDING) == 0 && p->claimUntilCall == 0 && p->order != nullptr) return RT_ISR_NOT_MINE;
+    }
+    return p->disposition;
+}
+
+BOOL Thread(void* context)
+{
+    auto* p = static_cast<Probe*>(context);
+    p->threadThread = static_cast<uint64_t>(gettid());
+    ++p->threadCalls;
+    return TRUE;
+}
+
+RT_ATTACH_PARAMETERS LineRecord(const sim::BoardPosition& pos, Probe* probe)
+{
+    RT_ATTACH_PARAMETERS a{};
+    a.kind = RT_ATTACH_LINE_BASED;
+    a.threadRoutine = Thread;
+    a.context = probe;
+    a.threadPriority = 126;
+    a.u.line.busType = RT_BUS_TYPE_PCI;
+    a.u.line.busNumber = pos.behindBridge ? pos.bridgeBus : pos.bus;
+    a.u.line.slotNumber = pos.behindBridge ? pos.bridgeDevice : pos.device;
+    a.u.line.interruptLevel = pos.interruptLine;
+    a.u.line.interruptVector = pos.interruptLine;
+    a.u.line.serviceRoutine = Service;
+    a.u.line.processorMask = 1ull << RtGetCurrentProcessorNumber();
+    return a;
+}
+
+RT_ATTACH_PARAMETERS MessageRecord(const sim::BoardPosition& pos, Probe* probe)
+{
+    RT_ATTACH_PARAMETERS a{};
+    a.kind = RT_ATTACH_MESSAGE_SIGNALLED;
+    a.threadRoutine = Thread;
+    a.context = probe;
+    a.threadPriority = 126;
+    a.u.message.busNumber = pos.behindBridge ? pos.bridgeBus : pos.bus;
+    a.u.message.slotNumber = pos.behindBridge ? pos.bridgeDevice : pos.device;
+    a.u.message.serviceRoutine = Service;
+    a.u.message.processorMask = 1ull << RtGetCurrentProcessorNumber();
+    return a;
+}
+
+class Interrupts : public ::testing::Test {
+protected:
+    explicit Interrupts(const char* topology = "bridge") : rig_(topology) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig_.Ok());
+        before_ = sim::Live();
+        for (int b = 0; b < sim::BoardCount(); ++b) {
+            const uint32_t io3 = sim::Position(b).bar[3] & 0xFFFFFFFE;
+            ASSERT_EQ(RtEnablePortIo(io3, 256), TRUE);
+            io3_.push_back(io3);
+        }
+    }
+    void TearDown() override
+    {
+        for (HANDLE h : attached_) RtReleaseInterrupt(h);
+        for (uint32_t io3 : io3_) RtDisablePortIo(io3, 256);
+        for (void* m : mapped_) RtUnmapMemory(m);
+        EXPECT_EQ(sim::Live(), before_) << "left something live";
+    }
+    HANDLE Attach(const RT_ATTACH_PARAMETERS& record)
+    {
+        HANDLE h = RtAttachInterrupt(&record);
+        if (h != nullptr) attached_.push_back(h);
+        return h;
+    }
+    void Release(HANDLE h)
+    {
+        EXPECT_EQ(RtReleaseInterrupt(h), TRUE);
+        attached_.erase(std::find(attached_.begin(), attached_.end(), h));
+    }
+    Probe* NewProbe(int board)
+    {
+        probes_.push_back(std::make_unique<Probe>());
+        probes_.back()->io3 = io3_[board];
+        return probes_.back().get();
+    }
+    void OpenMessagePath(int board)
+    {
+        RtWritePortUlong(io3_[board] + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_ON);
+        if (!sim::Position(board).behindBridge) return;
+        volatile uint32_t* w = Window(board);
+        w[CTRL_IRQ_ENABLE / 4] = CTRL_IRQ_ENABLE_ALWAYS | CTRL_IRQ_ENABLE_FORWARD;
+        w[CTRL_BOARD_IRQ_CONTROL / 4] = w[CTRL_BOARD_IRQ_CONTROL / 4] | CTRL_BOARD_IRQ_CONTROL_INPUT;
+    }
+    volatile uint32_t* Window(int board)
+    {
+        const sim::BoardPosition p = sim::Position(board);
+        uint8_t header[64];
+        RtGetBusDataByOffset(PCIConfiguration, p.bridgeBus, p.bridgeDevice, header, 0, 64);
+        uint32_t bar0;
+        std::memcpy(&bar0, header + 0x10, 4);
+        void* m = RtMapMemory(bar0 & 0xFFFFFFF0, 0xFFFF, 0);
+        if (m != nullptr) mapped_.push_back(m);
+        return static_cast<volatile uint32_t*>(m);
+    }
+    void SetTimerPending(int board) { sim::SetPending(board, kTimerSource, 0); }
+    static constexpr int kTimerSource = 2;
+
+    PrivateRig rig_;
+    sim::LiveResources before_;
+    std::vector<uint32_t> io3_;
+    std::vector<HANDLE> attached_;
+    std::vector<void*> mapped_;
+    std::vector<std::unique_ptr<Probe>> probes_;
+};
+
+class AttachValidation : public Interrupts {
+protected:
+    AttachValidation() : Interrupts("bridge,direct:nomsi,empty-bridge") {}
+};
+
+struct RecordCase {
+    const char* what;
+    void (*spoil)(RT_ATTACH_PARAMETERS&);
+    uint32_t error;
+};
+
+TEST_F(AttachValidation, RecordsThatNameNoInterruptOfASimulatedBoardAreRefused)
+{
+    const sim::BoardPosition bridged = sim::Position(0);
+    const RecordCase lineCases[] = {
+        {"another kind", [](RT_ATTACH_PARAMETERS& a) { a.kind = 3; }, ERROR_INVALID_PARAMETER},
+        {"level of another line", [](RT_ATTACH_PARAMETERS& a) { a.u.line.interruptLevel += 1; }, ERROR_INVALID_PARAMETER},
+        {"vector of another line", [](RT_ATTACH_PARAMETERS& a) { a.u.line.interruptVector += 1; }, ERROR_INVALID_PARAMETER},
+        {"not the PCI bus", [](RT_ATTACH_PARAMETERS& a) { a.u.line.busType = 1; }, ERROR_INVALID_PARAMETER},
+        {"no processor", [](RT_ATTACH_PARAMETERS& a) { a.u.line.processorMask = 0; }, ERROR_INVALID_PARAMETER},
+        {"no service routine", [](RT_ATTACH_PARAMETERS& a) { a.u.line.serviceRoutine = nullptr; }, ERROR_INVALID_PARAMETER},
+        {"slot with nothing", [](RT_ATTACH_PARAMETERS& a) { a.u.line.slotNumber = 31; }, ERROR_DEVICE_NOT_AVAILABLE},
+        {"unrelated function", [](RT_ATTACH_PARAMETERS& a) { a.u.line.busNumber = 0, a.u.line.slotNumber = 0; },
+         ERROR_DEVICE_NOT_AVAILABLE},
+        {"bus past the last", [](RT_ATTACH_PARAMETERS& a) { a.u.line.busNumber = 9; }, ERROR_DEVICE_NOT_AVAILABLE},
+    };
+    Probe* probe = NewProbe(0);
+    for (const RecordCase& c : lineCases) {
+        RT_ATTACH_PARAMETERS record = LineRecord(bridged, probe);
+        c.spoil(record);
+        SetLastError(0);
+        EXPECT_EQ(RtAttachInterrupt(&record), nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(RtAttachInterrupt(nullptr), nullptr);
+    RT_ATTACH_PARAMETERS messageOnNoMsi = MessageRecord(sim::Position(1), probe);
+    EXPECT_EQ(RtAttachInterrupt(&messageOnNoMsi), nullptr) << "message-signalled on a board without it";
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_AVAILABLE);
+    EXPECT_EQ(sim::Live().attachments, before_.attachments);
+}
+
+TEST_F(AttachValidation, BridgeOrTheBoardItselfNamesTheInterrupt)
+{
+    Probe* probe = NewProbe(0);
+    sim::BoardPosition own = sim::Position(0);
+    own.behindBridge = false;  // the record names the board function instead of its bridge
+    HANDLE viaBridge = Attach(LineRecord(sim::Position(0), probe));
+    ASSERT_NE(viaBridge, nullptr);
+    EXPECT_EQ(Attach(MessageRecord(own, probe)), nullptr) << "one attachment per board and process";
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    Release(viaBridge);
+    EXPECT_EQ(RtReleaseInterrupt(viaBridge), FALSE) << "released already";
+    EXPECT_NE(Attach(MessageRecord(own, probe)), nullptr);
+    EXPECT_NE(Attach(LineRecord(sim::Position(1), NewProbe(1))), nullptr) << "line-based on the board without MSI";
+    EXPECT_EQ(sim::Live().attachments, before_.attachments + 2);
+}
+
+class DirectBoards : public Interrupts {
+protected:
+    DirectBoards() : Interrupts("3*direct") {}
+};
+
+TEST_F(DirectBoards, LevelLineCallsAgainWhileItStaysAssertedAfterAClaim)
+{
+    Probe* probe = NewProbe(0);
+    probe->claimUntilCall = 3;  // the first two calls claim without clearing the source
+    ASSERT_NE(Attach(LineRecord(sim::Position(0), probe)), nullptr);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 3);
+    EXPECT_EQ(rig_.Peek(TimerBlock(0) + TIM_IRQ_STATUS), 0u);
+    EXPECT_NE(probe->serviceThread.load(), static_cast<uint64_t>(gettid())) << "runs in the dispatcher";
+}
+
+TEST_F(DirectBoards, LineThatNoRoutineClaimsIsNotCalledAgainUntilSomethingChanges)
+{
+    Probe* probe = NewProbe(0);
+    probe->disposition = RT_ISR_NOT_MINE;
+    probe->clearsSource = false;
+    ASSERT_NE(Attach(LineRecord(sim::Position(0), probe)), nullptr);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle()) << "an unclaimed asserted line must not keep the dispatcher busy";
+    EXPECT_EQ(probe->serviceCalls.load(), 1);
+    rig_.SetInputs(0x1);  // a change on the board: the still-asserted line is offered again
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 2);
+}
+
+TEST_F(DirectBoards, SharedLinePassesTheInterruptToTheNextRoutine)
+{
+    ASSERT_EQ(sim::Position(0).interruptLine, sim::Position(2).interruptLine);
+    std::mutex orderMutex;
+    std::vector<int> order;
+    Probe* first = NewProbe(0);
+    Probe* second = NewProbe(2);
+    for (Probe* p : {first, second}) {
+        p->orderMutex = &orderMutex;
+        p->order = &order;
+    }
+    first->id = 0;
+    second->id = 2;
+    first->disposition = RT_ISR_RUN_THREAD;
+    second->disposition = RT_ISR_RUN_THREAD;
+    ASSERT_NE(Attach(LineRecord(sim::Position(0), first)), nullptr);
+    ASSERT_NE(Attach(LineRecord(sim::Position(2), second)), nullptr);
+    SetTimerPending(2);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(order, (std::vector<int>{0, 2})) << "board 0's routine declines, board 2's claims";
+    EXPECT_EQ(second->threadCalls.load(), 1);
+    EXPECT_EQ(first->threadCalls.load(), 0);
+    EXPECT_NE(second->threadThread.load(), second->serviceThread.load()) << "the thread routine has its own thread";
+}
+
+TEST_F(DirectBoards, MessageOncePerRisingConditionAndWhenThePathOpensOnOne)
+{
+    Probe* probe = NewProbe(0);
+    probe->clearsSource = false;  // the condition stays: no second message for it
+    ASSERT_NE(Attach(MessageRecord(sim::Position(0), probe)), nullptr);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 0) << "IRQ_ENABLE is off: the path is closed";
+    OpenMessagePath(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "the path opened while the condition held";
+    rig_.SetInputs(0x3);
+    sim::Step(1000000);
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "still the same condition";
+    RtReadPortUlong(io3_[0] + TimerBlock(0) + TIM_IRQ_STATUS);  // falls
+    SetTimerPending(0);                                         // rises again
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 2);
+}
+
+TEST_F(DirectBoards, ReleaseStopsTheCallsAndThreadRunsOnRequest)
+{
+    Probe* probe = NewProbe(1);
+    probe->disposition = RT_ISR_RUN_THREAD;
+    HANDLE h = Attach(MessageRecord(sim::Position(1), probe));
+    ASSERT_NE(h, nullptr);
+    OpenMessagePath(1);
+    SetTimerPending(1);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1);
+    EXPECT_EQ(probe->threadCalls.load(), 1);
+    Release(h);
+    SetTimerPending(1);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "called after its release";
+}
+
+TEST_F(DirectBoards, BoardDeadlineStopsTheStepWhereTheConditionRises)
+{
+    Probe* probe = NewProbe(0);
+    ASSERT_NE(Attach(MessageRecord(sim::Position(0), probe)), nullptr);
+    OpenMessagePath(0);
+    const uint32_t timer = io3_[0] + TimerBlock(0);
+    RtWritePortUlong(timer + TIM_RELOAD, 5);
+    RtWritePortUlong(timer + TIM_TIMEBASE, TIM_TIMEBASE_MS);
+    const uint64_t start = sim::NowNs();
+    RtWritePortUlong(timer + TIM_CTRL, TIM_CTRL_RUN | TIM_CTRL_IRQ_ENABLE | TIM_CTRL_TIMER_MODE);
+    sim::Step(20 * 1000000ull);
+    EXPECT_EQ(probe->serviceCalls.load(), 1);
+    EXPECT_EQ(probe->calledAt.load() - start, 5 * 1000000ull) << "served at the expiry, not at the end of the step";
+    EXPECT_EQ(sim::LastAssertNs(0) - start, 5 * 1000000ull);
+    EXPECT_EQ(sim::NowNs() - start, 20 * 1000000ull);
+}
+
+TEST_F(Interrupts, BridgeLatchIsSetOnTheRiseAndClearedAfterAClaimedFall)
+{
+    Probe* probe = NewProbe(0);
+    probe->window = Window(0);
+    ASSERT_NE(probe->window, nullptr);
+    ASSERT_NE(Attach(MessageRecord(sim::Position(0), probe)), nullptr);
+    OpenMessagePath(0);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(probe->serviceCalls.load(), 1);
+    EXPECT_EQ(probe->latchSeen.load(), CTRL_IRQ_STATUS_BOARD | CTRL_BOARD_IRQ_STATUS_FIRED << 4)
+        << "the routine found both latch bits set";
+    EXPECT_EQ(probe->window[CTRL_IRQ_STATUS / 4] & CTRL_IRQ_STATUS_BOARD, 0u) << "claimed and fallen: cleared";
+    EXPECT_EQ(probe->window[CTRL_BOARD_IRQ_STATUS / 4] & CTRL_BOARD_IRQ_STATUS_FIRED, 0u);
+}
+
+TEST_F(Interrupts, BridgeLatchStaysUntilARoutineClaimsIt)
+{
+    Probe* probe = NewProbe(0);
+    probe->window = Window(0);
+    probe->disposition = RT_ISR_NOT_MINE;
+    ASSERT_NE(Attach(MessageRecord(sim::Position(0), probe)), nullptr);
+    OpenMessagePath(0);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(probe->serviceCalls.load(), 1);
+    EXPECT_EQ(rig_.Peek(TimerBlock(0) + TIM_IRQ_STATUS), 0u) << "the routine read the source away";
+    EXPECT_NE(probe->window[CTRL_IRQ_STATUS / 4] & CTRL_IRQ_STATUS_BOARD, 0u) << "fallen but never claimed";
+    // Without the bridge forwarding, the board's message does not get through.
+    probe->window[CTRL_IRQ_ENABLE / 4] = CTRL_IRQ_ENABLE_ALWAYS;
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1);
+}
+
+TEST_F(Interrupts, ServiceRoutinePortAccessesAreRecordedWithTheDispatcherThread)
+{
+    Probe* probe = NewProbe(0);
+    probe->window = Window(0);
+    ASSERT_NE(Attach(MessageRecord(sim::Position(0), probe)), nullptr);
+    OpenMessagePath(0);
+    sim::StartRecording();
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    const std::vector<sim::PortAccess> accesses = sim::StopRecording();
+    const std::vector<sim::PortAccess> expected = {{io3_[0] + TimerBlock(0) + TIM_IRQ_STATUS, TIM_IRQ_PENDING, false, 0}};
+    EXPECT_EQ(accesses, expected);
+    ASSERT_EQ(accesses.size(), 1u);
+    EXPECT_EQ(accesses[0].thread, probe->serviceThread.load());
+}
+
+}  // namespace
+}  // namespace zorvel48::test
