@@ -55,7 +55,8 @@ struct Attachment {
 };
 
 std::mutex g_tableMutex;
-Attachment g_attachments[kMaxAttachments];
+// Never destroyed: an attachment not released before exit still has its threads running.
+Attachment (&g_attachments)[kMaxAttachments] = *new Attachment[1][kMaxAttachments];
 uint64_t g_nextOrder = 1;
 std::mutex g_lineMutex[kLines];
 
@@ -197,10 +198,17 @@ void* DispatcherMain(void* arg)
             if (e.deadline != rig::kNoDeadline) wait = e.deadline > now ? e.deadline - now : 0;
             if (a.message && e.condition && !e.pathOpen && wait > kClosedPathRecheckNs) wait = kClosedPathRecheckNs;
         }
-        if (wait == rig::kNoDeadline) {
-            rig::FutexWait(slot.changeSeq, slot.waiters, seq, nullptr);
-        } else {
-            timespec timeout{static_cast<time_t>(wait / 1000000000ull), static_cast<long>(wait % 1000000000ull)};
+        // Spurious wake-ups (signals) must not offer an unclaimed line again: only a change or the deadline.
+        const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : rig::MonotonicNs() + wait;
+        while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq) {
+            if (until == rig::kNoDeadline) {
+                rig::FutexWait(slot.changeSeq, slot.waiters, seq, nullptr);
+                continue;
+            }
+            const uint64_t now = rig::MonotonicNs();
+            if (now >= until) break;
+            const uint64_t left = until - now;
+            timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
             rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
         }
         a.waiting.store(false);

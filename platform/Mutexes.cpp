@@ -73,6 +73,27 @@ pthread_mutex_t* MutexOf(HANDLE handle)
     return h.live ? &h.rig->mutexes[h.slot].mutex : nullptr;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define ZORVEL48_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZORVEL48_TSAN 1
+#endif
+#endif
+
+#ifdef ZORVEL48_TSAN
+extern "C" void __tsan_mutex_pre_lock(void* addr, unsigned flags);
+extern "C" void __tsan_mutex_post_lock(void* addr, unsigned flags, int recursion);
+// The race detector does not count a timed lock that returned EOWNERDEAD as held.
+void AbandonedLockTaken(pthread_mutex_t* mutex)
+{
+    __tsan_mutex_pre_lock(mutex, 0);
+    __tsan_mutex_post_lock(mutex, 0, 0);
+}
+#else
+void AbandonedLockTaken(pthread_mutex_t*) {}
+#endif
+
 timespec RealtimeAfter(uint32_t milliseconds)
 {
     timespec ts;
@@ -93,6 +114,7 @@ uint32_t WaitResult(pthread_mutex_t* mutex, int result)
     case EOWNERDEAD:
         // The holder died: the lock is ours now, and the state it guarded may be half changed.
         pthread_mutex_consistent(mutex);
+        AbandonedLockTaken(mutex);
         return WAIT_ABANDONED;
     case ETIMEDOUT:
     case EBUSY: SetLastError(ERROR_TIMEOUT); return WAIT_TIMEOUT;
@@ -182,8 +204,8 @@ BOOL RtReleaseMutex(HANDLE mutex)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    // A robust mutex knows its owner: unlocking another thread's lock fails with EPERM.
-    if (pthread_mutex_unlock(m) != 0) {
+    // Only the holder may release: the lock word names its owner's thread.
+    if (__atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED) != static_cast<int>(ThreadId()) || pthread_mutex_unlock(m) != 0) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }

@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint32_t kStepQuietMs = 5000;
 
-std::mutex g_idleMutex;
-std::condition_variable g_idleCv;
+// Never destroyed: the platform's detached threads may still notify while the process exits.
+std::mutex& g_idleMutex = *new std::mutex;
+std::condition_variable& g_idleCv = *new std::condition_variable;
 
 bool AllIdle() { return TimersIdle(Now()) && InterruptsIdle(); }
 

@@ -28,8 +28,9 @@ struct Timer {
     HANDLE handle = nullptr;
 };
 
-std::mutex g_timersMutex;
-std::condition_variable g_routineDone;
+// Never destroyed: the timer service thread outlives static destruction.
+std::mutex& g_timersMutex = *new std::mutex;
+std::condition_variable& g_routineDone = *new std::condition_variable;
 Timer g_timers[kMaxTimers];
 int g_running = -1;
 bool g_serviceStarted = false;
