@@ -409,8 +409,7 @@ void ExpectNamedLockIsTheBoardsLock(const wchar_t* name, HANDLE boardLock)
         char byte = mine != nullptr && RtWaitForSingleObject(mine, 1000) == WAIT_OBJECT_0 ? 'y' : 'n';
         if (write(toParent[1], &byte, 1) != 1) _exit(2);
         if (read(toChild[0], &byte, 1) != 1) _exit(3);
-        RtReleaseMutex(mine);
-        _exit(0);
+        _exit(RtReleaseMutex(mine) ? 0 : 4);
     }
     char answer = 0;
     ASSERT_EQ(read(toParent[0], &answer, 1), 1);
