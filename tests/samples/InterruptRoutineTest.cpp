@@ -1,5 +1,6 @@
-// SampleInterruptRoutine called directly, the way the driver's interrupt thread calls it: what it
-// prints for each source bit and what it leaves in the interrupt status record.
+// SampleInterruptRoutine called directly, the way the driver's interrupt thread calls it, and
+// installed on a board of a private rig: what it prints for each source bit and what it leaves in
+// the interrupt status record.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "PrivateRig.h"
 #include "SampleFrame.h"
 
 namespace {
@@ -165,6 +167,76 @@ TEST_F(InterruptRoutineTest, TwoThreadsNeverShareANumber)
     ASSERT_EQ(numbers.size(), 2u * kCalls);
     std::sort(numbers.begin(), numbers.end());
     for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "at " << i;
+}
+
+// The event programs show the record; here the inputs change at known rig times, which a separate
+// program process cannot be made to wait for.
+class InterruptRoutineOnABoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig_.Ok());
+        ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle_), 0);
+        sample::ClearInterruptStatus();
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, SampleInterruptRoutine), 0);
+        // The event programs' pattern: any of inputs 4 to 19 rising or falling.
+        ASSERT_EQ(i_Zorvel48_InitDigitalInputEventLogic(handle_, 0, 0xFFFF0, 0xFFFF0), 0);
+        ASSERT_EQ(i_Zorvel48_StartDigitalInputEventLogic(handle_), 0);
+    }
+    void TearDown() override
+    {
+        i_Zorvel48_StopDigitalInputEventLogic(handle_);
+        i_Zorvel48_ReleaseDigitalInputEventLogic(handle_);
+        i_Zorvel48_ResetBoardIntRoutine(handle_);
+        i_Zorvel48_CloseBoard(handle_);
+    }
+    // Sets the inputs and lets the rig deliver what they cause.
+    std::string Inputs(uint32_t value)
+    {
+        return CapturedOutput([&] {
+            rig_.SetInputs(value);
+            rig_.StepMs(1);
+        });
+    }
+
+    zorvel48::test::PrivateRig rig_{"bridge"};
+    uint64_t handle_ = 0;
+};
+
+TEST_F(InterruptRoutineOnABoard, RisingInputsShowTheirMaskAndTheInputs)
+{
+    const std::string text = Inputs(0x31);
+    const long n = FirstIrqNumber(text);
+    EXPECT_EQ(text, "\nDigitalInputEventLogic interrupt!\n" +
+                        IrqLine(n, 0, "Interrupt source: 0x1 - Interrupt mask: 0x30") + "\n");
+    EXPECT_EQ(interruptStatus.interruptCount.load(), 1u);
+    EXPECT_EQ(interruptStatus.eventMask.load(), 0x30u);
+    EXPECT_EQ(interruptStatus.inputStatus.load(), 0x31u);
+    EXPECT_EQ(interruptStatus.overflow.load(), 0u);
+}
+
+TEST_F(InterruptRoutineOnABoard, EachEventReplacesMaskAndInputs)
+{
+    Inputs(0x30);
+    Inputs(0x10);   // input 5 falls
+    EXPECT_EQ(interruptStatus.interruptCount.load(), 2u);
+    EXPECT_EQ(interruptStatus.eventMask.load(), 0x20u);
+    EXPECT_EQ(interruptStatus.inputStatus.load(), 0x10u);
+}
+
+// The captured value holds inputs 0 to 15 only.
+TEST_F(InterruptRoutineOnABoard, InputsAbove15AreNotInTheInputStatus)
+{
+    Inputs(0x20008);   // input 17 rises; input 3 is outside the pattern
+    EXPECT_EQ(interruptStatus.eventMask.load(), 0x20000u);
+    EXPECT_EQ(interruptStatus.inputStatus.load(), 0x8u);
+}
+
+TEST_F(InterruptRoutineOnABoard, InputsOutsideThePatternRaiseNothing)
+{
+    EXPECT_EQ(Inputs(0x00F0000F), "");
+    EXPECT_EQ(interruptStatus.interruptCount.load(), 0u);
+    EXPECT_EQ(interruptStatus.eventMask.load(), 0u);
 }
 
 }  // namespace
