@@ -138,14 +138,32 @@ TEST_F(Faults, FailedReleasesLeaveTheResourceLive)
     void* p = RtMapMemory(window_, 0x200, 0);
     const uint32_t io = p_.bar[3] & 0xFFFFFFFE;
     ASSERT_EQ(RtEnablePortIo(io, 256), TRUE);
+    HANDLE timer = RtCreateTimer(nullptr, 0, NoOp, nullptr, 127, CLOCK_FASTEST);
+    HANDLE mutex = RtCreateMutexW(nullptr, FALSE, L"release fault");
+    RT_ATTACH_PARAMETERS a{};
+    a.kind = RT_ATTACH_MESSAGE_SIGNALLED;
+    a.u.message.busNumber = p_.bus;
+    a.u.message.slotNumber = p_.device;
+    a.u.message.serviceRoutine = NotMine;
+    a.u.message.processorMask = 1;
+    HANDLE interrupt = RtAttachInterrupt(&a);
+    ASSERT_NE(interrupt, nullptr);
+    ASSERT_EQ(RtWaitForSingleObject(mutex, 1000), WAIT_OBJECT_0);
     const sim::LiveResources held = sim::Live();
-    sim::FailCall("RtUnmapMemory");
-    sim::FailCall("RtDisablePortIo");
+    for (const char* op : {"RtUnmapMemory", "RtDisablePortIo", "RtDeleteTimer", "RtReleaseInterrupt", "RtReleaseMutex"})
+        sim::FailCall(op);
     EXPECT_EQ(RtUnmapMemory(p), FALSE);
     EXPECT_EQ(RtDisablePortIo(io, 256), FALSE);
+    EXPECT_EQ(RtDeleteTimer(timer), FALSE);
+    EXPECT_EQ(RtReleaseInterrupt(interrupt), FALSE);
+    EXPECT_EQ(RtReleaseMutex(mutex), FALSE);
     EXPECT_EQ(sim::Live(), held);
     EXPECT_EQ(RtUnmapMemory(p), TRUE);
     EXPECT_EQ(RtDisablePortIo(io, 256), TRUE);
+    EXPECT_EQ(RtDeleteTimer(timer), TRUE);
+    EXPECT_EQ(RtReleaseInterrupt(interrupt), TRUE);
+    EXPECT_EQ(RtReleaseMutex(mutex), TRUE) << "the failed release left it held";
+    EXPECT_EQ(RtCloseHandle(mutex), TRUE);
 }
 
 TEST_F(Faults, ClearFaultsDisarmsPendingRules)

@@ -369,6 +369,20 @@ TEST_F(Interrupts, BridgeLatchStaysUntilARoutineClaimsIt)
     EXPECT_EQ(probe->serviceCalls.load(), 1);
 }
 
+TEST_F(Interrupts, WriteBackOfTheBoardLatchClearsItOnlyWithoutACondition)
+{
+    volatile uint32_t* w = Window(0);
+    ASSERT_NE(w, nullptr);
+    w[CTRL_BOARD_IRQ_STATUS / 4] = w[CTRL_BOARD_IRQ_STATUS / 4] | CTRL_BOARD_IRQ_STATUS_FIRED;  // as after attaching
+    rig_.SetInputs(0x1);  // the rig looks at the window again
+    EXPECT_EQ(w[CTRL_BOARD_IRQ_STATUS / 4] & CTRL_BOARD_IRQ_STATUS_FIRED, 0u) << "nothing latched: the write cleared it";
+    SetTimerPending(0);
+    EXPECT_NE(w[CTRL_IRQ_STATUS / 4] & CTRL_IRQ_STATUS_BOARD, 0u) << "latched without any routine attached";
+    w[CTRL_BOARD_IRQ_STATUS / 4] = w[CTRL_BOARD_IRQ_STATUS / 4] | CTRL_BOARD_IRQ_STATUS_FIRED;
+    rig_.SetInputs(0x2);
+    EXPECT_NE(w[CTRL_BOARD_IRQ_STATUS / 4] & CTRL_BOARD_IRQ_STATUS_FIRED, 0u) << "the condition holds: it stays";
+}
+
 TEST_F(Interrupts, ServiceRoutinePortAccessesAreRecordedWithTheDispatcherThread)
 {
     Probe* probe = NewProbe(0);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "PrivateRig.h"
@@ -139,17 +141,18 @@ TEST_F(NamedMutex, HolderThatDiesLeavesItAbandonedToTheNextWaiter)
 TEST_F(NamedMutex, WaitTimesOutWhileAnotherThreadHoldsIt)
 {
     HANDLE h = Create(L"busy");
-    std::atomic<bool> held{false}, done{false};
+    std::promise<void> held, done;
     std::thread holder([&] {
         RtWaitForSingleObject(h, 1000);
-        held = true;
-        while (!done.load()) std::this_thread::yield();
+        held.set_value();
+        done.get_future().wait_for(std::chrono::seconds(10));
         RtReleaseMutex(h);
     });
-    while (!held.load()) std::this_thread::yield();
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(RtWaitForSingleObject(h, 0), WAIT_TIMEOUT);
     EXPECT_EQ(RtWaitForSingleObject(h, 30), WAIT_TIMEOUT);
-    done = true;
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    done.set_value();
     holder.join();
     EXPECT_EQ(RtWaitForSingleObject(h, 1000), WAIT_OBJECT_0);
     RtReleaseMutex(h);
