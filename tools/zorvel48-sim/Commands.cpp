@@ -112,7 +112,11 @@ int Create(Context& c)
 int Remove(Context& c)
 {
     if (!RigExists(c.rig)) Failed("rig '" + c.rig + "' does not exist");
-    StopTogglers(c.rig, std::nullopt);
+    try {
+        StopTogglers(c.rig, std::nullopt);
+    } catch (const Failure&) {
+        // No private toggler directory, so no registered toggler; any other one ends when the rig goes.
+    }
     std::string error;
     if (!sim::RemoveRig(c.rig, &error)) Failed("rig '" + c.rig + "' cannot be removed: " + error);
     return kExitOk;
