@@ -56,4 +56,14 @@ uint64_t ThreadId()
     return t_threadId;
 }
 
+namespace {
+// A forked child's one thread has a new id, and is not one of the platform's threads.
+void ForgetThreadAfterFork()
+{
+    t_threadId = 0;
+    t_platformThread = false;
+}
+__attribute__((constructor)) void RegisterForkChild() { pthread_atfork(nullptr, nullptr, ForgetThreadAfterFork); }
+}  // namespace
+
 }  // namespace zorvel48::platform

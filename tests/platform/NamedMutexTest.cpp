@@ -72,9 +72,12 @@ TEST_F(NamedMutex, SameNameIsTheSameLockInAnotherProcess)
     ASSERT_EQ(RtReleaseMutex(mine), TRUE);
     const int afterRelease = InChild([] {
         HANDLE same = RtCreateMutexW(nullptr, FALSE, L"Zorvel48 API DRIVER Timer MUTEX0");
-        return same != nullptr && RtWaitForSingleObject(same, 1000) == WAIT_OBJECT_0 ? 0 : 1;
+        if (same == nullptr || RtWaitForSingleObject(same, 1000) != WAIT_OBJECT_0) return 1;
+        return RtReleaseMutex(same) == TRUE ? 0 : 2;  // a child releases what it holds
     });
     EXPECT_EQ(afterRelease, 0);
+    EXPECT_EQ(RtWaitForSingleObject(mine, 1000), WAIT_OBJECT_0) << "the child released it, it did not die with it";
+    EXPECT_EQ(RtReleaseMutex(mine), TRUE);
     EXPECT_EQ(sim::CheckRigInvariants(), "");
 }
 
