@@ -16,7 +16,7 @@ std::optional<std::string> CommandLine::Value(const std::string& option) const
     return it->second;
 }
 
-CommandLine SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec>& known)
+CommandLine SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& known)
 {
     CommandLine line;
     bool optionsEnded = false;
@@ -38,16 +38,16 @@ CommandLine SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec
             name = word.substr(0, eq);
             value = word.substr(eq + 1);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : known) {
-            if (name == candidate.name) spec = &candidate;
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& candidate : known) {
+            if (name == candidate.name) rule = &candidate;
         }
-        if (spec == nullptr) BadInput("unknown option '" + name + "'");
-        if (spec->takesValue && !value) {
+        if (rule == nullptr) BadInput("unknown option '" + name + "'");
+        if (rule->takesValue && !value) {
             if (i + 1 >= argc) BadInput("option " + name + " needs a value");
             value = argv[++i];
         }
-        if (!spec->takesValue && value) BadInput("option " + name + " takes no value");
+        if (!rule->takesValue && value) BadInput("option " + name + " takes no value");
         line.options[name] = value.value_or("");
     }
     if (!words.empty()) {

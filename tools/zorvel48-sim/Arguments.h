@@ -29,7 +29,7 @@ private:
 [[noreturn]] void BadInput(const std::string& message);
 [[noreturn]] void Failed(const std::string& message);
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;   // "--json"
     bool takesValue;
 };
@@ -44,7 +44,7 @@ struct CommandLine {
 
 // Splits argv into the command, its positional arguments and its options. Options may stand anywhere;
 // "--name=value" and "--name value" are both accepted; "--" ends the options.
-CommandLine SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec>& known);
+CommandLine SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& known);
 // Rejects options the command does not take.
 void CheckOptions(const CommandLine& line, const std::vector<std::string>& allowed);
 

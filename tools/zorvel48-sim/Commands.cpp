@@ -187,22 +187,22 @@ int Inputs(Context& c)
 int ToggleEvery(Context& c)
 {
     ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
-    TogglerSpec spec;
-    spec.mask = Word(c.Arg(1), "MASK", 1);
-    spec.periodMs = static_cast<uint32_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
+    Toggling toggling;
+    toggling.mask = Word(c.Arg(1), "MASK", 1);
+    toggling.periodMs = static_cast<uint32_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
     c.Attach();
-    spec.board = c.Board(c.Arg(0));
-    if (!c.line.Has("--background")) return RunToggler(c.rig, spec, c.conditions);
+    toggling.board = c.Board(c.Arg(0));
+    if (!c.line.Has("--background")) return RunToggler(c.rig, toggling, c.conditions);
     if (!c.conditions.IsOpen()) Failed("rig '" + c.rig + "' cannot be watched for removal");
-    const pid_t pid = StartBackgroundToggler(c.rig, spec, c.conditions);
+    const pid_t pid = StartBackgroundToggler(c.rig, toggling, c.conditions);
     if (c.Json()) {
         JsonWriter j;
         j.BeginObject()
             .Number("pid", static_cast<uint64_t>(pid))
             .String("rig", c.rig)
-            .Number("board", static_cast<uint64_t>(spec.board))
-            .Number("mask", spec.mask)
-            .Number("period_ms", spec.periodMs)
+            .Number("board", static_cast<uint64_t>(toggling.board))
+            .Number("mask", toggling.mask)
+            .Number("period_ms", toggling.periodMs)
             .EndObject();
         Print(j.Text() + "\n");
     } else {
@@ -322,7 +322,7 @@ const std::vector<Command>& Commands()
     return commands;
 }
 
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionRule> kOptions = {
     {"--rig", true},      {"--json", false},       {"--topology", true}, {"--virtual-clock", false},
     {"--interval", true}, {"--background", false}, {"--help", false},
 };

@@ -72,7 +72,7 @@ std::optional<pid_t> EntryPid(const std::string& entry, const std::string& rig)
 // `stop` never sees it unlocked.
 class Registration {
 public:
-    Registration(const std::string& rig, const TogglerSpec& spec)
+    Registration(const std::string& rig, const Toggling& toggling)
     {
         const std::string dir = PrivateDirectory();
         path_ = EntryPath(dir, rig, getpid());
@@ -80,8 +80,8 @@ public:
         fd_ = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) Failed("cannot create " + temporary + ": " + ErrnoText());
         if (flock(fd_, LOCK_EX) != 0) Failed("cannot lock " + temporary + ": " + ErrnoText());
-        const std::string text = std::to_string(getpid()) + " board " + std::to_string(spec.board) + " mask " +
-                                 std::to_string(spec.mask) + " period " + std::to_string(spec.periodMs) + "\n";
+        const std::string text = std::to_string(getpid()) + " board " + std::to_string(toggling.board) + " mask " +
+                                 std::to_string(toggling.mask) + " period " + std::to_string(toggling.periodMs) + "\n";
         if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
             rename(temporary.c_str(), path_.c_str()) != 0) {
             unlink(temporary.c_str());
@@ -152,7 +152,7 @@ bool StopOne(const std::string& path, pid_t pid)
 
 std::string TogglerDirectory() { return PrivateDirectory(); }
 
-int RunToggler(const std::string& rig, const TogglerSpec& spec, const RigConditions& conditions,
+int RunToggler(const std::string& rig, const Toggling& toggling, const RigConditions& conditions,
                const std::function<void()>& registered)
 {
     gStopRequested = 0;
@@ -170,9 +170,9 @@ int RunToggler(const std::string& rig, const TogglerSpec& spec, const RigConditi
     sigset_t waitMask = previous;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, s);
 
-    Registration registration(rig, spec);
+    Registration registration(rig, toggling);
     if (registered) registered();
-    uint64_t deadline = MonotonicMs() + spec.periodMs;
+    uint64_t deadline = MonotonicMs() + toggling.periodMs;
     while (gStopRequested == 0) {
         uint64_t now = MonotonicMs();
         if (now < deadline) {
@@ -182,15 +182,15 @@ int RunToggler(const std::string& rig, const TogglerSpec& spec, const RigConditi
             continue;
         }
         if (conditions.Removed()) break;
-        sim::SetInputs(spec.board, sim::Inputs(spec.board) ^ spec.mask);
-        deadline += spec.periodMs;
-        if (deadline <= now) deadline = now + spec.periodMs;   // fell behind: keep the period, drop the backlog
+        sim::SetInputs(toggling.board, sim::Inputs(toggling.board) ^ toggling.mask);
+        deadline += toggling.periodMs;
+        if (deadline <= now) deadline = now + toggling.periodMs;   // fell behind: keep the period, drop the backlog
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return kExitOk;
 }
 
-pid_t StartBackgroundToggler(const std::string& rig, const TogglerSpec& spec, const RigConditions& conditions)
+pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling, const RigConditions& conditions)
 {
     PrivateDirectory();
     int report[2];
@@ -207,7 +207,7 @@ pid_t StartBackgroundToggler(const std::string& rig, const TogglerSpec& spec, co
         int status = kExitFailed;
         try {
             // The parent reports the pid once the registration exists, so an immediate `stop` finds it.
-            status = RunToggler(rig, spec, conditions, [&report] {
+            status = RunToggler(rig, toggling, conditions, [&report] {
                 (void)!write(report[1], "", 1);
                 close(report[1]);
             });
