@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -397,6 +399,65 @@ TEST_F(Interrupts, ServiceRoutinePortAccessesAreRecordedWithTheDispatcherThread)
     EXPECT_EQ(accesses, expected);
     ASSERT_EQ(accesses.size(), 1u);
     EXPECT_EQ(accesses[0].thread, probe->serviceThread.load());
+}
+
+}  // namespace
+}  // namespace zorvel48::test
+
+namespace zorvel48::test {
+namespace {
+
+struct Signalled {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int calls = 0;
+    uint32_t io3 = 0;
+};
+
+int SignalOnCall(void* context)
+{
+    auto* s = static_cast<Signalled*>(context);
+    RtReadPortUlong(s->io3 + TimerBlock(0) + TIM_IRQ_STATUS);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        ++s->calls;
+    }
+    s->cv.notify_all();
+    return RT_ISR_HANDLED;
+}
+
+// On the monotonic clock nobody steps: the dispatcher itself must wake at the board's deadline.
+TEST(MonotonicInterrupts, DispatcherWakesAtTheBoardDeadlineByItself)
+{
+    PrivateRig rig("direct", sim::ClockKind::Monotonic);
+    ASSERT_TRUE(rig.Ok());
+    const sim::BoardPosition p = sim::Position(0);
+    Signalled s;
+    s.io3 = p.bar[3] & 0xFFFFFFFE;
+    ASSERT_EQ(RtEnablePortIo(s.io3, 256), TRUE);
+    RT_ATTACH_PARAMETERS a{};
+    a.kind = RT_ATTACH_MESSAGE_SIGNALLED;
+    a.context = &s;
+    a.u.message.busNumber = p.bus;
+    a.u.message.slotNumber = p.device;
+    a.u.message.serviceRoutine = SignalOnCall;
+    a.u.message.processorMask = 1ull << RtGetCurrentProcessorNumber();
+    HANDLE h = RtAttachInterrupt(&a);
+    ASSERT_NE(h, nullptr);
+    RtWritePortUlong(s.io3 + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_ON);
+    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_RELOAD, 2);
+    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_TIMEBASE, TIM_TIMEBASE_MS);
+    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_CTRL,
+                     TIM_CTRL_RUN | TIM_CTRL_IRQ_ENABLE | TIM_CTRL_TIMER_MODE | TIM_CTRL_CONTINUOUS);
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        EXPECT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.calls >= 3; }))
+            << "a continuous 2 ms timer gave " << s.calls << " interrupts";
+    }
+    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_CTRL, 0);
+    EXPECT_EQ(RtReleaseInterrupt(h), TRUE);
+    EXPECT_NE(sim::LastAssertNs(0), 0u) << "the rise was stamped";
+    RtDisablePortIo(s.io3, 256);
 }
 
 }  // namespace
