@@ -8,6 +8,10 @@
 
 namespace {
 
+// Like the RTX64 console, a program's output appears line by line also when it goes to a pipe, so a
+// second process (a terminal multiplexer, a test, tee) sees each step as it happens.
+__attribute__((constructor)) void LineBufferedConsole() { setvbuf(stdout, nullptr, _IOLBF, 0); }
+
 constexpr size_t kFormatSize = 1024;
 constexpr size_t kTextSize = 4096;
 
