@@ -109,7 +109,7 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
     e.now = rig::RigNow(&r);
     rig::BoardAdvance(slot.state, e.now);
     // A condition that rose by running past the deadline rose at the deadline.
-    rig::EvaluateBoard(r, a.board, pendingDeadline <= e.now ? pendingDeadline : e.now);
+    rig::EvaluateBoard(r, a.board, e.now, pendingDeadline <= e.now ? pendingDeadline : e.now);
     e.condition = slot.condition != 0;
     e.pathOpen = a.message && rig::MessagePathOpen(r, a.board, e.now);
     e.rises = slot.riseCount;
@@ -297,9 +297,8 @@ uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
         rig::RigLock lock(r);
         for (uint32_t b = 0; b < r.boardCount; ++b) {
             rig::BoardSlot& slot = r.boards[b];
-            if (slot.attachments == 0) continue;
             rig::BoardAdvance(slot.state, now);
-            changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now);
+            changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now, now);
             const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
             if (deadline < earliest) earliest = deadline;
         }

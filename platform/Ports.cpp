@@ -63,7 +63,7 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
             rig::BoardAdvance(slot.state, now);
             if (write) rig::BoardWrite(slot.state, offset, value, now);
             else result = rig::BoardRead(slot.state, offset, now);
-            changed = rig::EvaluateBoard(*r, board, now);
+            changed = rig::EvaluateBoard(*r, board, now, now);
         }
         if (write || changed) rig::SignalBoard(*r, board);
     } else if (code != kDecodeNone) {

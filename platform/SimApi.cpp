@@ -38,7 +38,7 @@ auto OnBoard(int board, Action&& action) -> decltype(action(std::declval<rig::Bo
         rig::BoardState& state = r->boards[board].state;
         rig::BoardAdvance(state, now);
         result = action(state, now);
-        rig::EvaluateBoard(*r, board, now);
+        rig::EvaluateBoard(*r, board, now, now);
     }
     rig::SignalBoard(*r, board);
     return result;
@@ -155,7 +155,7 @@ void ResetBoards()
             if (slot.controllerWindow >= 0)
                 for (uint32_t reg : {CTRL_IRQ_ENABLE, CTRL_IRQ_STATUS, CTRL_BOARD_IRQ_CONTROL, CTRL_BOARD_IRQ_STATUS})
                     rig::WriteWindowWord(*r, slot.controllerWindow, reg, 0);
-            rig::EvaluateBoard(*r, static_cast<int>(b), now);
+            rig::EvaluateBoard(*r, static_cast<int>(b), now, now);
         }
     }
     for (uint32_t b = 0; b < r->boardCount; ++b) rig::SignalBoard(*r, static_cast<int>(b));

@@ -60,6 +60,22 @@ void ShowLatch(RigShared& rig, const BoardSlot& slot)
         WriteWindowWord(rig, w, CTRL_BOARD_IRQ_STATUS, (boardStatus & ~CTRL_BOARD_IRQ_STATUS_FIRED) | fired);
 }
 
+// One bit per interrupt source of the board, in the order of the condition's OR.
+uint32_t PendingSources(BoardState& state, uint64_t now)
+{
+    uint32_t sources = 0;
+    const uint32_t evl = BoardPeek(state, DI_BLOCK + EVL_CTRL, now);
+    if ((evl & EVL_CTRL_RUN) != 0 && (evl & EVL_CTRL_PENDING) != 0) sources |= 1u << 0;
+    if ((BoardPeek(state, DO_BLOCK + DO_IRQ_STATUS, now) & DO_IRQ_PENDING) != 0) sources |= 1u << 1;
+    for (uint32_t n = 0; n < TIMER_COUNT; ++n)
+        if ((BoardPeek(state, TimerBlock(n) + TIM_IRQ_STATUS, now) & TIM_IRQ_PENDING) != 0) sources |= 1u << (2 + n);
+    for (uint32_t n = 0; n < COUNTERS_WITH_INTERRUPT; ++n)
+        if ((BoardPeek(state, CounterBlock(n) + CNT_IRQ_STATUS, now) & CNT_IRQ_PENDING) != 0) sources |= 1u << (4 + n);
+    return sources;
+}
+
+constexpr uint32_t kConditionOnly = 1u << 31;
+
 }  // namespace
 
 uint32_t ReadWindowWord(RigShared& rig, int window, uint32_t offset)
@@ -74,12 +90,17 @@ void WriteWindowWord(RigShared& rig, int window, uint32_t offset, uint32_t value
     *WindowAddress(rig, window, offset) = value;
 }
 
-bool EvaluateBoard(RigShared& rig, int board, uint64_t assertNs)
+bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs)
 {
     BoardSlot& slot = rig.boards[board];
     const uint32_t condition = BoardInterruptCondition(slot.state) ? 1 : 0;
-    const bool changed = condition != slot.condition;
-    if (condition != 0 && slot.condition == 0) {
+    uint32_t sources = condition != 0 ? PendingSources(slot.state, now) : 0;
+    if (condition != 0 && sources == 0) sources = kConditionOnly;
+    const bool fresh = (sources & ~slot.pendingSources) != 0;
+    const bool changed = condition != slot.condition || fresh;
+    // A source that becomes pending is a new interrupt condition, also while another one still holds
+    // the output: a service routine that cleared what it found must hear of what came meanwhile.
+    if (fresh) {
         ++slot.riseCount;
         std::atomic_ref<uint64_t>(slot.lastAssertNs).store(assertNs, std::memory_order_release);
         if (slot.behindBridge != 0) {
@@ -92,6 +113,7 @@ bool EvaluateBoard(RigShared& rig, int board, uint64_t assertNs)
         slot.claimed = 0;
     }
     slot.condition = condition;
+    slot.pendingSources = sources;
     ShowLatch(rig, slot);
     return changed;
 }
@@ -100,7 +122,7 @@ void ClaimBoard(RigShared& rig, int board, uint64_t now)
 {
     BoardSlot& slot = rig.boards[board];
     if (slot.latched != 0) slot.claimed = 1;
-    EvaluateBoard(rig, board, now);
+    EvaluateBoard(rig, board, now, now);
 }
 
 bool MessagePathOpen(RigShared& rig, int board, uint64_t now)

@@ -8,10 +8,11 @@
 
 namespace zorvel48::rig {
 
-// Under the rig lock, after anything that may have changed the board: re-derives the condition, counts
-// a rising edge (stamped with assertNs), sets or clears the bridge latch and shows it in the window.
-// Returns true when the condition changed.
-bool EvaluateBoard(RigShared& rig, int board, uint64_t assertNs);
+// Under the rig lock, after anything that may have changed the board (brought up to now): re-derives
+// the condition, counts a new interrupt condition (a source that became pending, stamped assertNs),
+// sets or clears the bridge latch and shows it in the window. True when the condition changed or a
+// new one arose.
+bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs);
 
 // A service routine claimed the board's interrupt (returned non-zero); under the rig lock.
 void ClaimBoard(RigShared& rig, int board, uint64_t now);

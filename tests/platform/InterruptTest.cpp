@@ -160,6 +160,7 @@ protected:
     }
     void SetTimerPending(int board) { sim::SetPending(board, kTimerSource, 0); }
     static constexpr int kTimerSource = 2;
+    static constexpr int kCounterSource = 3;
 
     PrivateRig rig_;
     sim::LiveResources before_;
@@ -300,6 +301,25 @@ TEST_F(DirectBoards, MessageOncePerRisingConditionAndWhenThePathOpensOnOne)
     SetTimerPending(0);                                         // rises again
     ASSERT_TRUE(sim::WaitIdle());
     EXPECT_EQ(probe->serviceCalls.load(), 2);
+}
+
+// A routine that cleared what it found must hear of a source that fired meanwhile, although another
+// source kept the board's output raised all along.
+TEST_F(DirectBoards, SourceThatFiresWhileAnotherHoldsTheOutputIsANewMessage)
+{
+    Probe* probe = NewProbe(0);
+    probe->clearsSource = false;
+    ASSERT_NE(Attach(MessageRecord(sim::Position(0), probe)), nullptr);
+    OpenMessagePath(0);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "the same source again is no new condition";
+    sim::SetPending(0, kCounterSource, 1);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 2) << "counter 1 fired while timer 0 still held the output";
 }
 
 TEST_F(DirectBoards, ReleaseStopsTheCallsAndThreadRunsOnRequest)

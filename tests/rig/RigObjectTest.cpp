@@ -68,7 +68,7 @@ struct BadObject {
     size_t size;
     mode_t mode;
     std::function<void(uint8_t*)> spoil;
-    const char* message;
+    std::string message;
 };
 
 const size_t kSize = sizeof(rig::RigShared);
@@ -83,7 +83,7 @@ std::vector<BadObject> BadObjects()
              CopyOfRealRig(p);
              reinterpret_cast<rig::RigShared*>(p)->header.layoutVersion = 3;
          },
-         "is not a Zorvel48 rig of this version (layout 3, expected 1)"},
+         "is not a Zorvel48 rig of this version (layout 3, expected " + std::to_string(rig::kRigLayoutVersion) + ")"},
         {"wrong size", kSize / 2, 0600,
          [](uint8_t* p) {
              std::vector<uint8_t> real(kSize);
