@@ -115,6 +115,11 @@ void FeedCounterSignal(int board, int counter, double hertz)
     OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardFeedSignal(s, counter, hertz, now), 0; });
 }
 
+void ToggleInputsEvery(int board, uint32_t mask, uint64_t periodNs)
+{
+    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardToggleInputs(s, mask, periodNs, now), 0; });
+}
+
 uint32_t PeekRegister(int board, uint32_t rangeOffset)
 {
     return OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardPeek(s, rangeOffset, now); });

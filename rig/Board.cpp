@@ -523,8 +523,41 @@ uint32_t BoardPeek(BoardState& board, uint32_t offset, uint64_t now)
     return ReadRegister(board, offset, false, now, value) ? value : 0;
 }
 
+namespace {
+
+// Applies the toggles due by now. After two toggles the event logic has seen both edges of every
+// toggled input, so of a longer run only its parity and its last two toggles matter.
+void AdvanceInputToggle(BoardState& board, uint64_t now)
+{
+    InputToggleState& t = board.inputToggle;
+    if (t.mask == 0 || t.periodNs == 0 || now < t.startNs) return;
+    const uint64_t due = (now - t.startNs) / t.periodNs;
+    if (due <= t.togglesSeen) return;
+    uint64_t pending = due - t.togglesSeen;
+    EventLogicState& e = board.eventLogic;
+    if (pending > 2) {
+        if ((pending - 2) % 2 != 0) e.inputs ^= t.mask;
+        pending = 2;
+    }
+    for (; pending > 0; --pending) {
+        const uint32_t before = e.inputs;
+        e.inputs ^= t.mask;
+        EvaluateInputChange(e, before, e.inputs);
+    }
+    t.togglesSeen = due;
+}
+
+uint64_t InputToggleDeadline(const InputToggleState& t)
+{
+    if (t.mask == 0 || t.periodNs == 0) return kNoDeadline;
+    return Saturated(Wide{t.startNs} + Wide{t.togglesSeen + 1} * t.periodNs);
+}
+
+}  // namespace
+
 void BoardAdvance(BoardState& board, uint64_t now)
 {
+    AdvanceInputToggle(board, now);
     for (TimerState& t : board.timers) {
         // Run-down puts every output in its safe state, off.
         if (AdvanceTimer(t, now)) DriveOutputs(board.outputs, 0);
@@ -534,7 +567,7 @@ void BoardAdvance(BoardState& board, uint64_t now)
 
 uint64_t BoardNextDeadline(const BoardState& board, uint64_t now)
 {
-    uint64_t next = kNoDeadline;
+    uint64_t next = InputToggleDeadline(board.inputToggle);
     for (const TimerState& t : board.timers) next = Earliest(next, TimerDeadline(t, now));
     for (const CounterState& c : board.counters) next = Earliest(next, CounterDeadline(c, now));
     return next;
@@ -598,6 +631,12 @@ void BoardFeedSignal(BoardState& board, int counter, double hertz, uint64_t now)
     c.signalStartNs = now;
     c.edgesSeen = 0;
     AdvanceCounter(c, now);  // the wave starts with a rising edge
+}
+
+void BoardToggleInputs(BoardState& board, uint32_t mask, uint64_t periodNs, uint64_t now)
+{
+    BoardAdvance(board, now);
+    board.inputToggle = InputToggleState{mask, 0, periodNs, now, 0};
 }
 
 void BoardSetPending(BoardState& board, int source, int unit, uint64_t now)

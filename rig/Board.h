@@ -38,6 +38,9 @@ void BoardShortOutputs(BoardState& board, uint32_t mask, uint64_t now);
 void BoardSetSupply(BoardState& board, uint32_t millivolts, uint64_t now);
 void BoardFeedPulses(BoardState& board, int counter, uint32_t pulses, uint64_t now);
 void BoardFeedSignal(BoardState& board, int counter, double hertz, uint64_t now);
+// Toggles the masked inputs every periodNs from now on (mask 0 or period 0 stops it); each toggle is an
+// input change the event logic sees.
+void BoardToggleInputs(BoardState& board, uint32_t mask, uint64_t periodNs, uint64_t now);
 void BoardSetPending(BoardState& board, int source, int unit, uint64_t now);
 uint64_t BoardUndecoded(const BoardState& board);
 uint32_t BoardInputs(const BoardState& board);

@@ -11,7 +11,7 @@
 namespace zorvel48::rig {
 
 // Bumped whenever the layout below changes, so that a rig created by an older build is refused.
-inline constexpr uint32_t kBoardStateLayoutVersion = 1;
+inline constexpr uint32_t kBoardStateLayoutVersion = 2;
 
 // DI block: the input lines and the event logic.
 struct EventLogicState {
@@ -66,12 +66,23 @@ struct CounterState {
     uint64_t edgesSeen;
 };
 
+// Inputs toggled periodically on the rig's clock: toggle k (k = 1, 2, ...) happens at
+// startNs + k * periodNs; togglesSeen of them have been applied.
+struct InputToggleState {
+    uint32_t mask;       // 0: no toggler
+    uint32_t reserved;
+    uint64_t periodNs;
+    uint64_t startNs;
+    uint64_t togglesSeen;
+};
+
 struct BoardState {
     EventLogicState eventLogic;
     OutputState outputs;
     uint32_t irqEnable;  // IRQ_ENABLE
     TimerState timers[TIMER_COUNT];
     CounterState counters[COUNTER_COUNT];
+    InputToggleState inputToggle;
     uint64_t undecodedAccesses;
 };
 

@@ -52,6 +52,9 @@ ZORVEL48_SIM_API void SetSupplyMillivolts(int board, uint32_t millivolts);  // d
 // Counter inputs: single pulses (each a rising then a falling edge), or a square wave (0 Hz stops it).
 ZORVEL48_SIM_API void FeedCounterPulses(int board, int counter, uint32_t pulses);
 ZORVEL48_SIM_API void FeedCounterSignal(int board, int counter, double hertz);
+// Toggles the masked inputs every periodNs of rig time from now on (mask 0 stops it). Like a counter
+// signal it is rig state: it goes on in every process on the rig, on the virtual clock too.
+ZORVEL48_SIM_API void ToggleInputsEvery(int board, uint32_t mask, uint64_t periodNs);
 // Register contents as the board holds them, without the side effects of a port read.
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
 // Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).

@@ -419,3 +419,49 @@ TEST_F(BoardModel, AcknowledgeClearsOnlyTheBitsWrittenAsOne)
 
 }  // namespace
 }  // namespace zorvel48::rig
+
+namespace zorvel48::rig {
+namespace {
+
+// ---- Input toggler on the rig's clock --------------------------------------------------------------
+
+TEST_F(BoardModel, InputTogglerChangesTheInputsAtEachPeriodAndFeedsTheEventLogic)
+{
+    StartEventLogic(0, 0x10, 0x10);  // input 4, either edge
+    BoardToggleInputs(board, 0x10, 1000, now);
+    EXPECT_EQ(BoardNextDeadline(board, now), now + 1000);
+
+    BoardAdvance(board, now + 999);
+    EXPECT_EQ(BoardInputs(board), 0u);
+    EXPECT_EQ(EventPending(), 0u);
+
+    BoardAdvance(board, now + 1000);
+    EXPECT_EQ(BoardInputs(board), 0x10u);
+    EXPECT_EQ(BoardRead(board, DI_BLOCK + EVL_STATUS, now + 1000), 0x10u);  // the rise
+    EXPECT_EQ(BoardNextDeadline(board, now + 1000), now + 2000);
+
+    // Many periods at once: the parity decides the inputs, and the event is reported once.
+    BoardAdvance(board, now + 7500);
+    EXPECT_EQ(BoardInputs(board), 0x10u);  // seven toggles
+    EXPECT_EQ(BoardPeek(board, DI_BLOCK + EVL_STATUS, now + 7500), 0x10u);
+    EXPECT_EQ(BoardNextDeadline(board, now + 7500), now + 8000);
+
+    BoardToggleInputs(board, 0, 1000, now + 7500);
+    EXPECT_EQ(BoardNextDeadline(board, now + 7500), kNoDeadline);
+    BoardAdvance(board, now + 100000);
+    EXPECT_EQ(BoardInputs(board), 0x10u);
+}
+
+TEST_F(BoardModel, InputTogglerEntersTheAndStateOncePerPeriodPair)
+{
+    StartEventLogic(1, 0x3, 0x0);  // inputs 0 and 1 both on
+    SetInputs(0x1);
+    BoardToggleInputs(board, 0x2, 1000, now);
+    BoardAdvance(board, now + 1000);  // 0x1 -> 0x3: entered
+    EXPECT_EQ(BoardRead(board, DI_BLOCK + EVL_STATUS, now + 1000), 0x3u);
+    BoardAdvance(board, now + 2000);  // 0x3 -> 0x1: left
+    EXPECT_EQ(EventPending(), 0u);
+}
+
+}  // namespace
+}  // namespace zorvel48::rig

@@ -52,5 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .setup = [](PrivateRig& rig) { rig.SetSupplyMillivolts(2500, 1); }}),
     CaseName);
 
+INSTANTIATE_TEST_SUITE_P(
+    EventLogic, Interrupts,
+    ::testing::Values(
+        // Input 4 toggles every 1.2 s of rig time: each toggle is an edge the program's logic selects.
+        ProgramCase{.name = "demo_eventlogic_InputToggling",
+                    .program = "demo-eventlogic",
+                    .setup = [](PrivateRig&) { sim::ToggleInputsEvery(0, 0x10, 1200000000ull); }},
+        // Inputs 16 and 20 toggle on card 1: 16 is selected (mask and captured value), 20 is neither.
+        ProgramCase{.name = "demo_eventlogic_opts_InputTogglingOnCard1",
+                    .program = "demo-eventlogic-opts",
+                    .args = {"/Sequences=4"},
+                    .topology = "2*bridge",
+                    .setup = [](PrivateRig&) { sim::ToggleInputsEvery(1, 0x110000, 700000000ull); }}),
+    CaseName);
+
 }  // namespace
 }  // namespace zorvel48::test
