@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -198,6 +199,34 @@ TEST(RigObject, NamesOutsideTheAllowedCharactersAreRefused)
 TEST(RigObject, InvariantsHoldOnAFreshRig)
 {
     PrivateRig rig("2*bridge,foreign,direct:nomsi,empty-bridge");
+    EXPECT_EQ(sim::CheckRigInvariants(), "");
+}
+
+}  // namespace
+}  // namespace zorvel48::test
+
+namespace zorvel48::test {
+namespace {
+
+// A process that dies inside the rig (holding its lock) must not leave the machine locked forever.
+TEST(RigObject, RigLockLeftByADeadProcessIsRecovered)
+{
+    PrivateRig rig("direct");
+    ASSERT_TRUE(rig.Ok());
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = shm_open(("/" + rig.Name()).c_str(), O_RDWR, 0);
+        void* p = mmap(nullptr, sizeof(rig::RigShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) _exit(1);
+        pthread_mutex_lock(&static_cast<rig::RigShared*>(p)->rigLock);
+        _exit(0);  // dies holding it
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    rig.SetInputs(0xC0FFEE);
+    EXPECT_EQ(sim::Inputs(0), 0xC0FFEEu);
     EXPECT_EQ(sim::CheckRigInvariants(), "");
 }
 
