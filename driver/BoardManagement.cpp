@@ -68,6 +68,11 @@ bool IsDuplicate(const PciHeader& header, uint32_t found)
     return false;
 }
 
+// An open board keeps the position it was opened with: its close gives back the port ranges enabled
+// from it, and its interrupt is attached by it. The same hardware gives the same values anyway; a
+// configuration read that failed must not move an open board's ranges onto another board's.
+bool MayRecord(const BoardContext& slot) { return slot.dw_Opened == 0; }
+
 // The controller fields of the bridge last found, given to every board found behind it.
 struct Bridge {
     uint32_t bus = 0;
@@ -84,6 +89,10 @@ void ScanSecondaryBus(const Bridge& bridge, uint32_t& found)
             if (ReadHeader(bridge.secondaryBus, SlotWord(device, function), header) != SlotRead::Found) break;
             if (!header.Is(kBoardVendorId, kBoardDeviceId) || found >= MAX_BOARDS) continue;
             BoardContext& slot = BoardTable[found];
+            if (!MayRecord(slot)) {
+                ++found;
+                continue;
+            }
             slot.dw_ControllerBus = bridge.bus;
             slot.dw_ControllerSlot = bridge.slot;
             slot.qw_ControllerPhysical = bridge.controllerPhysical;
@@ -139,6 +148,10 @@ uint8_t ScanBoards()
         if (!header.Is(kBoardVendorId, kBoardDeviceId) || found >= MAX_BOARDS) return;
         if (IsDuplicate(header, found)) return;
         BoardContext& slot = BoardTable[found];
+        if (!MayRecord(slot)) {
+            ++found;
+            return;
+        }
         slot.dw_ControllerBus = bus;
         slot.dw_BusNumber = bus;
         slot.dw_ControllerSlot = SlotWord(device, function);

@@ -1,0 +1,392 @@
+// Sixteen boards interrupting at once for a sustained period on the rig's real clock: both timers
+// at a fast rate, the counters fed, event-logic events injected from another thread, output faults
+// toggled by the main thread. Every event the service routine makes of an interrupt must reach the
+// board's routine, in order and on its own board, or be reported by an overflow marker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BoardTable.h"
+#include "PrivateRig.h"
+#include "RigView.h"
+#include "Zorvel48.h"
+
+namespace zorvel48::test {
+namespace {
+
+constexpr int kBoards = 16;
+// Timer reloads in microseconds: the fastest rates the dispatchers of sixteen boards follow on a
+// two-processor machine without the timers' pending bits merging most of the time.
+constexpr uint16_t kTimer0ReloadUs = 250;
+constexpr uint16_t kTimer1ReloadUs = 375;
+// Counters 0 to 2 interrupt at the end of every kCounterReload rising edges of their signal.
+constexpr double kCounterSignalHz = 1000;
+constexpr uint32_t kCounterReload = 2;
+// Event-logic injections a board may have outstanding before the injector waits for it.
+constexpr uint64_t kInjectionWindow = 8;
+// The last board's routine stalls now and then until its queue has overrun.
+constexpr int kStallingBoard = kBoards - 1;
+constexpr uint64_t kStallEvery = 3000;
+constexpr uint64_t kOverrun = INTERRUPT_FIFO_SIZE + 100;
+constexpr auto kBound = std::chrono::seconds(30);
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDefaultSeconds = 6;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kDefaultSeconds = 6;
+#else
+constexpr int kDefaultSeconds = 20;
+#endif
+#else
+constexpr int kDefaultSeconds = 20;
+#endif
+
+int RunSeconds()
+{
+    const char* text = std::getenv("ZORVEL48_LOAD_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : kDefaultSeconds;
+}
+
+// ---- What the service routine made of the interrupts ---------------------------------------------
+
+struct ServiceCounts {
+    std::atomic<uint64_t> services{0};   // calls of the service routine
+    std::atomic<uint64_t> events{0};     // calls that found a source and asked for the thread
+};
+std::array<ServiceCounts, kBoards> g_service;
+std::atomic<int (*)(void*)> g_driverServiceRoutine{nullptr};
+std::atomic<uint64_t> g_foreignContexts{0};
+
+// Runs at interrupt level: counts with relaxed atomics, nothing else.
+int ProbeServiceRoutine(void* context)
+{
+    const int disposition = g_driverServiceRoutine.load(std::memory_order_relaxed)(context);
+    const auto board = static_cast<BoardContext*>(context) - BoardTable;
+    if (board < 0 || board >= kBoards) {
+        g_foreignContexts.fetch_add(1, std::memory_order_relaxed);
+        return disposition;
+    }
+    g_service[board].services.fetch_add(1, std::memory_order_relaxed);
+    if (disposition == RT_ISR_RUN_THREAD) g_service[board].events.fetch_add(1, std::memory_order_relaxed);
+    return disposition;
+}
+
+}  // namespace
+}  // namespace zorvel48::test
+
+extern "C" HANDLE __real_RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters);
+
+// The driver's attachments, with the probe in front of its service routine.
+extern "C" HANDLE __wrap_RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
+{
+    using namespace zorvel48::test;
+    RT_ATTACH_PARAMETERS probed = *parameters;
+    RT_ISR_ROUTINE& routine = probed.kind == RT_ATTACH_MESSAGE_SIGNALLED ? probed.u.message.serviceRoutine
+                                                                          : probed.u.line.serviceRoutine;
+    g_driverServiceRoutine.store(routine);
+    routine = ProbeServiceRoutine;
+    return __real_RtAttachInterrupt(&probed);
+}
+
+namespace zorvel48::test {
+namespace {
+
+// ---- What the boards' routines received ----------------------------------------------------------
+
+struct Delivered {
+    std::atomic<uint64_t> events{0};
+    std::atomic<uint64_t> markers{0};
+    std::atomic<uint64_t> eventLogic{0};
+    std::atomic<uint64_t> timers{0};
+    std::atomic<uint64_t> counters{0};
+    std::atomic<uint64_t> outputs{0};
+    std::atomic<uint64_t> misdirected{0};   // an event-logic mask of another board
+    std::atomic<uint64_t> outOfOrder{0};    // an older injection after a newer one
+    std::atomic<uint64_t> malformed{0};
+    std::atomic<uint64_t> consumed{0};      // the newest injection seen in an event
+    std::atomic<uint64_t> resync{0};        // injections made up to the last overflow marker
+    std::atomic<uint64_t> nextStall{kStallEvery};
+};
+std::array<Delivered, kBoards> g_delivered;
+std::array<std::atomic<uint64_t>, kBoards> g_injected;
+std::atomic<uint64_t> g_outOfRangeHandles{0};
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_injectorWaits{false};
+std::mutex g_injectorMutex;
+std::condition_variable g_injectorWake;
+
+// Board b's event logic fires on a rise of input 16 + b; inputs 0 to 15 carry the injection number.
+uint32_t EventInput(int board) { return 1u << (16 + board); }
+
+void WakeInjector()
+{
+    if (!g_injectorWaits.load()) return;
+    {
+        std::lock_guard<std::mutex> lock(g_injectorMutex);
+    }
+    g_injectorWake.notify_one();
+}
+
+// The injection that an event's captured inputs name: the newest one with those low 16 bits.
+uint64_t InjectionOf(int board, uint32_t capturedInputs)
+{
+    const uint64_t injected = g_injected[board].load();
+    return injected - ((injected - capturedInputs) & 0xFFFF);
+}
+
+void StallUntilOverrun(int board)
+{
+    const uint64_t target = g_service[board].events.load() + kOverrun;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (g_service[board].events.load() < target && !g_stopping.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+void LoadRoutine(uint64_t h, uint8_t overflow, uint32_t source, uint32_t mask, uint32_t* values, uint32_t count)
+{
+    if (h >= kBoards) {
+        g_outOfRangeHandles.fetch_add(1);
+        return;
+    }
+    const int board = static_cast<int>(h);
+    Delivered& d = g_delivered[board];
+    if (overflow != 0) {
+        d.markers.fetch_add(1);
+        // The dropped events may have taken the newest injections with them.
+        d.resync.store(g_injected[board].load());
+        WakeInjector();
+        return;
+    }
+    d.events.fetch_add(1);
+    if (source == 0 || (source & ~0xFu) != 0) d.malformed.fetch_add(1);
+    if ((source & INT_SRC_TIMER) != 0) d.timers.fetch_add(1);
+    if ((source & INT_SRC_COUNTER) != 0) d.counters.fetch_add(1);
+    if ((source & INT_SRC_DIGITAL_OUTPUT) != 0) d.outputs.fetch_add(1);
+    if ((source & INT_SRC_EVENT_LOGIC) != 0) {
+        d.eventLogic.fetch_add(1);
+        if (count != 1) {
+            d.malformed.fetch_add(1);
+        } else {
+            // An output fault in the same interrupt replaces the event-logic mask.
+            if ((source & INT_SRC_DIGITAL_OUTPUT) == 0 && (mask & 0xFFFF0000u) != EventInput(board))
+                d.misdirected.fetch_add(1);
+            const uint64_t injection = InjectionOf(board, values[0]);
+            if (injection < d.consumed.load()) d.outOfOrder.fetch_add(1);
+            else d.consumed.store(injection);
+            WakeInjector();
+        }
+    }
+    if (board == kStallingBoard && d.events.load() >= d.nextStall.load()) {
+        d.nextStall.fetch_add(kStallEvery);
+        StallUntilOverrun(board);
+    }
+}
+
+bool MayInject(int board)
+{
+    const Delivered& d = g_delivered[board];
+    return g_injected[board].load() - std::max(d.consumed.load(), d.resync.load()) < kInjectionWindow;
+}
+
+// Injects event-logic events into every board as fast as the boards take them, each board at most
+// kInjectionWindow ahead of what its routine has seen. False when no board took any for kBound.
+bool InjectEvents()
+{
+    while (!g_stopping.load()) {
+        bool injected = false;
+        for (int b = 0; b < kBoards; ++b) {
+            if (!MayInject(b)) continue;
+            const uint64_t n = g_injected[b].load();
+            const uint32_t number = static_cast<uint32_t>(n + 1) & 0xFFFF;
+            g_injected[b].store(n + 1);
+            sim::SetInputs(b, number);
+            sim::SetInputs(b, number | EventInput(b));
+            injected = true;
+        }
+        if (injected) continue;
+        std::unique_lock<std::mutex> lock(g_injectorMutex);
+        g_injectorWaits.store(true);
+        const bool woken = g_injectorWake.wait_for(lock, kBound, [] {
+            if (g_stopping.load()) return true;
+            for (int b = 0; b < kBoards; ++b)
+                if (MayInject(b)) return true;
+            return false;
+        });
+        g_injectorWaits.store(false);
+        if (!woken) return false;
+    }
+    return true;
+}
+
+struct Totals {
+    uint64_t events = 0, markers = 0, drops = 0, rises = 0, services = 0;
+    uint64_t fewest = UINT64_MAX, most = 0;
+};
+
+class InterruptLoad : public ::testing::Test {
+protected:
+    InterruptLoad() : rig_("16*bridge", sim::ClockKind::Monotonic) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig_.Ok());
+        start_ = sim::Live();
+        for (int b = 0; b < kBoards; ++b) {
+            g_service[b].services = 0;
+            g_service[b].events = 0;
+            g_injected[b] = 0;
+            Delivered& d = g_delivered[b];
+            d.events = d.markers = d.eventLogic = d.timers = d.counters = d.outputs = 0;
+            d.misdirected = d.outOfOrder = d.malformed = d.consumed = d.resync = 0;
+            d.nextStall = kStallEvery;
+        }
+        g_stopping = false;
+    }
+
+    void TearDown() override
+    {
+        for (uint8_t b = 0; b < kBoards; ++b) {
+            if (BoardTable[b].b_IntRoutineInstalled != 0) i_Zorvel48_ResetBoardIntRoutine(b);
+            while (BoardTable[b].dw_Opened != 0 && i_Zorvel48_CloseBoard(b) == 0) {
+            }
+        }
+    }
+
+    PrivateRig rig_;
+    sim::LiveResources start_;
+};
+
+void StartSources(uint8_t b)
+{
+    ASSERT_EQ(i_Zorvel48_InitDigitalInputEventLogic(b, 0, EventInput(b), 0), 0);
+    ASSERT_EQ(i_Zorvel48_StartDigitalInputEventLogic(b), 0);
+    sim::ShortOutputs(b, 0x1);
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(b, 3), 0);
+    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(b, 0, 0, kTimer0ReloadUs, 1), 0);
+    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(b, 1, 0, kTimer1ReloadUs, 1), 0);
+    for (uint8_t c = 0; c < COUNTER_COUNT; ++c) {
+        ASSERT_EQ(i_Zorvel48_InitAndStartCounter(b, c, 1, 1, kCounterReload, c < COUNTERS_WITH_INTERRUPT ? 1 : 0), 0);
+        sim::FeedCounterSignal(b, c, kCounterSignalHz * (1.0 + 0.1 * c));
+    }
+}
+
+void StopSources(uint8_t b)
+{
+    for (uint8_t t = 0; t < TIMER_COUNT; ++t) EXPECT_EQ(i_Zorvel48_StopAndReleaseTimer(b, t), 0);
+    for (uint8_t c = 0; c < COUNTER_COUNT; ++c) {
+        EXPECT_EQ(i_Zorvel48_StopAndReleaseCounter(b, c), 0);
+        sim::FeedCounterSignal(b, c, 0);
+    }
+    EXPECT_EQ(i_Zorvel48_StopDigitalInputEventLogic(b), 0);
+    EXPECT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(b, 0), 0);
+    sim::ShortOutputs(b, 0);
+    sim::SetSupplyMillivolts(b, 24000);
+}
+
+// The main thread's share of the load: every board's outputs switched across the short and its
+// supply dropped and restored, and the timer and counter registers read, round after round.
+void ToggleOutputFaults(std::chrono::steady_clock::time_point until)
+{
+    for (uint32_t round = 0; std::chrono::steady_clock::now() < until; ++round) {
+        for (uint8_t b = 0; b < kBoards; ++b) {
+            const bool on = (round & 1) == 0;
+            EXPECT_EQ(on ? i_Zorvel48_Set1DigitalOutputOn(b, 0) : i_Zorvel48_SetAllDigitalOutputs(b, 0), 0);
+            sim::SetSupplyMillivolts(b, on ? 2000 : 24000);
+            uint16_t value = 0;
+            EXPECT_EQ(i_Zorvel48_ReadTimerValue(b, round & 1, &value), 0);
+            uint8_t bit1 = 0, bit3 = 0;
+            uint32_t count = 0;
+            EXPECT_EQ(i_Zorvel48_ReadCounterStatusAndValue(b, round % COUNTER_COUNT, &bit1, &bit3, &count), 0);
+        }
+    }
+}
+
+TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
+{
+    RigView view(rig_.Name());
+    ASSERT_TRUE(view.Ok());
+    for (uint8_t b = 0; b < kBoards; ++b) {
+        uint64_t h = 0xFF;
+        ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(b, &h), 0);
+        ASSERT_EQ(h, b);
+    }
+    for (uint8_t b = 0; b < kBoards; ++b) ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(b, LoadRoutine), 0);
+    ASSERT_EQ(BoardTable[0].b_MsiMode, 1) << "the load runs on message-signalled interrupts";
+    uint32_t risesBefore[kBoards];
+    for (int b = 0; b < kBoards; ++b) risesBefore[b] = view.Rises(b);
+
+    const int seconds = RunSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    for (uint8_t b = 0; b < kBoards; ++b) StartSources(b);
+    bool injectorKeptUp = true;
+    std::thread injector([&] { injectorKeptUp = InjectEvents(); });
+    ToggleOutputFaults(begin + std::chrono::seconds(seconds));
+    g_stopping = true;
+    WakeInjector();
+    injector.join();
+    for (uint8_t b = 0; b < kBoards; ++b) StopSources(b);
+    const auto end = std::chrono::steady_clock::now();
+
+    // Nothing may stay raised or queued once the sources are quiet.
+    ASSERT_TRUE(sim::WaitIdle(30000)) << "the dispatchers and interrupt threads did not come to rest";
+    EXPECT_TRUE(injectorKeptUp) << "no board took an injected event for " << kBound.count() << " s";
+
+    Totals totals;
+    for (int b = 0; b < kBoards; ++b) {
+        SCOPED_TRACE("board " + std::to_string(b));
+        const BoardContext& board = BoardTable[b];
+        const Delivered& d = g_delivered[b];
+        const uint64_t produced = g_service[b].events.load();
+        EXPECT_EQ(produced, d.events.load() + board.dw_FifoDropCount) << "an event neither delivered nor reported";
+        EXPECT_EQ(board.dw_FifoDropReported, board.dw_FifoDropCount) << "a drop that no marker reported";
+        EXPECT_EQ(d.markers.load() != 0, board.dw_FifoDropCount != 0);
+        EXPECT_EQ(board.dw_FifoReadIndex, board.dw_FifoWriteIndex) << "events left in the queue";
+        EXPECT_EQ(d.misdirected.load(), 0u);
+        EXPECT_EQ(d.outOfOrder.load(), 0u);
+        EXPECT_EQ(d.malformed.load(), 0u);
+        EXPECT_GT(d.eventLogic.load(), 0u);
+        EXPECT_GT(d.timers.load(), 0u);
+        EXPECT_GT(d.counters.load(), 0u);
+        EXPECT_GT(d.outputs.load(), 0u);
+        EXPECT_FALSE(view.ConditionRaised(b)) << "an interrupt condition was left unserved";
+        EXPECT_FALSE(view.Latched(b)) << "the bridge latch was left set";
+        totals.events += d.events.load();
+        totals.markers += d.markers.load();
+        totals.drops += board.dw_FifoDropCount;
+        totals.services += g_service[b].services.load();
+        totals.rises += view.Rises(b) - risesBefore[b];
+        totals.fewest = std::min<uint64_t>(totals.fewest, d.events.load());
+        totals.most = std::max<uint64_t>(totals.most, d.events.load());
+    }
+    EXPECT_GT(g_delivered[kStallingBoard].markers.load(), 0u) << "the stalling board should have overrun its queue";
+    EXPECT_EQ(g_outOfRangeHandles.load(), 0u);
+    EXPECT_EQ(g_foreignContexts.load(), 0u);
+
+    const double elapsed = std::chrono::duration<double>(end - begin).count();
+    std::printf("interrupt load: %d boards, %.1f s: %llu events delivered (%.0f per second, %llu to %llu per board), "
+                "%llu dropped in %llu overflow markers; %llu interrupt conditions raised, %llu service calls\n",
+                kBoards, elapsed, static_cast<unsigned long long>(totals.events), static_cast<double>(totals.events) / elapsed,
+                static_cast<unsigned long long>(totals.fewest), static_cast<unsigned long long>(totals.most),
+                static_cast<unsigned long long>(totals.drops), static_cast<unsigned long long>(totals.markers),
+                static_cast<unsigned long long>(totals.rises), static_cast<unsigned long long>(totals.services));
+
+    for (uint8_t b = 0; b < kBoards; ++b) EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(b), 0);
+    for (uint8_t b = 0; b < kBoards; ++b) EXPECT_EQ(i_Zorvel48_CloseBoard(b), 0);
+    EXPECT_EQ(sim::Live(), start_);
+    EXPECT_EQ(sim::CheckRigInvariants(), "");
+}
+
+}  // namespace
+}  // namespace zorvel48::test
