@@ -39,8 +39,17 @@ struct SequenceCase {
     std::function<void(uint64_t)> before;
     const char* function;
     Call call;
-    std::vector<sim::PortAccess> accesses;
+    std::vector<sim::PortAccess> accesses;   // ports as offsets in the register range
 };
+
+// The table is built before any rig exists, so its ports are offsets until the test places them.
+sim::PortAccess Reg(uint32_t reg, uint32_t value, bool write) { return {DI_BLOCK + reg, value, write, 0}; }
+
+std::vector<sim::PortAccess> OnBoard(std::vector<sim::PortAccess> accesses)
+{
+    for (sim::PortAccess& a : accesses) a.port = RegisterPort(static_cast<uint32_t>(a.port));
+    return accesses;
+}
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.what; }
 
@@ -63,7 +72,7 @@ TEST_P(RegisterSequence, WritesTheRegistersInOrderUnderTheLock)
     const uint64_t waits = LockWaits();
 
     int16_t status = -99;
-    EXPECT_EQ(Recorded([&] { status = c.call(handle_); }), c.accesses);
+    EXPECT_EQ(Recorded([&] { status = c.call(handle_); }), OnBoard(c.accesses));
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(LockWaits(), waits + 1);
@@ -74,21 +83,21 @@ INSTANTIATE_TEST_SUITE_P(
     FourFunctions, RegisterSequence,
     ::testing::Values(
         SequenceCase{"init logic 1", [](uint64_t) {}, "i_Zorvel48_InitDigitalInputEventLogic", kInit,
-                     {Write(EVL_MASK1, 0x12345678), Write(EVL_MASK2, 0x9ABCDEF0), Write(EVL_CTRL, 0x2)}},
+                     {Reg(EVL_MASK1, 0x12345678, true), Reg(EVL_MASK2, 0x9ABCDEF0, true), Reg(EVL_CTRL, 0x2, true)}},
         SequenceCase{"init logic 0 stops a running logic", [](uint64_t h) { Pending(h, true); },
                      "i_Zorvel48_InitDigitalInputEventLogic",
                      [](uint64_t h) { return i_Zorvel48_InitDigitalInputEventLogic(h, 0, 0xFFFFFFFF, 0); },
-                     {Write(EVL_MASK1, 0xFFFFFFFF), Write(EVL_MASK2, 0), Write(EVL_CTRL, 0x0)}},
+                     {Reg(EVL_MASK1, 0xFFFFFFFF, true), Reg(EVL_MASK2, 0, true), Reg(EVL_CTRL, 0x0, true)}},
         // Start and stop change bit 2 alone and write the logic and pending bits back as read.
         SequenceCase{"start with logic 1 and an event pending", [](uint64_t h) { Pending(h, false); },
-                     "i_Zorvel48_StartDigitalInputEventLogic", kStart, {Read(EVL_CTRL, 0x3), Write(EVL_CTRL, 0x7)}},
+                     "i_Zorvel48_StartDigitalInputEventLogic", kStart, {Reg(EVL_CTRL, 0x3, false), Reg(EVL_CTRL, 0x7, true)}},
         SequenceCase{"start unprogrammed", [](uint64_t) {}, "i_Zorvel48_StartDigitalInputEventLogic", kStart,
-                     {Read(EVL_CTRL, 0x0), Write(EVL_CTRL, 0x4)}},
+                     {Reg(EVL_CTRL, 0x0, false), Reg(EVL_CTRL, 0x4, true)}},
         SequenceCase{"stop with logic 1 and an event pending", [](uint64_t h) { Pending(h, true); },
-                     "i_Zorvel48_StopDigitalInputEventLogic", kStop, {Read(EVL_CTRL, 0x7), Write(EVL_CTRL, 0x3)}},
+                     "i_Zorvel48_StopDigitalInputEventLogic", kStop, {Reg(EVL_CTRL, 0x7, false), Reg(EVL_CTRL, 0x3, true)}},
         SequenceCase{"release after start", [](uint64_t h) { Pending(h, true); },
                      "i_Zorvel48_ReleaseDigitalInputEventLogic", kRelease,
-                     {Write(EVL_MASK1, 0), Write(EVL_MASK2, 0), Write(EVL_CTRL, 0)}}));
+                     {Reg(EVL_MASK1, 0, true), Reg(EVL_MASK2, 0, true), Reg(EVL_CTRL, 0, true)}}));
 
 TEST_F(EventLogic, ReleaseLeavesTheLogicUnprogrammed)
 {
