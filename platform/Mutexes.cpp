@@ -73,13 +73,7 @@ pthread_mutex_t* MutexOf(HANDLE handle)
     return h.live ? &h.rig->mutexes[h.slot].mutex : nullptr;
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define ZORVEL48_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZORVEL48_TSAN 1
-#endif
-#endif
+#include "Sanitizers.h"
 
 #ifdef ZORVEL48_TSAN
 extern "C" void __tsan_mutex_pre_lock(void* addr, unsigned flags);

@@ -6,13 +6,7 @@
 #include "Futex.h"
 #include "Registers.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define ZORVEL48_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZORVEL48_TSAN 1
-#endif
-#endif
+#include "Sanitizers.h"
 
 #ifdef ZORVEL48_TSAN
 extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
