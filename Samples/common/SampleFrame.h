@@ -119,4 +119,10 @@ void SampleInterruptRoutine(uint64_t h_DeviceHandle, uint8_t b_FifoOverflow, uin
 // the heading. On a failed read prints nothing and returns the driver's status.
 int16_t PrintOutputStatus(uint64_t handle, int card);
 
+// The output interrupt demonstrations: the set-up of one board (routine, both fault interrupts, output
+// memory, every output on), the notice and the ten-second wait, and the teardown of one board.
+bool SetUpOutputFaultInterrupts(uint64_t handle);
+void WaitForOutputFaults();
+bool TearDownOutputFaultInterrupts(uint64_t handle);
+
 }  // namespace sample

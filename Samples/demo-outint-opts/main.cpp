@@ -1,9 +1,7 @@
 // demo-outint-opts: enables both output fault interrupts of one or all boards and drives every
 // output for about ten seconds, so that a short circuit or a low supply can interrupt.
 #include <cstdint>
-#include <cstdio>
 
-#include "RtApi.h"
 #include "SampleFrame.h"
 
 namespace {
@@ -25,40 +23,15 @@ const sample::OptionProgram kProgram = {
     kOptions,
 };
 
-constexpr uint8_t kShortCircuitAndSupply = 3;
-constexpr uint32_t kAllOutputs = 0xFFFFFFFF;
-
 bool Body(sample::Cards& cards)
 {
     for (uint8_t card : cards) {
         if (!cards.Open(card)) return false;
-        const uint64_t handle = cards.Handle(card);
-        if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-        printf("i_Zorvel48_SetBoardIntRoutine OK\n");
-        if (!sample::Ok(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, kShortCircuitAndSupply))) return false;
-        printf("i_Zorvel48_EnableDisableOutputInterrupts OK\n");
-        if (!sample::Ok(handle, i_Zorvel48_SetDigitalOutputMemoryOn(handle))) return false;
-        printf("i_Zorvel48_SetDigitalOutputMemoryOn OK\n");
-        if (!sample::Ok(handle, i_Zorvel48_Set32DigitalOutputsOn(handle, kAllOutputs))) return false;
-        printf("i_Zorvel48_Set32DigitalOutputsOn OK\n");
+        if (!sample::SetUpOutputFaultInterrupts(cards.Handle(card))) return false;
     }
-
-    printf("\n****   If an output is short-circuited, a CC interrupt should   ****\n");
-    printf("****   occur (if enabled).                                      ****\n");
-    printf("****   If outputs are supplied with a voltage lower than 3 V,   ****\n");
-    printf("****   a VCC interrupt should occur (if enabled).               ****\n");
-    for (int wait = 0; wait < 100; ++wait) Sleep(100);
-
+    sample::WaitForOutputFaults();
     for (uint8_t card : cards) {
-        const uint64_t handle = cards.Handle(card);
-        if (!sample::Ok(handle, i_Zorvel48_Set32DigitalOutputsOff(handle, kAllOutputs))) return false;
-        printf("i_Zorvel48_Set32DigitalOutputsOff OK\n");
-        if (!sample::Ok(handle, i_Zorvel48_SetDigitalOutputMemoryOff(handle))) return false;
-        printf("i_Zorvel48_SetDigitalOutputMemoryOff OK\n");
-        if (!sample::Ok(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, 0))) return false;
-        printf("i_Zorvel48_EnableDisableOutputInterrupts OK\n");
-        if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-        printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+        if (!sample::TearDownOutputFaultInterrupts(cards.Handle(card))) return false;
     }
     return true;
 }

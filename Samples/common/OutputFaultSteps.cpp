@@ -1,0 +1,52 @@
+// The steps both output interrupt demonstrations take on each board, with their messages (which
+// carry no card prefix in either form).
+#include <cstdio>
+
+#include "RtApi.h"
+#include "SampleFrame.h"
+
+namespace sample {
+namespace {
+
+constexpr uint8_t kShortCircuitAndSupply = 3;
+constexpr uint8_t kNoFaultInterrupt = 0;
+constexpr uint32_t kAllOutputs = 0xFFFFFFFF;
+
+}  // namespace
+
+bool SetUpOutputFaultInterrupts(uint64_t handle)
+{
+    if (!Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, SampleInterruptRoutine))) return false;
+    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
+    if (!Ok(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, kShortCircuitAndSupply))) return false;
+    printf("i_Zorvel48_EnableDisableOutputInterrupts OK\n");
+    if (!Ok(handle, i_Zorvel48_SetDigitalOutputMemoryOn(handle))) return false;
+    printf("i_Zorvel48_SetDigitalOutputMemoryOn OK\n");
+    if (!Ok(handle, i_Zorvel48_Set32DigitalOutputsOn(handle, kAllOutputs))) return false;
+    printf("i_Zorvel48_Set32DigitalOutputsOn OK\n");
+    return true;
+}
+
+void WaitForOutputFaults()
+{
+    printf("\n****   If an output is short-circuited, a CC interrupt should   ****\n");
+    printf("****   occur (if enabled).                                      ****\n");
+    printf("****   If outputs are supplied with a voltage lower than 3 V,   ****\n");
+    printf("****   a VCC interrupt should occur (if enabled).               ****\n");
+    for (int wait = 0; wait < 100; ++wait) Sleep(100);
+}
+
+bool TearDownOutputFaultInterrupts(uint64_t handle)
+{
+    if (!Ok(handle, i_Zorvel48_Set32DigitalOutputsOff(handle, kAllOutputs))) return false;
+    printf("i_Zorvel48_Set32DigitalOutputsOff OK\n");
+    if (!Ok(handle, i_Zorvel48_SetDigitalOutputMemoryOff(handle))) return false;
+    printf("i_Zorvel48_SetDigitalOutputMemoryOff OK\n");
+    if (!Ok(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, kNoFaultInterrupt))) return false;
+    printf("i_Zorvel48_EnableDisableOutputInterrupts OK\n");
+    if (!Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
+    printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+    return true;
+}
+
+}  // namespace sample
