@@ -13,10 +13,21 @@ constexpr char kNoError[] = "No error.";
 constexpr char kInternalError[] =
     "Internal or undocumented error, please contact Ostrevia GmbH (support@ostrevia.de)";
 
+// A piece of text with its length known where it is written.
+struct Text {
+    const char* chars;
+    uint32_t length;
+    template <size_t N>
+    constexpr Text(const char (&literal)[N]) : chars(literal), length(N - 1)
+    {
+    }
+    constexpr Text(const char* text, uint32_t count) : chars(text), length(count) {}
+};
+
 struct MessageRow {
     const char* function;   // null: any function
     int16_t status;
-    const char* message;
+    Text message;
 };
 
 constexpr char kChannel31[] = "The b_Channel parameter is wrong (value should be between 0 and 31)";
@@ -90,7 +101,7 @@ constexpr MessageRow kMessages[] = {
     {nullptr, ZORVEL48_ERR_LOCK_TIMEOUT, "Timeout while waiting for the board lock"},
 };
 
-const char* MessageFor(const char* function, int32_t status)
+Text MessageFor(const char* function, int32_t status)
 {
     if (status == 0) return kNoError;
     for (const MessageRow& row : kMessages) {
@@ -100,14 +111,17 @@ const char* MessageFor(const char* function, int32_t status)
     return kInternalError;
 }
 
-// Appends as much of `text` as fits, keeping room for the terminating zero.
-void Append(char* buffer, uint32_t& length, const char* text)
+// Appends as much of `piece` as fits, keeping room for the terminating zero.
+inline void Append(char* buffer, uint32_t& length, Text piece)
 {
-    while (*text != '\0' && length < LAST_ERROR_TEXT_SIZE - 1) buffer[length++] = *text++;
-    buffer[length] = '\0';
+    const uint32_t room = LAST_ERROR_TEXT_SIZE - 1 - length;
+    const uint32_t count = piece.length <= room ? piece.length : room;
+    std::memcpy(buffer + length, piece.chars, count);
+    length += count;
 }
 
-void FormatStatus(int32_t status, char (&digits)[12])
+// The status in decimal with its sign; returns the number of characters.
+uint32_t FormatStatus(int32_t status, char (&digits)[12])
 {
     char reversed[11];
     uint32_t count = 0;
@@ -121,6 +135,7 @@ void FormatStatus(int32_t status, char (&digits)[12])
     if (status < 0) digits[length++] = '-';
     while (count > 0) digits[length++] = reversed[--count];
     digits[length] = '\0';
+    return length;
 }
 
 }  // namespace
@@ -138,13 +153,15 @@ extern "C" const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle)
     const int32_t status = record.i_Code;
 
     char digits[12];  // sign, ten digits, terminator
-    FormatStatus(status, digits);
+    const uint32_t digitCount = FormatStatus(status, digits);
+    char* text = record.c_Text;
     uint32_t length = 0;
-    Append(record.c_Text, length, function);
-    Append(record.c_Text, length, ": ");
-    Append(record.c_Text, length, MessageFor(function, status));
-    Append(record.c_Text, length, " (");
-    Append(record.c_Text, length, digits);
-    Append(record.c_Text, length, ")");
+    Append(text, length, Text(function, static_cast<uint32_t>(strnlen(function, LAST_ERROR_TEXT_SIZE))));
+    Append(text, length, ": ");
+    Append(text, length, MessageFor(function, status));
+    Append(text, length, " (");
+    Append(text, length, Text(digits, digitCount));
+    Append(text, length, ")");
+    text[length] = '\0';
     return record.c_Text;
 }

@@ -1,0 +1,169 @@
+// Instruction counts of four driver calls against the bare platform operations they make, both
+// loops in this one binary; bench/call-overhead runs it under callgrind and prints the ratios. Each
+// loop is its own function so that callgrind's inclusive count of it is that loop alone; a warm-up
+// pass first resolves every symbol, so no loop pays for the dynamic linker.
+//
+// Pairs: Read32DigitalInputs / port read of DI_VALUE; Set32DigitalOutputsOn / lock, port write of
+// DO_VALUE, unlock; ReadTimerValue / lock, port read of TIM_VALUE, unlock; GetLastError / the same
+// line composed from its parts with memcpy.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Registers.h"
+#include "RtApi.h"
+#include "Zorvel48.h"
+#include "Zorvel48Sim.h"
+
+namespace {
+
+using namespace zorvel48;
+
+uint64_t g_handle = 0;
+uint64_t g_inputPort = 0;
+uint64_t g_outputPort = 0;
+uint64_t g_timerPort = 0;
+HANDLE g_outputLock = nullptr;
+HANDLE g_timerLock = nullptr;
+volatile uint32_t g_sink = 0;
+char g_text[256];
+
+}  // namespace
+
+#define LOOP extern "C" __attribute__((noinline, used))
+
+LOOP void z48_driver_read32(uint32_t n)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        i_Zorvel48_Read32DigitalInputs(g_handle, &value);
+        g_sink = value;
+    }
+}
+
+LOOP void z48_bare_read32(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) g_sink = RtReadPortUlong(g_inputPort);
+}
+
+LOOP void z48_driver_set32on(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) i_Zorvel48_Set32DigitalOutputsOn(g_handle, i);
+}
+
+LOOP void z48_bare_set32on(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        RtWaitForSingleObject(g_outputLock, 1000);
+        RtWritePortUlong(g_outputPort, i);
+        RtReleaseMutex(g_outputLock);
+    }
+}
+
+LOOP void z48_driver_readtimer(uint32_t n)
+{
+    uint16_t value = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        i_Zorvel48_ReadTimerValue(g_handle, 0, &value);
+        g_sink = value;
+    }
+}
+
+LOOP void z48_bare_readtimer(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        RtWaitForSingleObject(g_timerLock, 1000);
+        g_sink = RtReadPortUlong(g_timerPort) & 0xFFFF;
+        RtReleaseMutex(g_timerLock);
+    }
+}
+
+LOOP void z48_driver_lasterror(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) g_sink = static_cast<uint8_t>(pc_Zorvel48_GetLastError(g_handle)[0]);
+}
+
+namespace {
+void Put(char*& at, const char* text, size_t length)
+{
+    std::memcpy(at, text, length);
+    at += length;
+}
+}  // namespace
+
+LOOP void z48_bare_lasterror(uint32_t n)
+{
+    static const char* volatile name = "i_Zorvel48_ReadTimerValue";
+    static const char* volatile message = "No error.";
+    static volatile int status = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        char digits[12];
+        const int length = status == 0 ? (digits[0] = '0', 1) : std::snprintf(digits, sizeof digits, "%d", status);
+        const char* function = name;
+        const char* text = message;
+        char* at = g_text;
+        Put(at, function, std::strlen(function));
+        Put(at, ": ", 2);
+        Put(at, text, std::strlen(text));
+        Put(at, " (", 2);
+        Put(at, digits, static_cast<size_t>(length));
+        Put(at, ")", 2);
+        g_sink = static_cast<uint8_t>(g_text[0]);
+    }
+}
+
+namespace {
+
+void RunAll(uint32_t n)
+{
+    z48_driver_read32(n);
+    z48_bare_read32(n);
+    z48_driver_set32on(n);
+    z48_bare_set32on(n);
+    z48_driver_readtimer(n);
+    z48_bare_readtimer(n);
+    // The text of the last call: ReadTimerValue's success.
+    uint16_t value = 0;
+    i_Zorvel48_ReadTimerValue(g_handle, 0, &value);
+    z48_driver_lasterror(n);
+    z48_bare_lasterror(n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const uint32_t loops = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 10000;
+    const std::string rig = "z48calls-" + std::to_string(getpid());
+    std::string error;
+    if (!sim::CreateRig(rig, "bridge", sim::ClockKind::Virtual, &error) || !sim::UseRig(rig, &error)) {
+        std::fprintf(stderr, "zorvel48-bench-instructions: %s\n", error.c_str());
+        sim::RemoveRig(rig, &error);
+        return 1;
+    }
+    int status = 1;
+    if (i_Zorvel48_OpenBoardViaIndex(0, &g_handle) == 0) {
+        const uint64_t range = sim::Position(0).bar[3] & BOARD_BAR_MASK;
+        g_inputPort = range + DI_BLOCK + DI_VALUE;
+        g_outputPort = range + DO_BLOCK + DO_VALUE;
+        g_timerPort = range + TimerBlock(0) + TIM_VALUE;
+        // The same names, so the same locks the driver takes for board 0.
+        g_outputLock = RtCreateMutexW(nullptr, FALSE, L"Zorvel48 API DRIVER DigitalOutput MUTEX0");
+        g_timerLock = RtCreateMutexW(nullptr, FALSE, L"Zorvel48 API DRIVER Timer MUTEX0");
+        if (g_outputLock != nullptr && g_timerLock != nullptr) {
+            RunAll(2);  // warm-up
+            RunAll(loops);
+            std::printf("%s\n", pc_Zorvel48_GetLastError(g_handle));
+            std::printf("%s\n", g_text);
+            status = std::strcmp(pc_Zorvel48_GetLastError(g_handle), g_text) == 0 ? 0 : 1;
+        }
+        if (g_outputLock != nullptr) RtCloseHandle(g_outputLock);
+        if (g_timerLock != nullptr) RtCloseHandle(g_timerLock);
+        i_Zorvel48_CloseBoard(g_handle);
+    }
+    sim::RemoveRig(rig, &error);
+    return status;
+}
