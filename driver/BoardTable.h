@@ -66,13 +66,17 @@ struct BoardContext {
     HANDLE h_RearmTimer;
     uint8_t b_RearmPending;
 
-    // Events dropped on a full queue: the service routine counts them and keeps the last one's source
-    // and mask (source in the upper half); the interrupt thread reports them with one marker once it
-    // has delivered the entries queued before the first unreported drop.
+    // Events dropped on a full queue: the service routine counts them and keeps, in one word, the last
+    // one's mask (bits 0-31), source (32-39) and the drops not yet reported (40-63); the interrupt
+    // thread reports them with one marker once it has delivered the entries queued before them.
     uint32_t dw_FifoDropIndex;
     uint32_t dw_FifoDropCount;
     uint32_t dw_FifoDropReported;
     uint64_t qw_FifoDropEvent;
+    // A second report, for drops at a later place while the first still waits; while it waits the
+    // queue takes nothing new, so its drops all stand at its place.
+    uint32_t dw_FifoDropIndex2;
+    uint64_t qw_FifoDropEvent2;
 
     // Port ranges 1 to 3 still enabled (bit k for range k + 1), so a close that failed part-way
     // disables only what is left on the next attempt.

@@ -33,22 +33,39 @@ uint64_t DropWord(uint64_t drops, uint32_t source, uint32_t mask)
 
 std::atomic_ref<uint32_t> Shared(uint32_t& field) { return std::atomic_ref<uint32_t>(field); }
 
-void RecordDrop(BoardContext& board, uint32_t write, uint32_t source, uint32_t mask)
+void CountDrop(BoardContext& board)
 {
     Shared(board.dw_FifoDropCount).store(Shared(board.dw_FifoDropCount).load(std::memory_order_relaxed) + 1,
                                          std::memory_order_relaxed);
-    std::atomic_ref<uint64_t> report(board.qw_FifoDropEvent);
+}
+
+// Adds a drop to a report that still waits; false when none waits (never made, or just taken by the
+// consumer, which alone clears the word).
+bool JoinReport(std::atomic_ref<uint64_t> report, uint32_t source, uint32_t mask)
+{
     uint64_t waiting = report.load(std::memory_order_acquire);
-    if (DropsIn(waiting) != 0) {
+    while (DropsIn(waiting) != 0) {
         const uint64_t drops = DropsIn(waiting) < kDropCountMax ? DropsIn(waiting) + 1 : kDropCountMax;
-        if (report.compare_exchange_strong(waiting, DropWord(drops, source, mask), std::memory_order_release,
-                                           std::memory_order_acquire)) {
-            return;
+        if (report.compare_exchange_weak(waiting, DropWord(drops, source, mask), std::memory_order_release,
+                                         std::memory_order_acquire)) {
+            return true;
         }
-        // The consumer took the report meanwhile; only it clears the word, so this drop starts a new one.
     }
-    Shared(board.dw_FifoDropIndex).store(write, std::memory_order_relaxed);
+    return false;
+}
+
+void StartReport(std::atomic_ref<uint64_t> report, uint32_t& index, uint32_t write, uint32_t source, uint32_t mask)
+{
+    Shared(index).store(write, std::memory_order_relaxed);
     report.store(DropWord(1, source, mask), std::memory_order_release);
+}
+
+// The consumer's side: the report waiting at `read`, taken whole, or 0.
+uint64_t TakeReport(std::atomic_ref<uint64_t> report, uint32_t& index, uint32_t read)
+{
+    if (DropsIn(report.load(std::memory_order_acquire)) == 0) return 0;
+    if (Shared(index).load(std::memory_order_relaxed) != read) return 0;
+    return report.exchange(0, std::memory_order_acq_rel);
 }
 
 // The bridge's controller registers are memory that the bridge changes on its own.
@@ -124,16 +141,32 @@ void ResetInterruptFifo(BoardContext& board)
     board.dw_FifoDropCount = 0;
     board.dw_FifoDropReported = 0;
     board.qw_FifoDropEvent = 0;
+    board.dw_FifoDropIndex2 = 0;
+    board.qw_FifoDropEvent2 = 0;
 }
 
 void QueueInterruptEvent(BoardContext& board, uint32_t source, uint32_t mask, const uint32_t* values,
                          uint32_t valueCount)
 {
+    const std::atomic_ref<uint64_t> first(board.qw_FifoDropEvent);
+    const std::atomic_ref<uint64_t> second(board.qw_FifoDropEvent2);
+    if (JoinReport(second, source, mask)) {
+        CountDrop(board);
+        return;
+    }
     const uint32_t write = Shared(board.dw_FifoWriteIndex).load(std::memory_order_relaxed);
     const uint32_t next = NextIndex(write);
     if (next == Shared(board.dw_FifoReadIndex).load(std::memory_order_acquire)) {
         // Full: the free entry at the write index is the one the consumer would take as "empty".
-        RecordDrop(board, write, source, mask);
+        CountDrop(board);
+        if (Shared(board.dw_FifoDropIndex).load(std::memory_order_relaxed) == write && JoinReport(first, source, mask))
+            return;
+        if (DropsIn(first.load(std::memory_order_acquire)) == 0) {
+            StartReport(first, board.dw_FifoDropIndex, write, source, mask);
+        } else {
+            // The first report stands before the entries queued since; this drop needs its own place.
+            StartReport(second, board.dw_FifoDropIndex2, write, source, mask);
+        }
         return;
     }
     InterruptEvent& entry = board.InterruptFifo[write];
@@ -147,18 +180,19 @@ void QueueInterruptEvent(BoardContext& board, uint32_t source, uint32_t mask, co
 
 void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle)
 {
-    std::atomic_ref<uint64_t> report(board.qw_FifoDropEvent);
+    const std::atomic_ref<uint64_t> first(board.qw_FifoDropEvent);
+    const std::atomic_ref<uint64_t> second(board.qw_FifoDropEvent2);
     for (;;) {
         const InterruptRoutine routine = board.p_InterruptRoutine;
         if (routine == nullptr) return;
         const uint32_t read = Shared(board.dw_FifoReadIndex).load(std::memory_order_relaxed);
-        // The write index before the report: an entry queued after a drop is then never seen
+        // The write index before the reports: an entry queued after a drop is then never seen
         // without the report that must come before it.
         const uint32_t write = Shared(board.dw_FifoWriteIndex).load(std::memory_order_acquire);
 
-        if (DropsIn(report.load(std::memory_order_acquire)) != 0 &&
-            read == Shared(board.dw_FifoDropIndex).load(std::memory_order_relaxed)) {
-            const uint64_t taken = report.exchange(0, std::memory_order_acq_rel);
+        uint64_t taken = TakeReport(first, board.dw_FifoDropIndex, read);
+        if (taken == 0) taken = TakeReport(second, board.dw_FifoDropIndex2, read);
+        if (taken != 0) {
             Shared(board.dw_FifoDropReported)
                 .store(Shared(board.dw_FifoDropReported).load(std::memory_order_relaxed) +
                            static_cast<uint32_t>(DropsIn(taken)),

@@ -292,6 +292,35 @@ INSTANTIATE_TEST_SUITE_P(
                       // Drops before the marker is delivered share it; it carries the last one.
                       OverflowCase{"timer 1 then counter 2", {{kTimer, 1}, {kCounter, 2}}, 0x8, 0x4}));
 
+// A drop that happens after the first report, once the entries queued since fill the queue again,
+// needs a marker of its own at its place: folded into the first report it would leave a silent gap.
+TEST_F(InterruptService, ALaterDropGetsItsOwnMarkerAfterTheEntriesBeforeIt)
+{
+    for (uint32_t i = 0; i < INTERRUPT_FIFO_SIZE - 1; ++i) FireEvent(i);
+    sim::SetPending(0, kTimer, 1);
+    ASSERT_EQ(Interrupt(), RT_ISR_RUN_THREAD);
+
+    g_duringDelivery = [this] {
+        if (g_deliveries.size() == 4) {
+            for (uint32_t v = 2000; v < 2003; ++v) FireEvent(v);  // fills the queue again
+            sim::SetPending(0, kCounter, 2);
+            Interrupt();                                           // the second drop
+            FireEvent(3000);                                       // joins the second report
+        }
+    };
+    RunThread();
+
+    ASSERT_EQ(g_deliveries.size(), INTERRUPT_FIFO_SIZE - 1 + 1 + 3 + 1);
+    EXPECT_EQ(g_deliveries[INTERRUPT_FIFO_SIZE - 1].overflow, 1);
+    EXPECT_EQ(g_deliveries[INTERRUPT_FIFO_SIZE - 1].source, INT_SRC_TIMER);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(g_deliveries[INTERRUPT_FIFO_SIZE + k].values, std::vector<uint32_t>{2000 + k});
+    const Delivery& second = g_deliveries.back();
+    EXPECT_EQ(second.overflow, 1);
+    EXPECT_EQ(second.source, INT_SRC_EVENT_LOGIC);  // the last event it took
+    EXPECT_EQ(board().dw_FifoDropCount, 3u);
+    EXPECT_EQ(board().dw_FifoDropReported, 3u);
+}
+
 // A producer that wrote into the free entry, or a marker placed at the wrong index, would reorder
 // the events that arrive while the full queue drains.
 TEST_F(InterruptService, EventsQueuedAfterADropFollowItsMarker)
