@@ -306,8 +306,10 @@ int16_t ReleaseBoard(uint64_t h_DeviceHandle)
         --board->b_OpenCount;
         return ZORVEL48_OK;
     }
-    // No service routine or interrupt thread may run on a slot that is about to be zeroed.
-    if (board->b_IntRoutineInstalled != 0 && DetachInterruptRoutine(*board) != ZORVEL48_OK)
+    // No service routine or interrupt thread may run on a slot that is about to be zeroed. A routine
+    // that another process installed (the parent of a fork) is that process's, on the same board.
+    if (board->b_IntRoutineInstalled != 0 && board->dw_OwnerProcessId == GetCurrentProcessId() &&
+        DetachInterruptRoutine(*board) != ZORVEL48_OK)
         return ZORVEL48_ERR_INTERRUPT;
     const int16_t status = ReleaseResources(*board);
     if (status != ZORVEL48_OK) return status;

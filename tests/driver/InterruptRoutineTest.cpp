@@ -240,6 +240,26 @@ TEST_F(InterruptRoutineTest, AnotherProcessCannotRemoveTheRoutine)
     EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
 }
 
+// A child that inherited the board and closes it must leave the parent's interrupt path alone.
+TEST_F(InterruptRoutineTest, ChildClosingTheBoardKeepsTheParentsRoutine)
+{
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, FirstRoutine), 0);
+    const uint32_t enabledBefore = rig_.Peek(IRQ_BLOCK + IRQ_ENABLE);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(i_Zorvel48_CloseBoard(handle_) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(rig_.Peek(IRQ_BLOCK + IRQ_ENABLE), enabledBefore);
+    RaiseTimerInterrupt();
+    EXPECT_EQ(Count(g_first), 1u) << "the parent's routine keeps running";
+    EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+}
+
 TEST_F(InterruptRoutineTest, NewInstallationStartsWithAnEmptyQueue)
 {
     // A null routine is accepted; its events stay queued.
