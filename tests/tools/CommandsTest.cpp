@@ -211,3 +211,37 @@ TEST(ToolRigs, CreateTakesTheTopologyFromTheEnvironment)
 
 }  // namespace
 }  // namespace zorvel48::test
+
+namespace zorvel48::test {
+namespace {
+
+// The rig's own toggler follows the rig's clock: on a virtual clock the inputs change exactly at
+// each period, with no process of the tool behind them.
+TEST(ClockToggle, InputsToggleAtEachPeriodOfRigTimeUntilStopped)
+{
+    ToolRig rig;
+    ASSERT_TRUE(rig.Ok());
+    ToolResult r = rig.Run({"clock-toggle", "0", "0x3", "100"});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    DriverBoard board;
+    ASSERT_TRUE(board.Ok());
+    EXPECT_EQ(board.Inputs(), 0u);
+    rig.Rig().StepMs(100);
+    EXPECT_EQ(board.Inputs(), 0x3u);
+    rig.Rig().StepMs(150);
+    EXPECT_EQ(board.Inputs(), 0u);
+    rig.Rig().StepMs(50);
+    EXPECT_EQ(board.Inputs(), 0x3u);
+
+    r = rig.Run({"clock-toggle", "0", "0", "100"});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    rig.Rig().StepMs(1000);
+    EXPECT_EQ(board.Inputs(), 0x3u);
+
+    r = rig.Run({"clock-toggle", "0", "0x3", "0"});
+    EXPECT_TRUE(r.exited && r.code == 2) << r;
+    EXPECT_NE(r.err.find("PERIOD_MS"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace zorvel48::test

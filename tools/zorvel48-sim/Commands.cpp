@@ -211,6 +211,17 @@ int ToggleEvery(Context& c)
     return kExitOk;
 }
 
+// The rig's own toggler: rig state on the rig's clock, exact on a virtual clock and without a process.
+int ClockToggle(Context& c)
+{
+    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    const uint32_t mask = Word(c.Arg(1), "MASK");
+    const auto periodMs = static_cast<uint64_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
+    c.Attach();
+    sim::ToggleInputsEvery(c.Board(c.Arg(0)), mask, periodMs * 1000000ull);
+    return kExitOk;
+}
+
 int Stop(Context& c)
 {
     std::optional<pid_t> only;
@@ -313,6 +324,9 @@ const std::vector<Command>& Commands()
         {"short", {"BOARD", "MASK"}, 2, {}, Short, "BOARD MASK", "outputs shorted to ground (0: none)"},
         {"supply", {"BOARD", "MILLIVOLTS"}, 2, {}, Supply, "BOARD MILLIVOLTS", "output supply voltage (default 24000)"},
         {"pulses", {"BOARD", "COUNTER", "N"}, 3, {}, Pulses, "BOARD COUNTER N", "N single pulses on a counter input (0..3)"},
+        {"clock-toggle", {"BOARD", "MASK", "PERIOD_MS"}, 3, {}, ClockToggle, "BOARD MASK PERIOD_MS",
+         "toggle the masked inputs every PERIOD_MS of rig time, kept by the rig\n"
+         "(exact on a virtual clock; MASK 0 stops it)"},
         {"signal", {"BOARD", "COUNTER", "HZ"}, 3, {"--background"}, Signal, "BOARD COUNTER HZ",
          "square wave on a counter input, 0 stops it; the rig keeps\n"
          "it running with no process, so --background changes nothing"},
