@@ -19,14 +19,15 @@
 #include "BoardTable.h"
 #include "PrivateRig.h"
 #include "RigView.h"
+#include "Sanitizers.h"
 #include "Zorvel48.h"
 
 namespace zorvel48::test {
 namespace {
 
 constexpr int kBoards = 16;
-// Timer reloads in microseconds: the fastest rates the dispatchers of sixteen boards follow on a
-// two-processor machine without the timers' pending bits merging most of the time.
+// Timer reloads in microseconds: faster than sixteen boards' interrupts can be served on a
+// two-processor machine, so that the service path, not the sources, sets the pace.
 constexpr uint16_t kTimer0ReloadUs = 250;
 constexpr uint16_t kTimer1ReloadUs = 375;
 // Counters 0 to 2 interrupt at the end of every kCounterReload rising edges of their signal.
@@ -34,23 +35,16 @@ constexpr double kCounterSignalHz = 1000;
 constexpr uint32_t kCounterReload = 2;
 // Event-logic injections a board may have outstanding before the injector waits for it.
 constexpr uint64_t kInjectionWindow = 8;
-// The last board's routine stalls now and then until its queue has overrun.
+// The last board's routine stalls now and then, first early in the run, until its queue has
+// overrun.
 constexpr int kStallingBoard = kBoards - 1;
+constexpr uint64_t kFirstStall = 500;
 constexpr uint64_t kStallEvery = 3000;
 constexpr uint64_t kOverrun = INTERRUPT_FIFO_SIZE + 100;
 constexpr auto kBound = std::chrono::seconds(30);
 
-#if defined(__SANITIZE_THREAD__)
-constexpr int kDefaultSeconds = 6;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kDefaultSeconds = 6;
-#else
-constexpr int kDefaultSeconds = 20;
-#endif
-#else
-constexpr int kDefaultSeconds = 20;
-#endif
+// Sustained in the release and debug builds; shorter where a sanitizer slows every access down.
+constexpr int kDefaultSeconds = kThreadSanitizer || kAddressSanitizer ? 6 : 20;
 
 int RunSeconds()
 {
@@ -117,7 +111,7 @@ struct Delivered {
     std::atomic<uint64_t> malformed{0};
     std::atomic<uint64_t> consumed{0};      // the newest injection seen in an event
     std::atomic<uint64_t> resync{0};        // injections made up to the last overflow marker
-    std::atomic<uint64_t> nextStall{kStallEvery};
+    std::atomic<uint64_t> nextStall{kFirstStall};
 };
 std::array<Delivered, kBoards> g_delivered;
 std::array<std::atomic<uint64_t>, kBoards> g_injected;
@@ -146,12 +140,29 @@ uint64_t InjectionOf(int board, uint32_t capturedInputs)
     return injected - ((injected - capturedInputs) & 0xFFFF);
 }
 
-void StallUntilOverrun(int board)
+// The stalled routine waits, without taking a processor, until the main thread sees that the
+// service routine has produced enough events behind it.
+std::atomic<uint64_t> g_stallTarget{0};
+std::mutex g_stallMutex;
+std::condition_variable g_stallOver;
+
+bool StallOver() { return g_stopping.load() || g_service[kStallingBoard].events.load() >= g_stallTarget.load(); }
+
+void StallUntilOverrun()
 {
-    const uint64_t target = g_service[board].events.load() + kOverrun;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (g_service[board].events.load() < target && !g_stopping.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(g_stallMutex);
+    g_stallTarget.store(g_service[kStallingBoard].events.load() + kOverrun);
+    g_stallOver.wait_for(lock, kBound, StallOver);
+    g_stallTarget.store(0);
+}
+
+void EndStallIfOver()
+{
+    if (g_stallTarget.load() == 0 || !StallOver()) return;
+    {
+        std::lock_guard<std::mutex> lock(g_stallMutex);
+    }
+    g_stallOver.notify_all();
 }
 
 void LoadRoutine(uint64_t h, uint8_t overflow, uint32_t source, uint32_t mask, uint32_t* values, uint32_t count)
@@ -189,8 +200,8 @@ void LoadRoutine(uint64_t h, uint8_t overflow, uint32_t source, uint32_t mask, u
         }
     }
     if (board == kStallingBoard && d.events.load() >= d.nextStall.load()) {
-        d.nextStall.fetch_add(kStallEvery);
-        StallUntilOverrun(board);
+        d.nextStall.store(d.events.load() + kStallEvery);
+        StallUntilOverrun();
     }
 }
 
@@ -250,7 +261,7 @@ protected:
             Delivered& d = g_delivered[b];
             d.events = d.markers = d.eventLogic = d.timers = d.counters = d.outputs = 0;
             d.misdirected = d.outOfOrder = d.malformed = d.consumed = d.resync = 0;
-            d.nextStall = kStallEvery;
+            d.nextStall = kFirstStall;
         }
         g_stopping = false;
     }
@@ -310,6 +321,7 @@ void ToggleOutputFaults(std::chrono::steady_clock::time_point until)
             uint32_t count = 0;
             EXPECT_EQ(i_Zorvel48_ReadCounterStatusAndValue(b, round % COUNTER_COUNT, &bit1, &bit3, &count), 0);
         }
+        EndStallIfOver();
     }
 }
 
@@ -335,6 +347,7 @@ TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
     ToggleOutputFaults(begin + std::chrono::seconds(seconds));
     g_stopping = true;
     WakeInjector();
+    EndStallIfOver();
     injector.join();
     for (uint8_t b = 0; b < kBoards; ++b) StopSources(b);
     const auto end = std::chrono::steady_clock::now();
