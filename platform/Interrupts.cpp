@@ -1,7 +1,9 @@
 // Interrupt attachment. Each attachment has a dispatcher thread, which stands for the interrupt level:
 // it waits on the board's change word in the rig (or until the board's next deadline), brings the
 // board up to date and calls the service routine; and an interrupt thread, which runs the thread
-// routine when the service routine asks for it.
+// routine when the service routine asks for it. When that thread is idle the dispatcher runs the
+// routine itself and the interrupt thread stands in as the dispatcher until the routine returns: one
+// wake from the board to the routine, and still one run of the routine at a time.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
