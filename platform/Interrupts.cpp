@@ -1,9 +1,7 @@
 // Interrupt attachment. Each attachment has a dispatcher thread, which stands for the interrupt level:
 // it waits on the board's change word in the rig (or until the board's next deadline), brings the
 // board up to date and calls the service routine; and an interrupt thread, which runs the thread
-// routine when the service routine asks for it. When that thread is idle the dispatcher runs the
-// routine itself and the interrupt thread stands in as the dispatcher until the routine returns: one
-// wake from the board to the routine, and still one run of the routine at a time.
+// routine when the service routine asks for it.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -54,14 +52,6 @@ struct Attachment {
     std::atomic<bool> threadRunning{false};
     std::mutex threadMutex;
     std::condition_variable threadWake;
-    // Hand-over: while the dispatcher runs the thread routine itself, the interrupt thread stands in
-    // as the dispatcher. Only the thread that holds the dispatcher's role touches the loop state.
-    std::atomic<bool> standIn{false};       // the interrupt thread is to dispatch
-    std::atomic<bool> standingIn{false};    // it is in the dispatcher's loop
-    bool dispatcherDetached = false;
-    uint64_t pendingDeadline = 0;
-    uint32_t lastRise = 0;
-    bool previousOpen = false;
 };
 
 std::mutex g_tableMutex;
@@ -79,8 +69,6 @@ void WakeThread(Attachment& a)
     a.threadWake.notify_one();
 }
 
-void Dispatch(Attachment& a, bool standingIn);
-
 void* ThreadMain(void* arg)
 {
     Attachment& a = *static_cast<Attachment*>(arg);
@@ -88,21 +76,9 @@ void* ThreadMain(void* arg)
     TryRealtime(HostPriority(a.threadPriority));
     for (;;) {
         std::unique_lock<std::mutex> lock(a.threadMutex);
-        // While the dispatcher runs the routine itself (threadRunning), requests are its own.
-        a.threadWake.wait(lock, [&] {
-            return (a.threadWakes.load() != 0 && !a.threadRunning.load()) || a.stopping.load() || a.standIn.load();
-        });
+        a.threadWake.wait(lock, [&] { return a.threadWakes.load() != 0 || a.stopping.load(); });
         if (a.stopping.load()) break;
-        if (a.standIn.load()) {
-            lock.unlock();
-            a.standingIn.store(true);
-            Dispatch(a, true);
-            a.standingIn.store(false);
-            NotifyActivity();
-            continue;
-        }
-        bool idle = false;
-        if (!a.threadRunning.compare_exchange_strong(idle, true)) continue;
+        a.threadRunning.store(true);
         a.threadWakes.store(0);
         lock.unlock();
         if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
@@ -176,77 +152,42 @@ bool ServeLine(Attachment& a)
     return true;
 }
 
-// The dispatcher runs the thread routine itself when the interrupt thread is idle, so that the
-// routine starts without a second wake; the interrupt thread takes over the waiting meanwhile. The
-// routine's runs stay one at a time (threadRunning), oldest request first.
-void RunThreadRoutineInPlace(Attachment& a)
-{
-    {
-        std::lock_guard<std::mutex> lock(a.threadMutex);
-        a.standIn.store(true);
-    }
-    a.threadWake.notify_one();
-    do {
-        a.threadWakes.store(0);
-        if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
-    } while (a.threadWakes.load() != 0 && !a.stopping.load());
-    // Take the dispatcher's role back once the stand-in has left its loop; the change wakes it.
-    {
-        std::lock_guard<std::mutex> lock(a.threadMutex);
-        a.standIn.store(false);
-    }
-    rig::SignalBoard(*a.rig, a.board);
-    while (a.standingIn.load()) sched_yield();
-    // Asked for while the stand-in was leaving: still this thread's turn, still in order.
-    while (a.threadWakes.load() != 0 && !a.stopping.load()) {
-        a.threadWakes.store(0);
-        if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
-    }
-    a.threadRunning.store(false);
-    // A request between the last look and the release is the interrupt thread's.
-    if (a.threadWakes.load() != 0) {
-        {
-            std::lock_guard<std::mutex> lock(a.threadMutex);
-        }
-        a.threadWake.notify_one();
-    }
-    NotifyActivity();
-}
-
-bool Deliver(Attachment& a, bool standingIn)
+bool Deliver(Attachment& a)
 {
     const int disposition = a.serviceRoutine(a.context);
     if (disposition != RT_ISR_NOT_MINE) Claim(a);
-    if (disposition != RT_ISR_RUN_THREAD) return true;
-    bool idle = false;
-    if (!standingIn && a.threadWakes.load() == 0 && a.threadRunning.compare_exchange_strong(idle, true)) {
-        RunThreadRoutineInPlace(a);
-    } else {
-        WakeThread(a);
-    }
+    if (disposition == RT_ISR_RUN_THREAD) WakeThread(a);
     return true;
 }
 
-// The dispatcher's loop; the interrupt thread runs it too while it stands in, until the role is
-// taken back.
-void Dispatch(Attachment& a, bool standingIn)
+void* DispatcherMain(void* arg)
 {
+    Attachment& a = *static_cast<Attachment*>(arg);
+    MarkPlatformThread();
+    TryRealtime(HighestHostPriority());
+    TryPin(a.processorMask);
     rig::BoardSlot& slot = a.rig->boards[a.board];
-    while (!a.stopping.load() && (!standingIn || a.standIn.load())) {
+    uint64_t pendingDeadline = rig::kNoDeadline;
+    uint32_t lastRise = 0;
+    bool previousOpen = false;
+    {
+        rig::RigLock lock(*a.rig);
+        lastRise = slot.riseCount;
+    }
+    while (!a.stopping.load()) {
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
-        const Evaluation e = Evaluate(a, a.pendingDeadline);
-        a.pendingDeadline = e.deadline;
+        const Evaluation e = Evaluate(a, pendingDeadline);
+        pendingDeadline = e.deadline;
         if (a.message) {
             // One message per rising edge, or when the path opens on a condition already there.
-            const bool send = e.pathOpen && (e.rises != a.lastRise || (!a.previousOpen && e.condition));
-            a.lastRise = e.rises;
-            a.previousOpen = e.pathOpen;
-            if (send && Deliver(a, standingIn)) continue;
+            const bool send = e.pathOpen && (e.rises != lastRise || (!previousOpen && e.condition));
+            lastRise = e.rises;
+            previousOpen = e.pathOpen;
+            if (send && Deliver(a)) continue;
         } else if (e.condition && ServeLine(a)) {
             // Level-triggered: still asserted after a claim means another call.
             continue;
         }
-        if (standingIn && !a.standIn.load()) break;
         a.waitingAt.store(seq);
         a.waiting.store(true);
         NotifyActivity();
@@ -259,7 +200,7 @@ void Dispatch(Attachment& a, bool standingIn)
         }
         // Spurious wake-ups (signals) must not offer an unclaimed line again: only a change or the deadline.
         const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : rig::MonotonicNs() + wait;
-        while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq && (!standingIn || a.standIn.load())) {
+        while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq) {
             if (until == rig::kNoDeadline) {
                 rig::FutexWait(slot.changeSeq, slot.waiters, seq, nullptr);
                 continue;
@@ -272,23 +213,7 @@ void Dispatch(Attachment& a, bool standingIn)
         }
         a.waiting.store(false);
     }
-}
-
-void* DispatcherMain(void* arg)
-{
-    Attachment& a = *static_cast<Attachment*>(arg);
-    MarkPlatformThread();
-    TryRealtime(HighestHostPriority());
-    TryPin(a.processorMask);
-    a.pendingDeadline = rig::kNoDeadline;
-    a.previousOpen = false;
-    {
-        rig::RigLock lock(*a.rig);
-        a.lastRise = a.rig->boards[a.board].riseCount;
-    }
-    Dispatch(a, false);
     a.waiting.store(false);
-    if (a.dispatcherDetached && !a.threadDetached) a.inUse.store(false);
     NotifyActivity();
     return nullptr;
 }
@@ -339,13 +264,7 @@ void StopThreads(Attachment& a)
     }
     a.threadWake.notify_all();
     rig::SignalBoard(*a.rig, a.board);
-    if (pthread_equal(pthread_self(), a.dispatcher)) {
-        // Released from the routine that the dispatcher runs in place: it ends when the routine returns.
-        a.dispatcherDetached = true;
-        pthread_detach(a.dispatcher);
-    } else {
-        pthread_join(a.dispatcher, nullptr);
-    }
+    pthread_join(a.dispatcher, nullptr);
     if (pthread_equal(pthread_self(), a.thread)) {
         // Released from its own interrupt thread: that thread ends when the routine returns.
         a.threadDetached = true;
@@ -472,10 +391,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
     a.waiting.store(false);
     a.threadWakes.store(0);
     a.threadRunning.store(false);
-    a.standIn.store(false);
-    a.standingIn.store(false);
     a.threadDetached = false;
-    a.dispatcherDetached = false;
     a.rig = r;
     a.board = board;
     a.message = !line;
@@ -564,7 +480,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
     std::lock_guard<std::mutex> lock(g_tableMutex);
     FreeHandle(a.handle);
     a.live.store(false);
-    if (!a.threadDetached && !a.dispatcherDetached) a.inUse.store(false);
+    if (!a.threadDetached) a.inUse.store(false);
     g_live.attachments.fetch_sub(1);
     NotifyActivity();
     return TRUE;

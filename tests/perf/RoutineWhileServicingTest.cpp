@@ -1,7 +1,6 @@
-// The dispatcher runs the caller's routine itself when the interrupt thread is idle, and the
-// interrupt thread stands in as the dispatcher meanwhile: the board's next interrupt is still
-// serviced while the routine runs, the routine's calls stay one at a time and in order, and a
-// routine may remove itself.
+// Whatever thread runs the caller's routine, the board's next interrupt is still serviced while the
+// routine runs, the routine's calls stay one at a time and in order, and a routine may remove
+// itself. A dispatcher that runs the routine itself must leave a stand-in to service the board.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -60,7 +59,7 @@ void Routine(uint64_t, uint8_t, uint32_t source, uint32_t mask, uint32_t*, uint3
     c.changed.notify_all();
 }
 
-class InterruptHandOver : public ::testing::Test {
+class RoutineWhileServicing : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -91,7 +90,7 @@ protected:
     Calls calls_;
 };
 
-TEST_F(InterruptHandOver, NextInterruptIsServicedWhileTheRoutineRuns)
+TEST_F(RoutineWhileServicing, NextInterruptIsServicedWhileTheRoutineRuns)
 {
     calls_.holdFirst = true;
     sim::SetPending(0, kTimerSource, 0);
@@ -120,7 +119,7 @@ TEST_F(InterruptHandOver, NextInterruptIsServicedWhileTheRoutineRuns)
     EXPECT_EQ(calls_.mask[1], 0x2u);
 }
 
-TEST_F(InterruptHandOver, RoutineRemovesItself)
+TEST_F(RoutineWhileServicing, RoutineRemovesItself)
 {
     calls_.removeItself = true;
     sim::SetPending(0, kTimerSource, 1);
