@@ -3,6 +3,8 @@
 // toggled by the main thread. Every event the service routine makes of an interrupt must reach the
 // board's routine, in order and on its own board, or be reported by an overflow marker.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -205,6 +207,26 @@ void LoadRoutine(uint64_t h, uint8_t overflow, uint32_t source, uint32_t mask, u
     }
 }
 
+// The program's own threads run at a real-time priority, as a real-time process's do, where the
+// process may use one: below the interrupt threads (126) and the timers (127), above everything
+// else on the machine, so that sixteen busy boards slow them down but other programs do not.
+constexpr int kProgramPriority = 100;
+
+void RunInRealTime()
+{
+    const int low = sched_get_priority_min(SCHED_FIFO);
+    const int high = sched_get_priority_max(SCHED_FIFO);
+    sched_param param{};
+    param.sched_priority = low + kProgramPriority * (high - low) / 127;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+void RunNormally()
+{
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
 bool MayInject(int board)
 {
     const Delivered& d = g_delivered[board];
@@ -306,11 +328,25 @@ void StopSources(uint8_t b)
     sim::SetSupplyMillivolts(b, 24000);
 }
 
+// Every board has delivered an event of every kind of source.
+bool EverySourceHeard()
+{
+    for (const Delivered& d : g_delivered)
+        if (d.eventLogic.load() == 0 || d.timers.load() == 0 || d.counters.load() == 0 || d.outputs.load() == 0)
+            return false;
+    return true;
+}
+
 // The main thread's share of the load: every board's outputs switched across the short and its
-// supply dropped and restored, and the timer and counter registers read, round after round.
+// supply dropped and restored, and the timer and counter registers read, round after round, until
+// the time is up and every board has been heard from every source (within a bound).
 void ToggleOutputFaults(std::chrono::steady_clock::time_point until)
 {
-    for (uint32_t round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    auto goOn = [until] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < until || (now < until + kBound && !EverySourceHeard());
+    };
+    for (uint32_t round = 0; goOn(); ++round) {
         for (uint8_t b = 0; b < kBoards; ++b) {
             const bool on = (round & 1) == 0;
             EXPECT_EQ(on ? i_Zorvel48_Set1DigitalOutputOn(b, 0) : i_Zorvel48_SetAllDigitalOutputs(b, 0), 0);
@@ -343,8 +379,13 @@ TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
     const auto begin = std::chrono::steady_clock::now();
     for (uint8_t b = 0; b < kBoards; ++b) StartSources(b);
     bool injectorKeptUp = true;
-    std::thread injector([&] { injectorKeptUp = InjectEvents(); });
+    std::thread injector([&] {
+        RunInRealTime();
+        injectorKeptUp = InjectEvents();
+    });
+    RunInRealTime();
     ToggleOutputFaults(begin + std::chrono::seconds(seconds));
+    RunNormally();
     g_stopping = true;
     WakeInjector();
     EndStallIfOver();

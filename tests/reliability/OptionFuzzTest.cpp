@@ -71,15 +71,21 @@ struct ParseRun {
     int signal = 0;
 };
 
-void Parse(const Table& table, const std::vector<std::string>& argv)
+// The argument vector as a program's main receives it; the strings stay owned by `strings`.
+std::vector<char*> Arguments(std::vector<std::string>& strings)
 {
-    for (size_t i = 0; i < table.specs.size(); ++i) SetValue(table.specs[i].field, table.defaults[i]);
-    std::vector<std::string> strings = argv;
     std::vector<char*> args;
     for (std::string& a : strings) args.push_back(a.data());
     args.push_back(nullptr);
+    return args;
+}
+
+// Nothing here may own memory: a parse that ends the program leaves it by a long jump.
+void Parse(const Table& table, std::vector<char*>& args)
+{
+    for (size_t i = 0; i < table.specs.size(); ++i) SetValue(table.specs[i].field, table.defaults[i]);
     const sample::OptionProgram program{{"", {}}, table.specs, table.rules.fixedUsage};
-    sample::ParseOptions(static_cast<int>(strings.size()), args.data(), program);
+    sample::ParseOptions(static_cast<int>(args.size() - 1), args.data(), program);
 }
 
 std::string Values(const Table& table)
@@ -93,11 +99,13 @@ std::string Values(const Table& table)
 ParseRun InThisProcess(const Table& table, const std::vector<std::string>& argv)
 {
     ParseRun run;
+    std::vector<std::string> strings = argv;
+    std::vector<char*> args = Arguments(strings);
     g_printed.clear();
     g_exitCode = 0;
     g_catching = true;
     if (setjmp(g_programEnd) == 0) {
-        Parse(table, argv);
+        Parse(table, args);
         g_printed += Values(table);
         g_exitCode = 0;
     }
@@ -118,7 +126,9 @@ ParseRun InAProcess(const Table& table, const std::vector<std::string>& argv)
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        Parse(table, argv);
+        std::vector<std::string> strings = argv;
+        std::vector<char*> args = Arguments(strings);
+        Parse(table, args);
         std::fputs(Values(table).c_str(), stdout);
         std::fflush(stdout);
         _exit(0);
