@@ -169,6 +169,18 @@ Outcome Information(const std::string& op, unsigned call)
     return o;
 }
 
+// A switch-off while the output memory is off is refused under the lock, whose release is not
+// examined either.
+template <int16_t Refusal, bool Plural>
+Outcome RefusedSwitchOff(const std::string& op, unsigned call)
+{
+    if (op == "RtReleaseMutex")
+        return {.status = Refusal,
+                .message = Plural ? "Can't set off digital outputs while the output memory is off"
+                                  : "Can't set off a digital output while the output memory is off"};
+    return Locked(op, call);
+}
+
 Outcome Nothing(const std::string&, unsigned) { return Unknown(); }
 
 enum class Start { Nothing, Open, OpenTwice, OpenMemoryOn, OpenWithRoutine };
@@ -302,6 +314,20 @@ bool InstalledAfter(const SweepCase& c, const Outcome& o, int16_t status)
     if (Is(c, "i_Zorvel48_ResetBoardIntRoutine") || Is(c, "i_Zorvel48_CloseBoard")) return false;
     return c.start == Start::OpenWithRoutine;
 }
+
+// The same switch-offs refused because the output memory is off.
+const SweepCase kSweepMemoryOff[] = {
+    {"Set1DigitalOutputOff_MemoryOff", "i_Zorvel48_Set1DigitalOutputOff", Start::Open,
+     [](Outs&) { return i_Zorvel48_Set1DigitalOutputOff(0, 5); }, RefusedSwitchOff<-3, false>, -3},
+    {"Set4DigitalOutputsOff_MemoryOff", "i_Zorvel48_Set4DigitalOutputsOff", Start::Open,
+     [](Outs&) { return i_Zorvel48_Set4DigitalOutputsOff(0, 1, 0x3); }, RefusedSwitchOff<-4, true>, -4},
+    {"Set8DigitalOutputsOff_MemoryOff", "i_Zorvel48_Set8DigitalOutputsOff", Start::Open,
+     [](Outs&) { return i_Zorvel48_Set8DigitalOutputsOff(0, 0, 0x81); }, RefusedSwitchOff<-3, true>, -3},
+    {"Set16DigitalOutputsOff_MemoryOff", "i_Zorvel48_Set16DigitalOutputsOff", Start::Open,
+     [](Outs&) { return i_Zorvel48_Set16DigitalOutputsOff(0, 0, 0x00FF); }, RefusedSwitchOff<-3, true>, -3},
+    {"Set32DigitalOutputsOff_MemoryOff", "i_Zorvel48_Set32DigitalOutputsOff", Start::Open,
+     [](Outs&) { return i_Zorvel48_Set32DigitalOutputsOff(0, 0xFFFFFFFF); }, RefusedSwitchOff<-2, true>, -2},
+};
 
 std::map<std::string, uint64_t> CallCounts()
 {
@@ -480,6 +506,7 @@ TEST_P(FailureSweep, EveryFailingCallEndsAsDocumented)
 
 INSTANTIATE_TEST_SUITE_P(Functions, FailureSweep, ::testing::ValuesIn(kSweep), CaseName);
 INSTANTIATE_TEST_SUITE_P(SwitchOffs, FailureSweep, ::testing::ValuesIn(kSweepMemoryOn), CaseName);
+INSTANTIATE_TEST_SUITE_P(RefusedSwitchOffs, FailureSweep, ::testing::ValuesIn(kSweepMemoryOff), CaseName);
 
 // The interrupt thread reaches one more operation: starting the re-arm timer after a short circuit.
 // A refusal prints its line and leaves the short-circuit interrupt muted.
