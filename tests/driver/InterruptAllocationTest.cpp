@@ -14,66 +14,7 @@
 #include "Interrupts.h"
 #include "Registers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORVEL48_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZORVEL48_SANITIZED 1
-#endif
-#endif
-
-namespace {
-
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-
-void Count()
-{
-    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-// Outside the sanitizer builds the malloc below counts it.
-void* operator new(std::size_t size)
-{
-#ifdef ZORVEL48_SANITIZED
-    Count();
-#endif
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#ifndef ZORVEL48_SANITIZED
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-void __libc_free(void* p);
-
-void* malloc(std::size_t size) noexcept
-{
-    Count();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept
-{
-    Count();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) noexcept
-{
-    Count();
-    return __libc_realloc(p, size);
-}
-void free(void* p) noexcept { __libc_free(p); }
-}
-#endif
+#include "AllocationHook.h"
 
 namespace zorvel48::test {
 namespace {
@@ -82,11 +23,7 @@ namespace {
 template <class Work>
 int AllocationsIn(Work&& work)
 {
-    g_allocations = 0;
-    t_counting = true;
-    work();
-    t_counting = false;
-    return g_allocations.load();
+    return static_cast<int>(allocation_hook::During(work));
 }
 
 uint32_t g_delivered = 0;
@@ -116,7 +53,7 @@ TEST_F(InterruptAllocation, CounterSeesADeliberateAllocation)
                   delete p;
               }),
               1);
-#ifndef ZORVEL48_SANITIZED
+#ifndef ZORVEL48_SANITIZED_MALLOC
     EXPECT_EQ(AllocationsIn([] {
                   void* volatile p = std::malloc(16);
                   std::free(p);

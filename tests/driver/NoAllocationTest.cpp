@@ -10,64 +10,7 @@
 
 #include "DriverFixture.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORVEL48_SANITIZED_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZORVEL48_SANITIZED_MALLOC 1
-#endif
-#endif
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-thread_local bool counting = false;
-
-void CountAllocation()
-{
-    if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-// The sanitizers own malloc; there only operator new is counted.
-#ifndef ZORVEL48_SANITIZED_MALLOC
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(size_t size) noexcept
-{
-    CountAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) noexcept
-{
-    CountAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) noexcept
-{
-    CountAllocation();
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer) noexcept { __libc_free(pointer); }
-}
-#endif
-
-void* operator new(size_t size)
-{
-#ifdef ZORVEL48_SANITIZED_MALLOC
-    CountAllocation();
-#endif
-    void* pointer = std::malloc(size == 0 ? 1 : size);  // counted by the malloc hook where there is one
-    if (pointer == nullptr) throw std::bad_alloc();
-    return pointer;
-}
-void operator delete(void* pointer) noexcept { std::free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { std::free(pointer); }
+#include "AllocationHook.h"
 
 namespace zorvel48::test {
 namespace {
@@ -75,11 +18,7 @@ namespace {
 template <class Calls>
 uint64_t AllocationsDuring(Calls&& calls)
 {
-    const uint64_t before = allocations.load();
-    counting = true;
-    calls();
-    counting = false;
-    return allocations.load() - before;
+    return allocation_hook::During(calls);
 }
 
 class NoAllocation : public DriverTest {};

@@ -15,71 +15,7 @@
 #include "PrivateRig.h"
 #include "Zorvel48.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORVEL48_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZORVEL48_SANITIZED 1
-#endif
-#endif
-
-namespace {
-
-std::atomic<bool> g_armed{false};
-std::atomic<uint64_t> g_allocations{0};
-
-void Count()
-{
-    if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-#ifdef ZORVEL48_SANITIZED
-    Count();
-#endif
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#ifndef ZORVEL48_SANITIZED
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* p);
-
-void* malloc(std::size_t size) noexcept
-{
-    Count();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept
-{
-    Count();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) noexcept
-{
-    Count();
-    return __libc_realloc(p, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
-{
-    Count();
-    return __libc_memalign(alignment, size);
-}
-void free(void* p) noexcept { __libc_free(p); }
-}
-#endif
+#include "AllocationHook.h"
 
 namespace zorvel48::test {
 namespace {
@@ -143,7 +79,7 @@ protected:
     }
     void TearDown() override
     {
-        g_armed = false;
+        allocation_hook::everywhere = false;
         i_Zorvel48_StopAndReleaseCounter(handle_, 0);
         i_Zorvel48_StopAndReleaseTimer(handle_, 0);
         i_Zorvel48_EnableDisableOutputInterrupts(handle_, 0);
@@ -183,14 +119,14 @@ protected:
 
 TEST_F(InterruptPathGuard, HookSeesOneAllocationInTheInterruptThread)
 {
-    g_allocations = 0;
+    allocation_hook::count = 0;
     g_seen.allocateOnce = true;
-    g_armed = true;
+    allocation_hook::everywhere = true;
     const bool settled = Raise(0);
-    g_armed = false;
+    allocation_hook::everywhere = false;
     ASSERT_TRUE(settled);
     EXPECT_EQ(g_seen.bySource[0].load(), 1u);
-    EXPECT_EQ(g_allocations.load(), 1u) << "a hook that misses the interrupt thread would pass anything";
+    EXPECT_EQ(allocation_hook::count.load(), 1u) << "a hook that misses the interrupt thread would pass anything";
 }
 
 TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAllocateNothing)
@@ -200,7 +136,7 @@ TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAll
     for (uint32_t i = 0; i < kWarmUpEvents; ++i) ASSERT_TRUE(Raise(static_cast<int>(i % kSources)));
     ASSERT_GE(g_seen.faultsAtWarmUp.load(), 0);
 
-    g_allocations = 0;
+    allocation_hook::count = 0;
     bool settled = true;
     int status[64] = {};
     int n = 0;
@@ -211,7 +147,7 @@ TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAll
     char identifier[32];
     const uint32_t before[kSources] = {g_seen.bySource[0], g_seen.bySource[1], g_seen.bySource[2], g_seen.bySource[3]};
 
-    g_armed = true;
+    allocation_hook::everywhere = true;
     for (uint32_t i = 0; i < kInterruptsPerSource && settled; ++i)
         for (int s = 0; s < kSources && settled; ++s) settled = Raise(s);
 
@@ -263,10 +199,10 @@ TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAll
     status[n++] = i_Zorvel48_ResetBoardIntRoutine(handle_);
     status[n++] = i_Zorvel48_SetBoardIntRoutine(handle_, Routine);
     settled = sim::WaitIdle() && settled;
-    g_armed = false;
+    allocation_hook::everywhere = false;
 
     ASSERT_TRUE(settled) << "the platform did not settle after an interrupt";
-    EXPECT_EQ(g_allocations.load(), 0u);
+    EXPECT_EQ(allocation_hook::count.load(), 0u);
     for (int s = 0; s < kSources; ++s)
         EXPECT_GE(g_seen.bySource[s].load() - before[s], kInterruptsPerSource) << kSourceNames[s];
     for (int i = 0; i < n; ++i) EXPECT_EQ(status[i], 0) << "call " << i;
