@@ -28,19 +28,26 @@ namespace zorvel48::test {
 namespace {
 
 constexpr int kBoards = 16;
-// Timer reloads in microseconds: faster than sixteen boards' interrupts can be served on a
-// two-processor machine, so that the service path, not the sources, sets the pace.
-constexpr uint16_t kTimer0ReloadUs = 250;
-constexpr uint16_t kTimer1ReloadUs = 375;
+// The timers and counters run on the rig's clock, so nothing holds them back when the service path
+// falls behind: their rates stay where sixteen boards' interrupts are served with room to spare on
+// two processors (an interrupt level that never rests would starve the program). The injected
+// events and the output faults then load the boards as fast as they are taken.
+constexpr bool kSlowBuild = kThreadSanitizer || kAddressSanitizer;
+struct TimerRate {
+    uint8_t timeBase;   // 0 us, 1 ms
+    uint16_t reload;
+};
+constexpr TimerRate kTimerRates[TIMER_COUNT] = {{kSlowBuild ? uint8_t{1} : uint8_t{0}, kSlowBuild ? uint16_t{8} : uint16_t{2000}},
+                                                {kSlowBuild ? uint8_t{1} : uint8_t{0}, kSlowBuild ? uint16_t{12} : uint16_t{3000}}};
 // Counters 0 to 2 interrupt at the end of every kCounterReload rising edges of their signal.
-constexpr double kCounterSignalHz = 1000;
+constexpr double kCounterSignalHz = kSlowBuild ? 50 : 200;
 constexpr uint32_t kCounterReload = 2;
 // Event-logic injections a board may have outstanding before the injector waits for it.
 constexpr uint64_t kInjectionWindow = 8;
-// The last board's routine stalls now and then, first early in the run, until its queue has
-// overrun.
+// The last board's routine stalls now and then, first early in the run (once it has had an event
+// of every source), until its queue has overrun.
 constexpr int kStallingBoard = kBoards - 1;
-constexpr uint64_t kFirstStall = 500;
+constexpr uint64_t kFirstStall = 200;
 constexpr uint64_t kStallEvery = 3000;
 constexpr uint64_t kOverrun = INTERRUPT_FIFO_SIZE + 100;
 constexpr auto kBound = std::chrono::seconds(30);
@@ -119,20 +126,31 @@ std::array<Delivered, kBoards> g_delivered;
 std::array<std::atomic<uint64_t>, kBoards> g_injected;
 std::atomic<uint64_t> g_outOfRangeHandles{0};
 std::atomic<bool> g_stopping{false};
-std::atomic<bool> g_injectorWaits{false};
-std::mutex g_injectorMutex;
-std::condition_variable g_injectorWake;
+// The injector and the main thread wait for the routines to take what they gave the boards.
+std::atomic<int> g_waiting{0};
+std::mutex g_progressMutex;
+std::condition_variable g_progress;
 
 // Board b's event logic fires on a rise of input 16 + b; inputs 0 to 15 carry the injection number.
 uint32_t EventInput(int board) { return 1u << (16 + board); }
 
-void WakeInjector()
+void WakeWaiters()
 {
-    if (!g_injectorWaits.load()) return;
+    if (g_waiting.load() == 0) return;
     {
-        std::lock_guard<std::mutex> lock(g_injectorMutex);
+        std::lock_guard<std::mutex> lock(g_progressMutex);
     }
-    g_injectorWake.notify_one();
+    g_progress.notify_all();
+}
+
+template <class Ready>
+bool WaitForProgress(std::chrono::steady_clock::time_point until, Ready&& ready)
+{
+    std::unique_lock<std::mutex> lock(g_progressMutex);
+    g_waiting.fetch_add(1);
+    const bool isReady = g_progress.wait_until(lock, until, ready);
+    g_waiting.fetch_sub(1);
+    return isReady;
 }
 
 // The injection that an event's captured inputs name: the newest one with those low 16 bits.
@@ -167,6 +185,11 @@ void EndStallIfOver()
     g_stallOver.notify_all();
 }
 
+bool HeardFromEverySource(const Delivered& d)
+{
+    return d.eventLogic.load() != 0 && d.timers.load() != 0 && d.counters.load() != 0 && d.outputs.load() != 0;
+}
+
 void LoadRoutine(uint64_t h, uint8_t overflow, uint32_t source, uint32_t mask, uint32_t* values, uint32_t count)
 {
     if (h >= kBoards) {
@@ -179,14 +202,17 @@ void LoadRoutine(uint64_t h, uint8_t overflow, uint32_t source, uint32_t mask, u
         d.markers.fetch_add(1);
         // The dropped events may have taken the newest injections with them.
         d.resync.store(g_injected[board].load());
-        WakeInjector();
+        WakeWaiters();
         return;
     }
     d.events.fetch_add(1);
     if (source == 0 || (source & ~0xFu) != 0) d.malformed.fetch_add(1);
     if ((source & INT_SRC_TIMER) != 0) d.timers.fetch_add(1);
     if ((source & INT_SRC_COUNTER) != 0) d.counters.fetch_add(1);
-    if ((source & INT_SRC_DIGITAL_OUTPUT) != 0) d.outputs.fetch_add(1);
+    if ((source & INT_SRC_DIGITAL_OUTPUT) != 0) {
+        d.outputs.fetch_add(1);
+        WakeWaiters();
+    }
     if ((source & INT_SRC_EVENT_LOGIC) != 0) {
         d.eventLogic.fetch_add(1);
         if (count != 1) {
@@ -198,10 +224,10 @@ void LoadRoutine(uint64_t h, uint8_t overflow, uint32_t source, uint32_t mask, u
             const uint64_t injection = InjectionOf(board, values[0]);
             if (injection < d.consumed.load()) d.outOfOrder.fetch_add(1);
             else d.consumed.store(injection);
-            WakeInjector();
+            WakeWaiters();
         }
     }
-    if (board == kStallingBoard && d.events.load() >= d.nextStall.load()) {
+    if (board == kStallingBoard && d.events.load() >= d.nextStall.load() && HeardFromEverySource(d)) {
         d.nextStall.store(d.events.load() + kStallEvery);
         StallUntilOverrun();
     }
@@ -227,8 +253,10 @@ void RunNormally()
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
+// A stalled board takes injections without limit, so that its queue overruns soon.
 bool MayInject(int board)
 {
+    if (board == kStallingBoard && g_stallTarget.load() != 0) return true;
     const Delivered& d = g_delivered[board];
     return g_injected[board].load() - std::max(d.consumed.load(), d.resync.load()) < kInjectionWindow;
 }
@@ -249,15 +277,12 @@ bool InjectEvents()
             injected = true;
         }
         if (injected) continue;
-        std::unique_lock<std::mutex> lock(g_injectorMutex);
-        g_injectorWaits.store(true);
-        const bool woken = g_injectorWake.wait_for(lock, kBound, [] {
+        const bool woken = WaitForProgress(std::chrono::steady_clock::now() + kBound, [] {
             if (g_stopping.load()) return true;
             for (int b = 0; b < kBoards; ++b)
                 if (MayInject(b)) return true;
             return false;
         });
-        g_injectorWaits.store(false);
         if (!woken) return false;
     }
     return true;
@@ -307,8 +332,8 @@ void StartSources(uint8_t b)
     ASSERT_EQ(i_Zorvel48_StartDigitalInputEventLogic(b), 0);
     sim::ShortOutputs(b, 0x1);
     ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(b, 3), 0);
-    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(b, 0, 0, kTimer0ReloadUs, 1), 0);
-    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(b, 1, 0, kTimer1ReloadUs, 1), 0);
+    for (uint8_t t = 0; t < TIMER_COUNT; ++t)
+        ASSERT_EQ(i_Zorvel48_InitAndStartTimer(b, t, kTimerRates[t].timeBase, kTimerRates[t].reload, 1), 0);
     for (uint8_t c = 0; c < COUNTER_COUNT; ++c) {
         ASSERT_EQ(i_Zorvel48_InitAndStartCounter(b, c, 1, 1, kCounterReload, c < COUNTERS_WITH_INTERRUPT ? 1 : 0), 0);
         sim::FeedCounterSignal(b, c, kCounterSignalHz * (1.0 + 0.1 * c));
@@ -328,36 +353,52 @@ void StopSources(uint8_t b)
     sim::SetSupplyMillivolts(b, 24000);
 }
 
-// Every board has delivered an event of every kind of source.
-bool EverySourceHeard()
+bool EveryBoardHeardFromEverySource()
 {
     for (const Delivered& d : g_delivered)
-        if (d.eventLogic.load() == 0 || d.timers.load() == 0 || d.counters.load() == 0 || d.outputs.load() == 0)
-            return false;
+        if (!HeardFromEverySource(d)) return false;
     return true;
 }
 
-// The main thread's share of the load: every board's outputs switched across the short and its
-// supply dropped and restored, and the timer and counter registers read, round after round, until
-// the time is up and every board has been heard from every source (within a bound).
+// The main thread's share of the load: every board's output 0 switched on across its short with the
+// supply dropped, and off with the supply restored, as soon as the board has reported the faults
+// of the last time; the timer and counter registers read on the way. Until the time is up and
+// every board has been heard from every source (within a bound).
 void ToggleOutputFaults(std::chrono::steady_clock::time_point until)
 {
     auto goOn = [until] {
         const auto now = std::chrono::steady_clock::now();
-        return now < until || (now < until + kBound && !EverySourceHeard());
+        return now < until || (now < until + kBound && !EveryBoardHeardFromEverySource());
     };
+    uint64_t seen[kBoards] = {};   // output events and markers when the board was last switched on
+    auto reported = [&seen](int b) {
+        const Delivered& d = g_delivered[b];
+        return d.outputs.load() + d.markers.load() != seen[b];
+    };
+    bool first = true;
     for (uint32_t round = 0; goOn(); ++round) {
         for (uint8_t b = 0; b < kBoards; ++b) {
-            const bool on = (round & 1) == 0;
-            EXPECT_EQ(on ? i_Zorvel48_Set1DigitalOutputOn(b, 0) : i_Zorvel48_SetAllDigitalOutputs(b, 0), 0);
-            sim::SetSupplyMillivolts(b, on ? 2000 : 24000);
+            if (!first && !reported(b)) continue;
+            EXPECT_EQ(i_Zorvel48_SetAllDigitalOutputs(b, 0), 0);
+            sim::SetSupplyMillivolts(b, 24000);
             uint16_t value = 0;
             EXPECT_EQ(i_Zorvel48_ReadTimerValue(b, round & 1, &value), 0);
             uint8_t bit1 = 0, bit3 = 0;
             uint32_t count = 0;
             EXPECT_EQ(i_Zorvel48_ReadCounterStatusAndValue(b, round % COUNTER_COUNT, &bit1, &bit3, &count), 0);
+            seen[b] = g_delivered[b].outputs.load() + g_delivered[b].markers.load();
+            EXPECT_EQ(i_Zorvel48_Set1DigitalOutputOn(b, 0), 0);
+            sim::SetSupplyMillivolts(b, 2000);
         }
+        first = false;
         EndStallIfOver();
+        const auto now = std::chrono::steady_clock::now();
+        WaitForProgress(now < until ? until : now + kBound, [&] {
+            if (g_stallTarget.load() != 0 && StallOver()) return true;
+            for (int b = 0; b < kBoards; ++b)
+                if (reported(b)) return true;
+            return false;
+        });
     }
 }
 
@@ -387,7 +428,7 @@ TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
     ToggleOutputFaults(begin + std::chrono::seconds(seconds));
     RunNormally();
     g_stopping = true;
-    WakeInjector();
+    WakeWaiters();
     EndStallIfOver();
     injector.join();
     for (uint8_t b = 0; b < kBoards; ++b) StopSources(b);
