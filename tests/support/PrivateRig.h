@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +20,11 @@ public:
                         sim::ClockKind clock = sim::ClockKind::Virtual)
     {
         static std::atomic<int> counter{0};
-        name_ = "z48test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        // The time of day as well: a rig left behind by a killed process may carry a pid reused now.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        name_ = "z48test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                std::to_string(now.tv_sec) + std::to_string(now.tv_nsec);
         std::string error;
         ok_ = sim::CreateRig(name_, topology, clock, &error) && sim::UseRig(name_, &error);
         EXPECT_TRUE(ok_) << error;
