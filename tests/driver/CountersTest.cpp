@@ -315,11 +315,7 @@ TEST_F(Counters, LockTimeOutTouchesNothing)
         SCOPED_TRACE(c.name);
         bit1 = bit3 = 0xEE;
         value = 0xEEEEEEEE;
-        ASSERT_TRUE(sim::FailCall("RtWaitForSingleObject"));
-        int16_t result = -99;
-        const auto accesses = Recorded([&] { result = c.call(handle_); });
-        EXPECT_EQ(result, ZORVEL48_ERR_LOCK_TIMEOUT);
-        EXPECT_TRUE(accesses.empty());
+        ExpectLockTimeOutTouchesNoRegister([&] { return c.call(handle_); });
         EXPECT_EQ(bit1, 0xEE);
         EXPECT_EQ(bit3, 0xEE);
         EXPECT_EQ(value, 0xEEEEEEEEu);

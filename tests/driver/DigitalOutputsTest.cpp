@@ -300,11 +300,7 @@ TEST_F(DigitalOutputs, LockTimeOutTouchesNothing)
             SCOPED_TRACE(std::string(c.name) + (memory ? ", memory on" : ", memory off"));
             all = 0xDEAD;
             one = 0xEE;
-            ASSERT_TRUE(sim::FailCall("RtWaitForSingleObject"));
-            int16_t status = -99;
-            const auto accesses = Recorded([&] { status = c.call(handle_); });
-            EXPECT_EQ(status, ZORVEL48_ERR_LOCK_TIMEOUT);
-            EXPECT_TRUE(accesses.empty());
+            ExpectLockTimeOutTouchesNoRegister([&] { return c.call(handle_); });
             EXPECT_EQ(BoardTable[0].dw_OutputMemory, memory ? 1u : 0u);
             EXPECT_EQ(BoardTable[0].dw_OutputShadow, 0xF0u);
             EXPECT_EQ(all, 0xDEADu);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Registers.h"
+#include "Zorvel48.h"
 #include "Zorvel48Sim.h"
 
 namespace zorvel48::sim {
@@ -48,5 +49,16 @@ inline bool EndsWith(const std::string& text, const std::string& tail)
 }
 
 inline constexpr const char* kLockTimeoutTail = "Timeout while waiting for the board lock (-1006)";
+
+// Makes the next lock wait time out and runs `call`: it must give -1006 and touch no register.
+template <class Call>
+void ExpectLockTimeOutTouchesNoRegister(Call&& call)
+{
+    ASSERT_TRUE(sim::FailCall("RtWaitForSingleObject"));
+    int16_t result = -99;
+    const std::vector<sim::PortAccess> accesses = Recorded([&] { result = call(); });
+    EXPECT_EQ(result, ZORVEL48_ERR_LOCK_TIMEOUT);
+    EXPECT_TRUE(accesses.empty());
+}
 
 }  // namespace zorvel48::test

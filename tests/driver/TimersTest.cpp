@@ -272,11 +272,7 @@ TEST_F(Timers, LockTimeOutTouchesNothing)
         SCOPED_TRACE(c.name);
         status = trigger = 0xEE;
         value = 0xEEEE;
-        ASSERT_TRUE(sim::FailCall("RtWaitForSingleObject"));
-        int16_t result = -99;
-        const auto accesses = Recorded([&] { result = c.call(handle_); });
-        EXPECT_EQ(result, ZORVEL48_ERR_LOCK_TIMEOUT);
-        EXPECT_TRUE(accesses.empty());
+        ExpectLockTimeOutTouchesNoRegister([&] { return c.call(handle_); });
         EXPECT_EQ(status, 0xEE);
         EXPECT_EQ(trigger, 0xEE);
         EXPECT_EQ(value, 0xEEEE);
