@@ -18,6 +18,9 @@ struct LastErrorRecord {
     const char* pc_FunctionName;   // null while nothing has been recorded since the open
     int32_t i_Code;
     char c_Text[LAST_ERROR_TEXT_SIZE];
+    // The call c_Text was put together for: the same name and code give the same text.
+    const char* pc_TextFunctionName;
+    int32_t i_TextCode;
 };
 
 struct InterruptEvent {

@@ -151,6 +151,7 @@ extern "C" const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle)
     const char* function = record.pc_FunctionName;
     if (function == nullptr) return kNothingRecordedText;
     const int32_t status = record.i_Code;
+    if (function == record.pc_TextFunctionName && status == record.i_TextCode) return record.c_Text;
 
     char digits[12];  // sign, ten digits, terminator
     const uint32_t digitCount = FormatStatus(status, digits);
@@ -163,5 +164,7 @@ extern "C" const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle)
     Append(text, length, Text(digits, digitCount));
     Append(text, length, ")");
     text[length] = '\0';
+    record.pc_TextFunctionName = function;
+    record.i_TextCode = status;
     return record.c_Text;
 }

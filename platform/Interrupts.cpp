@@ -2,11 +2,14 @@
 // it waits on the board's change word in the rig (or until the board's next deadline), brings the
 // board up to date and calls the service routine; and an interrupt thread, which runs the thread
 // routine when the service routine asks for it.
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <climits>
 #include <mutex>
 
 #include "Board.h"
@@ -50,8 +53,10 @@ struct Attachment {
     std::atomic<uint32_t> waitingAt{0};
     std::atomic<uint32_t> threadWakes{0};
     std::atomic<bool> threadRunning{false};
-    std::mutex threadMutex;
-    std::condition_variable threadWake;
+    // The interrupt thread sleeps on this word, which moves with every request and at the stop. A
+    // plain private futex: the wake is one system call, and the thread runs straight on from it.
+    std::atomic<uint32_t> threadSignal{0};
+    std::atomic<uint32_t> threadSleepers{0};
 };
 
 std::mutex g_tableMutex;
@@ -60,13 +65,16 @@ Attachment (&g_attachments)[kMaxAttachments] = *new Attachment[1][kMaxAttachment
 uint64_t g_nextOrder = 1;
 std::mutex g_lineMutex[kLines];
 
+void SignalThread(Attachment& a)
+{
+    a.threadSignal.fetch_add(1);
+    if (a.threadSleepers.load() != 0) syscall(SYS_futex, &a.threadSignal, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 void WakeThread(Attachment& a)
 {
-    {
-        std::lock_guard<std::mutex> lock(a.threadMutex);
-        a.threadWakes.fetch_add(1);
-    }
-    a.threadWake.notify_one();
+    a.threadWakes.fetch_add(1);
+    SignalThread(a);
 }
 
 void* ThreadMain(void* arg)
@@ -75,12 +83,18 @@ void* ThreadMain(void* arg)
     MarkPlatformThread();
     TryRealtime(HostPriority(a.threadPriority));
     for (;;) {
-        std::unique_lock<std::mutex> lock(a.threadMutex);
-        a.threadWake.wait(lock, [&] { return a.threadWakes.load() != 0 || a.stopping.load(); });
+        const uint32_t seen = a.threadSignal.load();
         if (a.stopping.load()) break;
+        if (a.threadWakes.load() == 0) {
+            a.threadSleepers.fetch_add(1);
+            if (a.threadSignal.load() == seen && a.threadWakes.load() == 0 && !a.stopping.load())
+                syscall(SYS_futex, &a.threadSignal, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+            a.threadSleepers.fetch_sub(1);
+            continue;
+        }
+        // Running before the requests are taken, so that quiescence never sees neither.
         a.threadRunning.store(true);
         a.threadWakes.store(0);
-        lock.unlock();
         if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
         a.threadRunning.store(false);
         NotifyActivity();
@@ -259,10 +273,7 @@ int RecordBoard(rig::RigShared& r, const RT_ATTACH_PARAMETERS& p, uint32_t* erro
 
 void StopThreads(Attachment& a)
 {
-    {
-        std::lock_guard<std::mutex> lock(a.threadMutex);
-    }
-    a.threadWake.notify_all();
+    SignalThread(a);
     rig::SignalBoard(*a.rig, a.board);
     pthread_join(a.dispatcher, nullptr);
     if (pthread_equal(pthread_self(), a.thread)) {
@@ -431,10 +442,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
             a.inChain.store(false);
         }
         a.stopping.store(true);
-        {
-            std::lock_guard<std::mutex> threadLock(a.threadMutex);
-        }
-        a.threadWake.notify_all();
+        SignalThread(a);
         pthread_join(a.thread, nullptr);
         {
             rig::RigLock rigLock(*r);

@@ -431,6 +431,9 @@ struct Signalled {
     std::mutex mutex;
     std::condition_variable cv;
     int calls = 0;
+    int threadCalls = 0;
+    int callsSeenByThread = 0;   // service calls made before the thread routine's latest run began
+    int disposition = RT_ISR_HANDLED;
     uint32_t io3 = 0;
 };
 
@@ -443,7 +446,41 @@ int SignalOnCall(void* context)
         ++s->calls;
     }
     s->cv.notify_all();
-    return RT_ISR_HANDLED;
+    return s->disposition;
+}
+
+BOOL SignalOnThreadCall(void* context)
+{
+    auto* s = static_cast<Signalled*>(context);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        ++s->threadCalls;
+        s->callsSeenByThread = s->calls;
+    }
+    s->cv.notify_all();
+    return TRUE;
+}
+
+HANDLE AttachSignalled(const sim::BoardPosition& p, Signalled& s)
+{
+    RT_ATTACH_PARAMETERS a{};
+    a.kind = RT_ATTACH_MESSAGE_SIGNALLED;
+    a.context = &s;
+    a.threadRoutine = SignalOnThreadCall;
+    a.u.message.busNumber = p.bus;
+    a.u.message.slotNumber = p.device;
+    a.u.message.serviceRoutine = SignalOnCall;
+    a.u.message.processorMask = 1ull << RtGetCurrentProcessorNumber();
+    return RtAttachInterrupt(&a);
+}
+
+void StartTimer(uint32_t io3, uint32_t reloadMs)
+{
+    RtWritePortUlong(io3 + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_ON);
+    RtWritePortUlong(io3 + TimerBlock(0) + TIM_RELOAD, reloadMs);
+    RtWritePortUlong(io3 + TimerBlock(0) + TIM_TIMEBASE, TIM_TIMEBASE_MS);
+    RtWritePortUlong(io3 + TimerBlock(0) + TIM_CTRL,
+                     TIM_CTRL_RUN | TIM_CTRL_IRQ_ENABLE | TIM_CTRL_TIMER_MODE | TIM_CTRL_CONTINUOUS);
 }
 
 // On the monotonic clock nobody steps: the dispatcher itself must wake at the board's deadline.
@@ -455,20 +492,9 @@ TEST(MonotonicInterrupts, DispatcherWakesAtTheBoardDeadlineByItself)
     Signalled s;
     s.io3 = p.bar[3] & 0xFFFFFFFE;
     ASSERT_EQ(RtEnablePortIo(s.io3, 256), TRUE);
-    RT_ATTACH_PARAMETERS a{};
-    a.kind = RT_ATTACH_MESSAGE_SIGNALLED;
-    a.context = &s;
-    a.u.message.busNumber = p.bus;
-    a.u.message.slotNumber = p.device;
-    a.u.message.serviceRoutine = SignalOnCall;
-    a.u.message.processorMask = 1ull << RtGetCurrentProcessorNumber();
-    HANDLE h = RtAttachInterrupt(&a);
+    HANDLE h = AttachSignalled(p, s);
     ASSERT_NE(h, nullptr);
-    RtWritePortUlong(s.io3 + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_ON);
-    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_RELOAD, 2);
-    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_TIMEBASE, TIM_TIMEBASE_MS);
-    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_CTRL,
-                     TIM_CTRL_RUN | TIM_CTRL_IRQ_ENABLE | TIM_CTRL_TIMER_MODE | TIM_CTRL_CONTINUOUS);
+    StartTimer(s.io3, 2);
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         EXPECT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.calls >= 3; }))
@@ -477,6 +503,35 @@ TEST(MonotonicInterrupts, DispatcherWakesAtTheBoardDeadlineByItself)
     RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_CTRL, 0);
     EXPECT_EQ(RtReleaseInterrupt(h), TRUE);
     EXPECT_NE(sim::LastAssertNs(0), 0u) << "the rise was stamped";
+    RtDisablePortIo(s.io3, 256);
+}
+
+// Every request runs the thread routine, whether it finds the interrupt thread still running the last
+// one or asleep (2 ms apart, it has slept): the last request is followed by a run, whatever runs were
+// merged before.
+TEST(MonotonicInterrupts, EveryRequestRunsTheThreadRoutine)
+{
+    PrivateRig rig("direct", sim::ClockKind::Monotonic);
+    ASSERT_TRUE(rig.Ok());
+    const sim::BoardPosition p = sim::Position(0);
+    Signalled s;
+    s.io3 = p.bar[3] & 0xFFFFFFFE;
+    s.disposition = RT_ISR_RUN_THREAD;
+    ASSERT_EQ(RtEnablePortIo(s.io3, 256), TRUE);
+    HANDLE h = AttachSignalled(p, s);
+    ASSERT_NE(h, nullptr);
+    StartTimer(s.io3, 2);
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        EXPECT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.threadCalls >= 5; }))
+            << s.calls << " interrupts gave " << s.threadCalls << " runs of the thread routine";
+    }
+    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_CTRL, 0);
+    // Let the last request's run finish before comparing.
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(RtReleaseInterrupt(h), TRUE);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EXPECT_EQ(s.callsSeenByThread, s.calls) << "the last request found no run after it";
     RtDisablePortIo(s.io3, 256);
 }
 
