@@ -86,6 +86,32 @@ LOOP void z48_driver_lasterror(uint32_t n)
     for (uint32_t i = 0; i < n; ++i) g_sink = static_cast<uint8_t>(pc_Zorvel48_GetLastError(g_handle)[0]);
 }
 
+// The first read after each call: two calls that record different names, each followed by a read,
+// against the same two calls alone; the difference is two texts put together.
+LOOP void z48_driver_lasterror_fresh(uint32_t n)
+{
+    uint32_t value = 0;
+    uint16_t timer = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        i_Zorvel48_Read32DigitalInputs(g_handle, &value);
+        g_sink = static_cast<uint8_t>(pc_Zorvel48_GetLastError(g_handle)[0]);
+        i_Zorvel48_ReadTimerValue(g_handle, 0, &timer);
+        g_sink = static_cast<uint8_t>(pc_Zorvel48_GetLastError(g_handle)[0]);
+    }
+}
+
+LOOP void z48_driver_lasterror_calls(uint32_t n)
+{
+    uint32_t value = 0;
+    uint16_t timer = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        i_Zorvel48_Read32DigitalInputs(g_handle, &value);
+        g_sink = value;
+        i_Zorvel48_ReadTimerValue(g_handle, 0, &timer);
+        g_sink = timer;
+    }
+}
+
 namespace {
 void Put(char*& at, const char* text, size_t length)
 {
@@ -130,6 +156,8 @@ void RunAll(uint32_t n)
     i_Zorvel48_ReadTimerValue(g_handle, 0, &value);
     z48_driver_lasterror(n);
     z48_bare_lasterror(n);
+    z48_driver_lasterror_fresh(n);
+    z48_driver_lasterror_calls(n);
 }
 
 }  // namespace
