@@ -483,56 +483,70 @@ void StartTimer(uint32_t io3, uint32_t reloadMs)
                      TIM_CTRL_RUN | TIM_CTRL_IRQ_ENABLE | TIM_CTRL_TIMER_MODE | TIM_CTRL_CONTINUOUS);
 }
 
-// On the monotonic clock nobody steps: the dispatcher itself must wake at the board's deadline.
-TEST(MonotonicInterrupts, DispatcherWakesAtTheBoardDeadlineByItself)
-{
-    PrivateRig rig("direct", sim::ClockKind::Monotonic);
-    ASSERT_TRUE(rig.Ok());
-    const sim::BoardPosition p = sim::Position(0);
-    Signalled s;
-    s.io3 = p.bar[3] & 0xFFFFFFFE;
-    ASSERT_EQ(RtEnablePortIo(s.io3, 256), TRUE);
-    HANDLE h = AttachSignalled(p, s);
-    ASSERT_NE(h, nullptr);
-    StartTimer(s.io3, 2);
+// Board 0 on a rig with the monotonic clock, its timer 0 firing every 2 ms once started.
+class MonotonicTimer : public ::testing::Test {
+protected:
+    MonotonicTimer() : rig_("direct", sim::ClockKind::Monotonic) {}
+    ~MonotonicTimer() override
     {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        EXPECT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.calls >= 3; }))
-            << "a continuous 2 ms timer gave " << s.calls << " interrupts";
+        Release();
+        RtDisablePortIo(s_.io3, 256);
     }
-    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_CTRL, 0);
-    EXPECT_EQ(RtReleaseInterrupt(h), TRUE);
+    void Start(int disposition)
+    {
+        ASSERT_TRUE(rig_.Ok());
+        const sim::BoardPosition p = sim::Position(0);
+        s_.io3 = p.bar[3] & 0xFFFFFFFE;
+        s_.disposition = disposition;
+        ASSERT_EQ(RtEnablePortIo(s_.io3, 256), TRUE);
+        h_ = AttachSignalled(p, s_);
+        ASSERT_NE(h_, nullptr);
+        StartTimer(s_.io3, 2);
+    }
+    template <class Done>
+    bool WaitFor(Done done)
+    {
+        std::unique_lock<std::mutex> lock(s_.mutex);
+        return s_.cv.wait_for(lock, std::chrono::seconds(10), done);
+    }
+    void StopTimer() { RtWritePortUlong(s_.io3 + TimerBlock(0) + TIM_CTRL, 0); }
+    void Release()
+    {
+        if (h_ != nullptr) {
+            EXPECT_EQ(RtReleaseInterrupt(h_), TRUE);
+        }
+        h_ = nullptr;
+    }
+
+    PrivateRig rig_;
+    Signalled s_;
+    HANDLE h_ = nullptr;
+};
+
+// On the monotonic clock nobody steps: the dispatcher itself must wake at the board's deadline.
+TEST_F(MonotonicTimer, DispatcherWakesAtTheBoardDeadlineByItself)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(RT_ISR_HANDLED));
+    EXPECT_TRUE(WaitFor([&] { return s_.calls >= 3; })) << "a continuous 2 ms timer gave " << s_.calls << " interrupts";
+    StopTimer();
+    Release();
     EXPECT_NE(sim::LastAssertNs(0), 0u) << "the rise was stamped";
-    RtDisablePortIo(s.io3, 256);
 }
 
 // Every request runs the thread routine, whether it finds the interrupt thread still running the last
 // one or asleep (2 ms apart, it has slept): the last request is followed by a run, whatever runs were
 // merged before.
-TEST(MonotonicInterrupts, EveryRequestRunsTheThreadRoutine)
+TEST_F(MonotonicTimer, EveryRequestRunsTheThreadRoutine)
 {
-    PrivateRig rig("direct", sim::ClockKind::Monotonic);
-    ASSERT_TRUE(rig.Ok());
-    const sim::BoardPosition p = sim::Position(0);
-    Signalled s;
-    s.io3 = p.bar[3] & 0xFFFFFFFE;
-    s.disposition = RT_ISR_RUN_THREAD;
-    ASSERT_EQ(RtEnablePortIo(s.io3, 256), TRUE);
-    HANDLE h = AttachSignalled(p, s);
-    ASSERT_NE(h, nullptr);
-    StartTimer(s.io3, 2);
-    {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        EXPECT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.threadCalls >= 5; }))
-            << s.calls << " interrupts gave " << s.threadCalls << " runs of the thread routine";
-    }
-    RtWritePortUlong(s.io3 + TimerBlock(0) + TIM_CTRL, 0);
+    ASSERT_NO_FATAL_FAILURE(Start(RT_ISR_RUN_THREAD));
+    EXPECT_TRUE(WaitFor([&] { return s_.threadCalls >= 5; }))
+        << s_.calls << " interrupts gave " << s_.threadCalls << " runs of the thread routine";
+    StopTimer();
     // Let the last request's run finish before comparing.
     ASSERT_TRUE(sim::WaitIdle());
-    EXPECT_EQ(RtReleaseInterrupt(h), TRUE);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    EXPECT_EQ(s.callsSeenByThread, s.calls) << "the last request found no run after it";
-    RtDisablePortIo(s.io3, 256);
+    Release();
+    std::lock_guard<std::mutex> lock(s_.mutex);
+    EXPECT_EQ(s_.callsSeenByThread, s_.calls) << "the last request found no run after it";
 }
 
 }  // namespace
