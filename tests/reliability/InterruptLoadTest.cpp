@@ -366,9 +366,12 @@ bool EveryBoardHeardFromEverySource()
 // every board has been heard from every source (within a bound).
 void ToggleOutputFaults(std::chrono::steady_clock::time_point until)
 {
+    // Past the run's time, on until every board has been heard from on every source and the stalling
+    // board has overrun its queue once (a slow build may not get there in its seconds).
     auto goOn = [until] {
         const auto now = std::chrono::steady_clock::now();
-        return now < until || (now < until + kBound && !EveryBoardHeardFromEverySource());
+        return now < until || (now < until + kBound && (!EveryBoardHeardFromEverySource() ||
+                                                        g_delivered[kStallingBoard].markers.load() == 0));
     };
     uint64_t seen[kBoards] = {};   // output events and markers when the board was last switched on
     auto reported = [&seen](int b) {
