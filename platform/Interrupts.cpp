@@ -2,14 +2,10 @@
 // it waits on the board's change word in the rig (or until the board's next deadline), brings the
 // board up to date and calls the service routine; and an interrupt thread, which runs the thread
 // routine when the service routine asks for it.
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <climits>
 #include <mutex>
 
 #include "Board.h"
@@ -54,9 +50,9 @@ struct Attachment {
     std::atomic<uint32_t> threadWakes{0};
     std::atomic<bool> threadRunning{false};
     // The interrupt thread sleeps on this word, which moves with every request and at the stop. A
-    // plain private futex: the wake is one system call, and the thread runs straight on from it.
-    std::atomic<uint32_t> threadSignal{0};
-    std::atomic<uint32_t> threadSleepers{0};
+    // plain futex word: the wake is one system call, and the thread runs straight on from it.
+    uint32_t threadSignal = 0;
+    uint32_t threadSleepers = 0;
 };
 
 std::mutex g_tableMutex;
@@ -65,11 +61,7 @@ Attachment (&g_attachments)[kMaxAttachments] = *new Attachment[1][kMaxAttachment
 uint64_t g_nextOrder = 1;
 std::mutex g_lineMutex[kLines];
 
-void SignalThread(Attachment& a)
-{
-    a.threadSignal.fetch_add(1);
-    if (a.threadSleepers.load() != 0) syscall(SYS_futex, &a.threadSignal, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
+void SignalThread(Attachment& a) { rig::FutexBump(a.threadSignal, a.threadSleepers); }
 
 void WakeThread(Attachment& a)
 {
@@ -83,13 +75,11 @@ void* ThreadMain(void* arg)
     MarkPlatformThread();
     TryRealtime(HostPriority(a.threadPriority));
     for (;;) {
-        const uint32_t seen = a.threadSignal.load();
+        // Read before the checks: a request or stop after them moves the word, and the wait returns.
+        const uint32_t seen = rig::LoadWord(a.threadSignal);
         if (a.stopping.load()) break;
         if (a.threadWakes.load() == 0) {
-            a.threadSleepers.fetch_add(1);
-            if (a.threadSignal.load() == seen && a.threadWakes.load() == 0 && !a.stopping.load())
-                syscall(SYS_futex, &a.threadSignal, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-            a.threadSleepers.fetch_sub(1);
+            rig::FutexWait(a.threadSignal, a.threadSleepers, seen, nullptr);
             continue;
         }
         // Running before the requests are taken, so that quiescence never sees neither.
