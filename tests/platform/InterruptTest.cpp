@@ -250,6 +250,9 @@ TEST_F(DirectBoards, LineThatNoRoutineClaimsIsNotCalledAgainUntilSomethingChange
     probe->disposition = RT_ISR_NOT_MINE;
     probe->clearsSource = false;
     ASSERT_NE(Attach(LineRecord(sim::Position(0), probe)), nullptr);
+    // The dispatcher first comes to rest: one starting while the source is set could look at the
+    // board before the change's signal and once more after it, and offer the line twice.
+    ASSERT_TRUE(sim::WaitIdle());
     SetTimerPending(0);
     ASSERT_TRUE(sim::WaitIdle()) << "an unclaimed asserted line must not keep the dispatcher busy";
     EXPECT_EQ(probe->serviceCalls.load(), 1);
