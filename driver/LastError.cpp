@@ -24,6 +24,13 @@ struct Text {
     constexpr Text(const char* text, uint32_t count) : chars(text), length(count) {}
 };
 
+// strnlen is not in every C runtime the driver is built for.
+uint32_t BoundedLength(const char* text, uint32_t limit)
+{
+    const void* end = std::memchr(text, 0, limit);
+    return end != nullptr ? static_cast<uint32_t>(static_cast<const char*>(end) - text) : limit;
+}
+
 struct MessageRow {
     const char* function;   // null: any function
     int16_t status;
@@ -157,7 +164,7 @@ extern "C" const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle)
     const uint32_t digitCount = FormatStatus(status, digits);
     char* text = record.c_Text;
     uint32_t length = 0;
-    Append(text, length, Text(function, static_cast<uint32_t>(strnlen(function, LAST_ERROR_TEXT_SIZE))));
+    Append(text, length, Text(function, BoundedLength(function, LAST_ERROR_TEXT_SIZE)));
     Append(text, length, ": ");
     Append(text, length, MessageFor(function, status));
     Append(text, length, " (");

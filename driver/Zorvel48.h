@@ -14,7 +14,15 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+#if defined(ZORVEL48_BUILDING_DRIVER)
+#define ZORVEL48_API __declspec(dllexport)
+#else
+#define ZORVEL48_API __declspec(dllimport)
+#endif
+#else
 #define ZORVEL48_API __attribute__((visibility("default")))
+#endif
 
 /* Status codes beyond the parameter codes */
 #define ZORVEL48_OK 0

@@ -12,7 +12,12 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+/* Windows: the operations come from the real-time subsystem through its import library. */
+#define RTAPI __declspec(dllimport)
+#else
 #define RTAPI __attribute__((visibility("default")))
+#endif
 
 typedef void* HANDLE;
 typedef int32_t BOOL;
