@@ -290,14 +290,6 @@ void ClearResourceFields(BoardContext& board)
 
 }  // namespace
 
-void OutputRearmTimerHandler(void* context)
-{
-    auto* board = static_cast<BoardContext*>(context);
-    if (board == nullptr || board->dw_Opened == 0) return;
-    const uint64_t port = DoPort(*board, DO_IRQ_ENABLE);
-    WritePort(port, ReadPort(port) | DO_FAULT_SHORT_CIRCUIT);
-}
-
 int16_t ReleaseBoard(uint64_t h_DeviceHandle)
 {
     BoardContext* board = BoardFromHandle(h_DeviceHandle);
