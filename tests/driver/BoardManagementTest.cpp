@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         RollbackFault{"RtCreateMutexW", 2, -1003, "RtDisablePortIo", 2, 0, 1},
         RollbackFault{"RtEnablePortIo", 3, -1001, "RtDisablePortIo", 1, 0, 1}));
 
-TEST_F(DriverTest, RollbackRefusedTwiceIsReleasedByTheNextFailedOpen)
+TEST_F(DriverTest, KeptWindowIsReleasedByTheNextFailedOpen)
 {
     const sim::LiveResources start = sim::Live();
     ASSERT_TRUE(sim::FailCall("RtCreateMutexW", 1));
