@@ -2,12 +2,15 @@
 // platform's interrupt dispatch on the rig's virtual clock, with the 10 ms mute after a short.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BoardManagement.h"
 #include "DriverFixture.h"
 #include "PortAccesses.h"
 
@@ -291,6 +294,86 @@ TEST_F(OutputInterrupts, RequestThatKeepsTheShortOnIsReArmed)
     rig_.StepMs(35);
     EXPECT_EQ(Delivered(), afterWrite + 3);
     EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+}
+
+
+// ---- The re-arm routine on its own ---------------------------------------------------------------
+
+struct RearmCase {
+    const char* name;
+    int request;      // the caller's last mask, or -1 when this process made none since the open
+    bool installed;   // a routine installed when the timer runs
+    std::vector<sim::PortAccess> (*expected)();
+};
+
+void PrintTo(const RearmCase& c, std::ostream* os) { *os << c.name; }
+
+// The muted enable as the service routine leaves it after a short circuit: the low supply alone.
+std::vector<sim::PortAccess> SetsBitZero()
+{
+    return {Read(0x24, 0x2), Write(0x24, 0x3)};
+}
+std::vector<sim::PortAccess> SetsBitZeroAndAcknowledges()
+{
+    return {Read(0x24, 0x2), Write(0x24, 0x3), Write(0x28, 0xFFFFFFFF)};
+}
+std::vector<sim::PortAccess> TouchesNothing() { return {}; }
+
+class RearmRoutine : public DriverTest, public ::testing::WithParamInterface<RearmCase> {};
+
+TEST_P(RearmRoutine, RestoresTheShortCircuitEnableOnlyWhenAsked)
+{
+    const RearmCase c = GetParam();
+    const uint64_t h = Open();
+    if (c.request >= 0) {
+        ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(h, static_cast<uint8_t>(c.request)), 0);
+    }
+    if (c.installed) {
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(h, Routine), 0);
+    }
+    // The register as another caller, or the service routine's mute, left it.
+    RtWritePortUlong(RegisterPort(0x24), 0x2);
+
+    EXPECT_EQ(Recorded([] { OutputRearmTimerHandler(&BoardTable[0]); }), c.expected());
+    if (c.installed) {
+        EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(h), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RearmRoutine,
+    ::testing::Values(RearmCase{"NoRequestInstalled", -1, true, SetsBitZero},
+                      RearmCase{"BothInstalled", 3, true, SetsBitZero},
+                      RearmCase{"ShortCircuitInstalled", 1, true, SetsBitZero},
+                      RearmCase{"NoneInstalled", 0, true, TouchesNothing},
+                      RearmCase{"LowSupplyInstalled", 2, true, TouchesNothing},
+                      RearmCase{"BothRemoved", 3, false, SetsBitZeroAndAcknowledges},
+                      RearmCase{"NoRequestRemoved", -1, false, SetsBitZeroAndAcknowledges},
+                      RearmCase{"NoneRemoved", 0, false, TouchesNothing}),
+    [](const ::testing::TestParamInfo<RearmCase>& param) { return std::string(param.param.name); });
+
+// The caller's write waits for a re-arm caught between reading the request and writing the enable,
+// so the re-arm's stale value cannot land on top of it.
+TEST_F(OutputInterrupts, CallerWaitsOutAReArmInProgress)
+{
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3), 0);
+    std::atomic_ref<uint32_t> busy(BoardTable[0].dw_RearmBusy);
+    std::atomic_ref<uint32_t> request(BoardTable[0].dw_OutputInterruptRequest);
+    busy.store(1);
+    int16_t status = -99;
+    std::thread caller([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_, 0); });
+    // Bounded wait for the caller to have published its request.
+    bool published = false;
+    for (int spin = 0; spin < 100000000 && !published; ++spin) {
+        published = (request.load() & 0xFFu) == 0;
+        if (!published) std::this_thread::yield();
+    }
+    EXPECT_TRUE(published);
+    EXPECT_EQ(Enable(), 0x3u) << "written while a re-arm was in progress";
+    busy.store(0);
+    caller.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Enable(), 0x0u);
 }
 
 }  // namespace
