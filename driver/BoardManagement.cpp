@@ -69,9 +69,14 @@ bool IsDuplicate(const PciHeader& header, uint32_t found)
 }
 
 // An open board keeps the position it was opened with: its close gives back the port ranges enabled
-// from it, and its interrupt is attached by it. The same hardware gives the same values anyway; a
+// from it, and its interrupt is attached by it. So does a slot still holding a window or port range
+// that a failed open could not give back. The same hardware gives the same values anyway; a
 // configuration read that failed must not move an open board's ranges onto another board's.
-bool MayRecord(const BoardContext& slot) { return slot.dw_Opened == 0; }
+bool MayRecord(const BoardContext& slot)
+{
+    return slot.dw_Opened == 0 && slot.p_ControllerRegisters == nullptr && slot.p_MemoryWindow == nullptr &&
+           slot.b_PortRangesEnabled == 0;
+}
 
 // The controller fields of the bridge last found, given to every board found behind it.
 struct Bridge {
@@ -166,6 +171,15 @@ uint8_t ScanBoards()
     return static_cast<uint8_t>(found);
 }
 
+// One past the last open slot: a count below it would make the handles of open boards fail their
+// check, even for their close, after a scan that could not read what it read before.
+uint8_t OpenBoardsReach()
+{
+    for (uint32_t i = MAX_BOARDS; i > 0; --i)
+        if (BoardTable[i - 1].dw_Opened != 0) return static_cast<uint8_t>(i);
+    return 0;
+}
+
 const wchar_t* const kLockNames[] = {
     L"Zorvel48 API DRIVER DigitalOutput MUTEX",
     L"Zorvel48 API DRIVER EventLogic MUTEX",
@@ -202,9 +216,7 @@ void BuildLockName(const wchar_t* base, const wchar_t* digits, wchar_t (&name)[k
 
 const uint32_t kPortRangeLength[kPortRangeCount] = {IO_RANGE1_PORTS, IO_RANGE2_PORTS, IO_RANGE3_PORTS};
 
-// Gives back what an open acquired, in the order of the close; stops at the first refusal, so a
-// later attempt releases only what is still held.
-int16_t ReleaseResources(BoardContext& board)
+void ReleaseLocks(BoardContext& board)
 {
     for (HANDLE BoardContext::*field : kLockFields) {
         if (board.*field == nullptr) continue;
@@ -212,44 +224,97 @@ int16_t ReleaseResources(BoardContext& board)
         RtCloseHandle(board.*field);
         board.*field = nullptr;
     }
-    if (board.h_RearmTimer != nullptr) {
-        RtDeleteTimer(board.h_RearmTimer);
-        board.h_RearmTimer = nullptr;
-    }
+}
+
+void DeleteRearmTimer(BoardContext& board)
+{
+    if (board.h_RearmTimer == nullptr) return;
+    RtDeleteTimer(board.h_RearmTimer);
+    board.h_RearmTimer = nullptr;
+}
+
+enum class OnRefusal { Stop, GoOn };
+
+// Unmaps the windows and disables the port ranges still held; what the platform refuses stays in
+// the slot, so a later attempt gives back only that. The first refusal's status, or 0.
+int16_t ReleaseWindowsAndPorts(BoardContext& board, OnRefusal onRefusal)
+{
+    int16_t status = ZORVEL48_OK;
     for (void* BoardContext::*window : {&BoardContext::p_MemoryWindow, &BoardContext::p_ControllerRegisters}) {
         if (board.*window == nullptr) continue;
-        if (RtUnmapMemory(board.*window) != 1) return ZORVEL48_CLOSE_ERR_UNMAP;
+        if (RtUnmapMemory(board.*window) != 1) {
+            if (onRefusal == OnRefusal::Stop) return ZORVEL48_CLOSE_ERR_UNMAP;
+            if (status == ZORVEL48_OK) status = ZORVEL48_CLOSE_ERR_UNMAP;
+            continue;
+        }
         board.*window = nullptr;
     }
     for (uint32_t range = 0; range < kPortRangeCount; ++range) {
         const uint8_t bit = static_cast<uint8_t>(1u << range);
         if ((board.b_PortRangesEnabled & bit) == 0) continue;
-        if (RtDisablePortIo(board.qw_BaseAddress[range + 1], kPortRangeLength[range]) != 1)
-            return ZORVEL48_CLOSE_ERR_PORT_DISABLE;
+        if (RtDisablePortIo(board.qw_BaseAddress[range + 1], kPortRangeLength[range]) != 1) {
+            if (onRefusal == OnRefusal::Stop) return ZORVEL48_CLOSE_ERR_PORT_DISABLE;
+            if (status == ZORVEL48_OK) status = ZORVEL48_CLOSE_ERR_PORT_DISABLE;
+            continue;
+        }
         board.b_PortRangesEnabled = static_cast<uint8_t>(board.b_PortRangesEnabled & ~bit);
     }
+    return status;
+}
+
+// The final close's release. The timer goes first: its routine writes the board's ports. The locks
+// go last, so that a close refused at a window or a port range leaves a board whose functions still
+// work; the next close releases only what is left.
+int16_t ReleaseResources(BoardContext& board)
+{
+    DeleteRearmTimer(board);
+    const int16_t status = ReleaseWindowsAndPorts(board, OnRefusal::Stop);
+    if (status != ZORVEL48_OK) return status;
+    ReleaseLocks(board);
     return ZORVEL48_OK;
 }
 
+// A failed open gives back all it can. A window or port range the platform refuses to give back
+// stays recorded in the slot, for the next open of the board to take over and its close to release.
+void RollBack(BoardContext& board)
+{
+    ReleaseLocks(board);
+    DeleteRearmTimer(board);
+    ReleaseWindowsAndPorts(board, OnRefusal::GoOn);
+    board.qw_DiBase = board.qw_DoBase = board.qw_IrqBase = 0;
+    for (uint64_t& base : board.qw_TimerBase) base = 0;
+    for (uint64_t& base : board.qw_CounterBase) base = 0;
+}
+
 // Maps the windows, enables the port ranges, sets the block addresses and creates the locks and the
-// re-arm timer. On a failure what was acquired is given back again.
+// re-arm timer. A window or port range still held from a failed open of this board is taken over.
+// On a failure what was acquired is given back again.
 int16_t AcquireResources(BoardContext& board, uint32_t index)
 {
-    board.p_ControllerRegisters = RtMapMemory(board.qw_ControllerPhysical, CONTROLLER_WINDOW_MAP_LENGTH, 0);
-    if (board.p_ControllerRegisters == nullptr) return ZORVEL48_ERR_CONTROLLER_MAP;
+    if (board.p_ControllerRegisters == nullptr) {
+        board.p_ControllerRegisters = RtMapMemory(board.qw_ControllerPhysical, CONTROLLER_WINDOW_MAP_LENGTH, 0);
+        if (board.p_ControllerRegisters == nullptr) {
+            RollBack(board);
+            return ZORVEL48_ERR_CONTROLLER_MAP;
+        }
+    }
 
-    board.p_MemoryWindow = RtMapMemory(board.qw_BaseAddress[0], BOARD_MEMORY_WINDOW_LENGTH, 0);
     if (board.p_MemoryWindow == nullptr) {
-        ReleaseResources(board);
-        return ZORVEL48_ERR_MEMORY_MAP;
+        board.p_MemoryWindow = RtMapMemory(board.qw_BaseAddress[0], BOARD_MEMORY_WINDOW_LENGTH, 0);
+        if (board.p_MemoryWindow == nullptr) {
+            RollBack(board);
+            return ZORVEL48_ERR_MEMORY_MAP;
+        }
     }
 
     for (uint32_t range = 0; range < kPortRangeCount; ++range) {
+        const uint8_t bit = static_cast<uint8_t>(1u << range);
+        if ((board.b_PortRangesEnabled & bit) != 0) continue;
         if (RtEnablePortIo(board.qw_BaseAddress[range + 1], kPortRangeLength[range]) != 1) {
-            ReleaseResources(board);
+            RollBack(board);
             return ZORVEL48_ERR_PORT_ENABLE;
         }
-        board.b_PortRangesEnabled = static_cast<uint8_t>(board.b_PortRangesEnabled | 1u << range);
+        board.b_PortRangesEnabled = static_cast<uint8_t>(board.b_PortRangesEnabled | bit);
     }
 
     const uint64_t registers = board.qw_BaseAddress[3];
@@ -266,7 +331,7 @@ int16_t AcquireResources(BoardContext& board, uint32_t index)
         BuildLockName(kLockNames[lock], digits, name);
         board.*kLockFields[lock] = RtCreateMutexW(nullptr, FALSE, name);
         if (board.*kLockFields[lock] == nullptr) {
-            ReleaseResources(board);
+            RollBack(board);
             return ZORVEL48_ERR_LOCK_CREATE;
         }
     }
@@ -276,27 +341,7 @@ int16_t AcquireResources(BoardContext& board, uint32_t index)
     return ZORVEL48_OK;
 }
 
-void ClearResourceFields(BoardContext& board)
-{
-    board.p_ControllerRegisters = nullptr;
-    board.p_MemoryWindow = nullptr;
-    board.b_PortRangesEnabled = 0;
-    for (HANDLE BoardContext::*field : kLockFields) board.*field = nullptr;
-    board.h_RearmTimer = nullptr;
-    board.qw_DiBase = board.qw_DoBase = board.qw_IrqBase = 0;
-    for (uint64_t& base : board.qw_TimerBase) base = 0;
-    for (uint64_t& base : board.qw_CounterBase) base = 0;
-}
-
 }  // namespace
-
-void OutputRearmTimerHandler(void* context)
-{
-    auto* board = static_cast<BoardContext*>(context);
-    if (board == nullptr || board->dw_Opened == 0) return;
-    const uint64_t port = DoPort(*board, DO_IRQ_ENABLE);
-    WritePort(port, ReadPort(port) | DO_FAULT_SHORT_CIRCUIT);
-}
 
 int16_t ReleaseBoard(uint64_t h_DeviceHandle)
 {
@@ -332,9 +377,10 @@ int16_t i_Zorvel48_GetNumberOfBoards(uint8_t* pb_NumberOfBoards)
 
 int16_t i_Zorvel48_OpenBoardViaIndex(uint8_t b_BoardIndex, uint64_t* ph_DeviceHandle)
 {
-    b_BoardCount = ScanBoards();
-    if (b_BoardCount == 0) return ZORVEL48_INVALID_HANDLE;
-    if (b_BoardIndex >= b_BoardCount) return -2;
+    const uint8_t found = ScanBoards();
+    b_BoardCount = found > OpenBoardsReach() ? found : OpenBoardsReach();
+    if (found == 0) return ZORVEL48_INVALID_HANDLE;
+    if (b_BoardIndex >= found) return -2;
 
     BoardContext& board = BoardTable[b_BoardIndex];
     if (board.dw_Opened != 0) {
@@ -342,10 +388,7 @@ int16_t i_Zorvel48_OpenBoardViaIndex(uint8_t b_BoardIndex, uint64_t* ph_DeviceHa
         if (board.b_OpenCount == kMaxOpenCount) return ZORVEL48_ERR_OPEN_COUNT;
     } else {
         const int16_t status = AcquireResources(board, b_BoardIndex);
-        if (status != ZORVEL48_OK) {
-            ClearResourceFields(board);
-            return status;
-        }
+        if (status != ZORVEL48_OK) return status;
         board.b_RearmPending = 0;
         board.dw_Opened = 1;
     }

@@ -13,6 +13,7 @@ inline constexpr uint32_t MAX_INTERRUPT_VALUES = 128;
 inline constexpr uint32_t INTERRUPT_FIFO_SIZE = 1024;
 inline constexpr uint32_t LAST_ERROR_TEXT_SIZE = 1024;
 inline constexpr uint32_t LOCK_WAIT_MS = 1000;
+inline constexpr uint32_t OUTPUT_REQUEST_MADE = 1u << 31;
 
 struct LastErrorRecord {
     const char* pc_FunctionName;   // null while nothing has been recorded since the open
@@ -68,6 +69,12 @@ struct BoardContext {
     HANDLE h_TimerMutex;
     HANDLE h_RearmTimer;
     uint8_t b_RearmPending;
+
+    // The caller's last output interrupt mask (bits 0-7), with OUTPUT_REQUEST_MADE once one was made
+    // since the open: the re-arm gives the muted short-circuit enable back only while it asks for it.
+    uint32_t dw_OutputInterruptRequest;
+    // 1 while the re-arm timer's routine is between reading that request and writing the enable.
+    uint32_t dw_RearmBusy;
 
     // Events dropped on a full queue: the service routine counts them and keeps, in one word, the last
     // one's mask (bits 0-31), source (32-39) and the drops not yet reported (40-63); the interrupt

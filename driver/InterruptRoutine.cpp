@@ -117,7 +117,8 @@ int16_t DetachInterruptRoutine(BoardContext& board)
     if (board.h_Interrupt != nullptr && !RtReleaseInterrupt(board.h_Interrupt)) return -3;
     // Only now: until the release the interrupt thread may still call the routine.
     board.p_InterruptRoutine = nullptr;
-    board.b_IntRoutineInstalled = 0;
+    // The re-arm timer's routine reads it without a lock.
+    std::atomic_ref<uint8_t>(board.b_IntRoutineInstalled).store(0, std::memory_order_seq_cst);
     board.h_Interrupt = nullptr;
     return ZORVEL48_OK;
 }
@@ -136,7 +137,7 @@ int16_t i_Zorvel48_SetBoardIntRoutine(uint64_t h_DeviceHandle, InterruptRoutine 
             return status;
         }
         board.dw_OwnerProcessId = GetCurrentProcessId();
-        board.b_IntRoutineInstalled = 1;
+        std::atomic_ref<uint8_t>(board.b_IntRoutineInstalled).store(1, std::memory_order_seq_cst);
         board.dw_FifoSize = INTERRUPT_FIFO_SIZE;
         return ZORVEL48_OK;
     });

@@ -14,7 +14,11 @@ uint64_t currentHandle = 0;
 // Counts the boards; false when the program has nothing to work on and must end.
 bool CountBoards(uint8_t& count)
 {
-    if (!Ok(currentHandle, i_Zorvel48_GetNumberOfBoards(&count))) return false;
+    const int16_t status = i_Zorvel48_GetNumberOfBoards(&count);
+    if (status != 0) {
+        ReportFailedCall("i_Zorvel48_GetNumberOfBoards", status);
+        return false;
+    }
     printf("i_Zorvel48_GetNumberOfBoards OK\n");
     if (count == 0) {
         printf("No board found.\n");
@@ -30,6 +34,12 @@ void ReportError(uint64_t handle)
     printf("%s \n", pc_Zorvel48_GetLastError(handle));
 }
 
+void ReportFailedCall(const char* function, int16_t status, int card)
+{
+    if (card >= 0) printf("Card #%d: ", card);
+    printf("%s failed with code %d\n", function, status);
+}
+
 bool Ok(uint64_t handle, int16_t status)
 {
     currentHandle = handle;
@@ -40,7 +50,11 @@ bool Ok(uint64_t handle, int16_t status)
 
 bool Cards::Open(uint8_t card)
 {
-    if (!Ok(currentHandle, i_Zorvel48_OpenBoardViaIndex(card, &handles_[card]))) return false;
+    const int16_t status = i_Zorvel48_OpenBoardViaIndex(card, &handles_[card]);
+    if (status != 0) {
+        ReportFailedCall("i_Zorvel48_OpenBoardViaIndex", status, card);
+        return false;
+    }
     opened_[card] = true;
     currentHandle = handles_[card];
     printf("Card #%d: i_Zorvel48_OpenBoardViaIndex OK\n", card);
@@ -104,13 +118,16 @@ void RunFixedProgram(const Banner& banner, bool (*body)(uint64_t handle))
     uint8_t count = 0;
     if (CountBoards(count)) {
         uint64_t handle = 0;
-        if (Ok(currentHandle, i_Zorvel48_OpenBoardViaIndex(0, &handle))) {
+        const int16_t status = i_Zorvel48_OpenBoardViaIndex(0, &handle);
+        if (status != 0) {
+            ReportFailedCall("i_Zorvel48_OpenBoardViaIndex", status);
+        } else {
             currentHandle = handle;
             printf("i_Zorvel48_OpenBoardViaIndex OK\n");
             body(handle);
-            const int16_t status = i_Zorvel48_CloseBoard(currentHandle);
-            if (status != 0)
-                printf("i_Zorvel48_CloseBoards failed with code %d\n", status);
+            const int16_t closed = i_Zorvel48_CloseBoard(currentHandle);
+            if (closed != 0)
+                printf("i_Zorvel48_CloseBoards failed with code %d\n", closed);
             else
                 printf("\ni_Zorvel48_CloseBoard OK\n");
         }

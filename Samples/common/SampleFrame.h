@@ -85,6 +85,10 @@ bool Ok(uint64_t handle, int16_t status);
 // "%s \n" with the last error of `handle`.
 void ReportError(uint64_t handle);
 
+// The error report of a call that records no last error (board count, opening): its own name and
+// status, "Card #%d: " first when card is not negative.
+void ReportFailedCall(const char* function, int16_t status, int card = -1);
+
 // Option form: version banner, banner, options, board count and selection, then `body`, the close
 // step of the selected cards and ExitProcess(0). `body` returns false after a failed call.
 [[noreturn]] void RunOptionProgram(int argc, char** argv, const OptionProgram& program, bool (*body)(Cards& cards));

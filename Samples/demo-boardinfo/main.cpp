@@ -20,8 +20,9 @@ int main()
     sample::PrintFixedBanner(kBanner);
 
     uint8_t count = 0;
-    if (i_Zorvel48_GetNumberOfBoards(&count) != 0) {
-        sample::ReportError(0);
+    const int16_t status = i_Zorvel48_GetNumberOfBoards(&count);
+    if (status != 0) {
+        sample::ReportFailedCall("i_Zorvel48_GetNumberOfBoards", status);
         ExitProcess(0);
     }
     if (count == 0) {

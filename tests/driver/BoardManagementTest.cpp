@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "DriverFixture.h"
+#include "PortAccesses.h"
 #include "BoardCall.h"
 #include "Registers.h"
 
@@ -224,9 +226,38 @@ struct CloseFault {
     int16_t status;
 };
 
+void PrintTo(const CloseFault& f, std::ostream* os) { *os << f.operation << "@" << f.nth; }
+
 class CloseFaults : public DriverTest, public ::testing::WithParamInterface<CloseFault> {};
 
-TEST_P(CloseFaults, FailedCloseKeepsTheSlotAndASecondCloseReleasesTheRest)
+// One locked function of each family, each taking its lock once: 0 while the board's locks are held.
+struct LockedCall {
+    const char* name;
+    int16_t (*call)(uint64_t h);
+};
+
+const LockedCall kOneCallPerLock[] = {
+    {"digital outputs",
+     [](uint64_t h) -> int16_t {
+         uint32_t status = 0;
+         return i_Zorvel48_Get32DigitalOutputsStatus(h, &status);
+     }},
+    {"event logic", [](uint64_t h) -> int16_t { return i_Zorvel48_StopDigitalInputEventLogic(h); }},
+    {"counters",
+     [](uint64_t h) -> int16_t {
+         uint8_t bit1 = 0, bit3 = 0;
+         uint32_t value = 0;
+         return i_Zorvel48_ReadCounterStatusAndValue(h, 0, &bit1, &bit3, &value);
+     }},
+    {"timers",
+     [](uint64_t h) -> int16_t {
+         uint8_t status = 0, trigger = 0;
+         uint16_t value = 0;
+         return i_Zorvel48_ReadTimerStatus(h, 0, &status, &trigger, &value);
+     }},
+};
+
+TEST_P(CloseFaults, FailedCloseLeavesAUsableBoardAndASecondCloseReleasesTheRest)
 {
     const CloseFault fault = GetParam();
     const sim::LiveResources start = sim::Live();
@@ -235,19 +266,141 @@ TEST_P(CloseFaults, FailedCloseKeepsTheSlotAndASecondCloseReleasesTheRest)
     ASSERT_TRUE(sim::FailCall(fault.operation, fault.nth));
     EXPECT_EQ(i_Zorvel48_CloseBoard(h), fault.status);
     EXPECT_EQ(BoardTable[0].dw_Opened, 1u);
-    // Locks and timer are gone already.
-    EXPECT_EQ(BoardTable[0].h_TimerMutex, nullptr);
+    // The timer is gone already; the four locks are not, so every family still works.
     EXPECT_EQ(BoardTable[0].h_RearmTimer, nullptr);
+    EXPECT_EQ(sim::Live().mutexHandles, start.mutexHandles + 4);
+    for (const LockedCall& locked : kOneCallPerLock) {
+        const uint64_t waits = LockWaits();
+        EXPECT_EQ(locked.call(h), 0) << locked.name;
+        EXPECT_EQ(LockWaits(), waits + 1) << locked.name;
+    }
     EXPECT_EQ(i_Zorvel48_CloseBoard(h), 0);
     EXPECT_EQ(sim::CallCount("RtDeleteTimer"), deletesBefore + 1);  // never deleted twice
     EXPECT_EQ(sim::Live(), start);
     EXPECT_EQ(BoardTable[0].dw_Opened, 0u);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CloseFaults,
                          ::testing::Values(CloseFault{"RtUnmapMemory", 1, -1001}, CloseFault{"RtUnmapMemory", 2, -1001},
                                            CloseFault{"RtDisablePortIo", 1, -1000},
                                            CloseFault{"RtDisablePortIo", 3, -1000}));
+
+// A failed open whose own rollback is refused too: what could not be given back stays recorded,
+// the next open of the board takes it over and the close releases it.
+struct RollbackFault {
+    const char* openFault;      // the open's failing step
+    unsigned openNth;
+    int16_t status;
+    const char* rollbackFault;  // the rollback's refused release
+    unsigned rollbackNth;
+    int keptMappings;
+    int keptPortRanges;
+};
+
+void PrintTo(const RollbackFault& f, std::ostream* os)
+{
+    *os << f.openFault << "@" << f.openNth << " then " << f.rollbackFault << "@" << f.rollbackNth;
+}
+
+class RollbackFaults : public DriverTest, public ::testing::WithParamInterface<RollbackFault> {};
+
+TEST_P(RollbackFaults, WhatTheRollbackCouldNotReleaseIsReleasedLater)
+{
+    const RollbackFault f = GetParam();
+    const sim::LiveResources start = sim::Live();
+    ASSERT_TRUE(sim::FailCall(f.openFault, f.openNth));
+    ASSERT_TRUE(sim::FailCall(f.rollbackFault, f.rollbackNth));
+    uint64_t handle = 55;
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), f.status);
+    EXPECT_EQ(handle, 55u);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 0u);
+    sim::LiveResources kept = start;
+    kept.mappings += f.keptMappings;
+    kept.portRanges += f.keptPortRanges;
+    EXPECT_EQ(sim::Live(), kept) << "only the refused release is left";
+    EXPECT_EQ(i_Zorvel48_CloseBoard(0), -1);
+
+    // A scan in between keeps the slot's position, which the kept window and ranges belong to.
+    uint8_t count = 0;
+    EXPECT_EQ(i_Zorvel48_GetNumberOfBoards(&count), 0);
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), 0);
+    EXPECT_EQ(handle, 0u);
+    // An open board holds two windows and three port ranges, the kept ones among them.
+    EXPECT_EQ(sim::Live().mappings, start.mappings + 2) << "the kept window is taken over";
+    EXPECT_EQ(sim::Live().portRanges, start.portRanges + 3) << "the kept range is taken over";
+    uint32_t inputs = 1;
+    EXPECT_EQ(i_Zorvel48_Read32DigitalInputs(handle, &inputs), 0);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(handle), 0);
+    EXPECT_EQ(sim::Live(), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RollbackFaults,
+    ::testing::Values(
+        // The open failed after both windows: the memory window is unmapped first, then the controller's.
+        RollbackFault{"RtCreateMutexW", 1, -1003, "RtUnmapMemory", 1, 1, 0},
+        RollbackFault{"RtCreateMutexW", 4, -1003, "RtUnmapMemory", 2, 1, 0},
+        RollbackFault{"RtEnablePortIo", 3, -1001, "RtUnmapMemory", 1, 1, 0},
+        RollbackFault{"RtMapMemory", 2, -1002, "RtUnmapMemory", 1, 1, 0},
+        // A range that will not be disabled; the others and both windows are given back.
+        RollbackFault{"RtCreateMutexW", 2, -1003, "RtDisablePortIo", 2, 0, 1},
+        RollbackFault{"RtEnablePortIo", 3, -1001, "RtDisablePortIo", 1, 0, 1}));
+
+TEST_F(DriverTest, KeptWindowIsReleasedByTheNextFailedOpen)
+{
+    const sim::LiveResources start = sim::Live();
+    ASSERT_TRUE(sim::FailCall("RtCreateMutexW", 1));
+    ASSERT_TRUE(sim::FailCall("RtUnmapMemory", 1));
+    uint64_t handle = 55;
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), -1003);
+    EXPECT_EQ(sim::Live().mappings, start.mappings + 1);
+    // This open fails at its first step; its rollback gives the kept window back.
+    ASSERT_TRUE(sim::FailCall("RtMapMemory", 1));
+    EXPECT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), -1000);
+    EXPECT_EQ(sim::Live(), start);
+    EXPECT_EQ(handle, 55u);
+}
+
+// A scan whose configuration reads fail finds fewer boards than are open; the open that ran it
+// fails, and every open board stays reachable, its close included.
+class FailedScan : public DriverTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    FailedScan() : DriverTest("2*bridge") {}
+};
+
+TEST_P(FailedScan, KeepsOpenBoardsReachable)
+{
+    const uint64_t h0 = Open(0);
+    const uint64_t h1 = Open(1);
+    const uint64_t before = sim::CallCount("RtGetBusDataByOffset");
+    uint8_t count = 0;
+    ASSERT_EQ(i_Zorvel48_GetNumberOfBoards(&count), 0);
+    ASSERT_EQ(count, 2);
+    const auto reads = static_cast<unsigned>(sim::CallCount("RtGetBusDataByOffset") - before);
+
+    // Reads fail from the chosen one of a full scan's reads on (1: every read).
+    const unsigned first = GetParam() == 0 ? 1 : reads * GetParam() / 4;
+    SCOPED_TRACE("reads failing from " + std::to_string(first) + " of " + std::to_string(reads));
+    ASSERT_TRUE(sim::FailCall("RtGetBusDataByOffset", first, 100000));
+    uint64_t handle = 77;
+    const int16_t status = i_Zorvel48_OpenBoardViaIndex(5, &handle);
+    sim::ClearFaults();
+    EXPECT_TRUE(status == -1 || status == -2) << status;
+    EXPECT_EQ(handle, 77u);
+
+    for (const uint64_t h : {h0, h1}) {
+        uint32_t inputs = 1;
+        EXPECT_EQ(i_Zorvel48_Read32DigitalInputs(h, &inputs), 0) << h;
+        EXPECT_EQ(std::string(pc_Zorvel48_GetLastError(h)), "i_Zorvel48_Read32DigitalInputs: No error. (0)") << h;
+    }
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h1), 0);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h0), 0);
+    EXPECT_EQ(BoardTable[0].dw_Opened, 0u);
+    EXPECT_EQ(BoardTable[1].dw_Opened, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadsFailingFrom, FailedScan, ::testing::Values(0u, 1u, 2u, 3u));
 
 TEST(OpenCloseCycles, NothingLeaksOverManyCycles)
 {

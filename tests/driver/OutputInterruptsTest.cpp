@@ -2,11 +2,15 @@
 // platform's interrupt dispatch on the rig's virtual clock, with the 10 ms mute after a short.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BoardManagement.h"
 #include "DriverFixture.h"
 #include "PortAccesses.h"
 
@@ -156,6 +160,220 @@ TEST_F(OutputInterrupts, DisabledFaultsDoNotInterrupt)
     ASSERT_TRUE(sim::WaitIdle());
     rig_.StepMs(20);
     EXPECT_EQ(Delivered(), 0u);
+}
+
+
+// ---- Switching off, and removing the routine, while a fault is muted or latched -----------------
+
+// Register offsets in I/O range 3, as the board's manual lists them.
+constexpr uint32_t kDoIrqEnable = 0x24;
+constexpr uint32_t kDoFaultStatus = 0x28;
+constexpr uint32_t kDoIrqStatus = 0x2C;
+
+enum class Fault { ShortCircuit, LowSupply };
+
+struct SwitchOffCase {
+    const char* topology;
+    Fault fault;
+    uint8_t request;   // what the caller writes after the first event
+};
+
+void PrintTo(const SwitchOffCase& c, std::ostream* os)
+{
+    *os << c.topology << (c.fault == Fault::ShortCircuit ? " CC" : " VCC") << " then " << int{c.request};
+}
+
+class FaultSwitchOff : public DriverTest, public ::testing::WithParamInterface<SwitchOffCase> {
+protected:
+    FaultSwitchOff() : DriverTest(GetParam().topology) {}
+
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_deliveries.clear();
+        }
+        handle_ = Open();
+    }
+
+    // Routine installed, both fault interrupts on, output 0 driven, then the fault: one event.
+    void RaiseFault()
+    {
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, Routine), 0);
+        ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3), 0);
+        ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(handle_, 0x1), 0);
+        if (GetParam().fault == Fault::ShortCircuit) {
+            rig_.ShortOutputs(0x1);
+        } else {
+            rig_.SetSupplyMillivolts(2000);
+        }
+        ASSERT_TRUE(sim::WaitIdle());
+        ASSERT_EQ(Delivered(), 1u);
+        EXPECT_EQ(Last().mask, GetParam().fault == Fault::ShortCircuit ? 0x1u : 0x2u);
+    }
+
+    // Nothing latched on the board: a new installation would have nothing to receive.
+    void ExpectNothingLatched()
+    {
+        EXPECT_EQ(rig_.Peek(kDoIrqStatus) & 0x1u, 0u) << "an output interrupt is still pending";
+        EXPECT_EQ(rig_.Peek(kDoFaultStatus) & 0x3u, 0u) << "a fault is still latched";
+    }
+
+    // A new installation hears nothing of what came before it.
+    void ExpectReinstallationHearsNothing()
+    {
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, Routine), 0);
+        ASSERT_TRUE(sim::WaitIdle());
+        rig_.StepMs(30);
+        EXPECT_EQ(Delivered(), 1u) << "the new installation received an event at once";
+        EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+    }
+
+    static size_t Delivered()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_deliveries.size();
+    }
+    static Delivery Last()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_deliveries.back();
+    }
+
+    uint64_t handle_ = 0;
+};
+
+// The caller's request written within the 10 ms after a short holds: the re-arm does not put the
+// short-circuit enable back unless the request asks for it.
+TEST_P(FaultSwitchOff, RequestWrittenAfterTheFaultHolds)
+{
+    const SwitchOffCase c = GetParam();
+    RaiseFault();
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, c.request), 0);
+    rig_.StepMs(200);
+    EXPECT_EQ(Delivered(), 1u) << "events went on after the switch-off";
+    EXPECT_EQ(rig_.Peek(kDoIrqEnable), uint32_t{c.request});
+
+    ASSERT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+    rig_.StepMs(50);
+    ExpectNothingLatched();
+    ExpectReinstallationHearsNothing();
+}
+
+// Removed without switching off: the re-arm after the removal gives the caller's enable back but
+// leaves no latched fault for the next installation.
+TEST_P(FaultSwitchOff, RemovalLeavesNothingForTheNextInstallation)
+{
+    RaiseFault();
+    ASSERT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+    rig_.StepMs(50);
+    EXPECT_EQ(rig_.Peek(kDoIrqEnable), 0x3u) << "the enable is the caller's";
+    ExpectNothingLatched();
+    ExpectReinstallationHearsNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourcesAndTopologies, FaultSwitchOff,
+    ::testing::Values(SwitchOffCase{"bridge", Fault::ShortCircuit, 0}, SwitchOffCase{"bridge", Fault::ShortCircuit, 2},
+                      SwitchOffCase{"direct", Fault::ShortCircuit, 0}, SwitchOffCase{"direct", Fault::ShortCircuit, 2},
+                      SwitchOffCase{"bridge", Fault::LowSupply, 0}, SwitchOffCase{"bridge", Fault::LowSupply, 1},
+                      SwitchOffCase{"direct", Fault::LowSupply, 0}, SwitchOffCase{"direct", Fault::LowSupply, 1}));
+
+// A request that keeps the short-circuit interrupt on is still re-armed: one event per 10 ms.
+TEST_F(OutputInterrupts, RequestThatKeepsTheShortOnIsReArmed)
+{
+    Arm();
+    rig_.ShortOutputs(0x1);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(Delivered(), 1u);
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 1), 0);
+    // The write itself switches bit 0 on: the lasting short latches at once, and again per re-arm.
+    ASSERT_TRUE(sim::WaitIdle());
+    const size_t afterWrite = Delivered();
+    EXPECT_EQ(afterWrite, 2u);
+    rig_.StepMs(35);
+    EXPECT_EQ(Delivered(), afterWrite + 3);
+    EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+}
+
+
+// ---- The re-arm routine on its own ---------------------------------------------------------------
+
+struct RearmCase {
+    const char* name;
+    int request;      // the caller's last mask, or -1 when this process made none since the open
+    bool installed;   // a routine installed when the timer runs
+    std::vector<sim::PortAccess> (*expected)();
+};
+
+void PrintTo(const RearmCase& c, std::ostream* os) { *os << c.name; }
+
+// The muted enable as the service routine leaves it after a short circuit: the low supply alone.
+std::vector<sim::PortAccess> SetsBitZero()
+{
+    return {Read(0x24, 0x2), Write(0x24, 0x3)};
+}
+std::vector<sim::PortAccess> SetsBitZeroAndAcknowledges()
+{
+    return {Read(0x24, 0x2), Write(0x24, 0x3), Write(0x28, 0xFFFFFFFF)};
+}
+std::vector<sim::PortAccess> TouchesNothing() { return {}; }
+
+class RearmRoutine : public DriverTest, public ::testing::WithParamInterface<RearmCase> {};
+
+TEST_P(RearmRoutine, RestoresTheShortCircuitEnableOnlyWhenAsked)
+{
+    const RearmCase c = GetParam();
+    const uint64_t h = Open();
+    if (c.request >= 0) {
+        ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(h, static_cast<uint8_t>(c.request)), 0);
+    }
+    if (c.installed) {
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(h, Routine), 0);
+    }
+    // The register as another caller, or the service routine's mute, left it.
+    RtWritePortUlong(RegisterPort(0x24), 0x2);
+
+    EXPECT_EQ(Recorded([] { OutputRearmTimerHandler(&BoardTable[0]); }), c.expected());
+    if (c.installed) {
+        EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(h), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RearmRoutine,
+    ::testing::Values(RearmCase{"NoRequestInstalled", -1, true, SetsBitZero},
+                      RearmCase{"BothInstalled", 3, true, SetsBitZero},
+                      RearmCase{"ShortCircuitInstalled", 1, true, SetsBitZero},
+                      RearmCase{"NoneInstalled", 0, true, TouchesNothing},
+                      RearmCase{"LowSupplyInstalled", 2, true, TouchesNothing},
+                      RearmCase{"BothRemoved", 3, false, SetsBitZeroAndAcknowledges},
+                      RearmCase{"NoRequestRemoved", -1, false, SetsBitZeroAndAcknowledges},
+                      RearmCase{"NoneRemoved", 0, false, TouchesNothing}),
+    [](const ::testing::TestParamInfo<RearmCase>& param) { return std::string(param.param.name); });
+
+// The caller's write waits for a re-arm caught between reading the request and writing the enable,
+// so the re-arm's stale value cannot land on top of it.
+TEST_F(OutputInterrupts, CallerWaitsOutAReArmInProgress)
+{
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3), 0);
+    std::atomic_ref<uint32_t> busy(BoardTable[0].dw_RearmBusy);
+    std::atomic_ref<uint32_t> request(BoardTable[0].dw_OutputInterruptRequest);
+    busy.store(1);
+    int16_t status = -99;
+    std::thread caller([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_, 0); });
+    // Bounded wait for the caller to have published its request.
+    bool published = false;
+    for (int spin = 0; spin < 100000000 && !published; ++spin) {
+        published = (request.load() & 0xFFu) == 0;
+        if (!published) std::this_thread::yield();
+    }
+    EXPECT_TRUE(published);
+    EXPECT_EQ(Enable(), 0x3u) << "written while a re-arm was in progress";
+    busy.store(0);
+    caller.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Enable(), 0x0u);
 }
 
 }  // namespace

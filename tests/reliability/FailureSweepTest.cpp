@@ -124,7 +124,7 @@ Outcome Scan(const std::string& op, unsigned)
     return Unknown();
 }
 
-// The final close, in its order: locks, timer, windows, port ranges.
+// The final close, in its order: timer, windows, port ranges, locks.
 Outcome Close(const std::string& op, unsigned)
 {
     if (op == "RtReleaseMutex") return {.status = 0, .text = kNotOpenText};

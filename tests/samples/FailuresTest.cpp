@@ -9,7 +9,7 @@ class Failures : public TranscriptTest {};
 
 TEST_P(Failures, PrintsItsTranscript) { ExpectTranscript(GetParam()); }
 
-// Nothing is open yet: the report names handle 0, which is no open board.
+// An open records no last error: the report names the open and gives its own status.
 INSTANTIATE_TEST_SUITE_P(
     OpenFails, Failures,
     ::testing::Values(ProgramCase{.name = "demo_di1_OpenFails", .program = "demo-di1", .faults = "RtMapMemory@1"},
@@ -23,7 +23,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   .program = "demo-di32-opts",
                                   .args = {"/Sequences=2"},
                                   .topology = "2*bridge",
-                                  .faults = "RtEnablePortIo@4"}),
+                                  .faults = "RtEnablePortIo@4"},
+                      ProgramCase{.name = "demo_do1_LockCreationFails", .program = "demo-do1", .faults = "RtCreateMutexW@1"},
+                      ProgramCase{.name = "Morvain_SecondCardMemoryWindowFails",
+                                  .program = "Morvain",
+                                  .topology = "2*bridge",
+                                  .faults = "RtMapMemory@4"}),
     CaseName);
 
 // The body stops at the failing call and goes straight to the close step.
