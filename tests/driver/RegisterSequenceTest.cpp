@@ -63,12 +63,12 @@ struct SequenceCase {
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
-class RegisterSequence : public DriverTest, public ::testing::WithParamInterface<SequenceCase> {
+class LiteralSequence : public DriverTest, public ::testing::WithParamInterface<SequenceCase> {
 protected:
     void SetUp() override { ASSERT_EQ(Open(), kHandle); }
 };
 
-TEST_P(RegisterSequence, IsWrittenOutLiterally)
+TEST_P(LiteralSequence, IsWrittenOutLiterally)
 {
     const SequenceCase& c = GetParam();
     sim::SetInputs(0, 0xF0A5C381);
@@ -474,7 +474,7 @@ const SequenceCase kSequences[] = {
      {R(0xEC, 0x90001), W(0xEC, 0x90201)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryFunction, RegisterSequence, ::testing::ValuesIn(kSequences),
+INSTANTIATE_TEST_SUITE_P(EveryFunction, LiteralSequence, ::testing::ValuesIn(kSequences),
                          [](const ::testing::TestParamInfo<SequenceCase>& row) { return std::string(row.param.name); });
 
 // ---- Installing and removing the interrupt routine: IRQ_ENABLE (0x30) and the controller window ----
@@ -501,9 +501,9 @@ struct PathCase {
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
-class InterruptPathSequence : public DriverTest, public ::testing::WithParamInterface<PathCase> {
+class LiteralPathSequence : public DriverTest, public ::testing::WithParamInterface<PathCase> {
 protected:
-    InterruptPathSequence() : DriverTest(GetParam().topology) {}
+    LiteralPathSequence() : DriverTest(GetParam().topology) {}
     std::unique_ptr<lit::ControllerWindow> window_;
 };
 
@@ -511,7 +511,7 @@ int16_t SetRoutine() { return i_Zorvel48_SetBoardIntRoutine(kHandle, NoRoutine);
 int16_t ResetRoutine() { return i_Zorvel48_ResetBoardIntRoutine(kHandle); }
 
 // The window starts with other bits set in its words, so a read-modify-write that loses them shows.
-TEST_P(InterruptPathSequence, IsWrittenOutLiterally)
+TEST_P(LiteralPathSequence, IsWrittenOutLiterally)
 {
     const PathCase& c = GetParam();
     window_ = std::make_unique<lit::ControllerWindow>();
@@ -546,7 +546,7 @@ TEST_P(InterruptPathSequence, IsWrittenOutLiterally)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryCase, InterruptPathSequence,
+    EveryCase, LiteralPathSequence,
     ::testing::Values(
         // Behind the bridge: IRQ_ENABLE 1, then 0x80000002 into CTRL_IRQ_ENABLE and bit 9 into
         // CTRL_BOARD_IRQ_CONTROL.
@@ -589,7 +589,7 @@ void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
 
 void ServiceNoRoutine(uint64_t, uint8_t, uint32_t, uint32_t, uint32_t*, uint32_t) {}
 
-class ServicePass : public DriverTest, public ::testing::WithParamInterface<ServiceCase> {
+class LiteralServicePass : public DriverTest, public ::testing::WithParamInterface<ServiceCase> {
 protected:
     void SetUp() override
     {
@@ -607,7 +607,7 @@ protected:
 // Polled in this order: EVL_CTRL 0x10, DO_IRQ_STATUS 0x2C, TIM_IRQ_STATUS 0x54 and 0x74, CNT_IRQ_STATUS
 // 0x94, 0xB4, 0xD4. What the routine does after its first pass is not fixed here, only that it stays
 // on the registers of the map.
-TEST_P(ServicePass, FirstPassIsWrittenOutLiterally)
+TEST_P(LiteralServicePass, FirstPassIsWrittenOutLiterally)
 {
     const ServiceCase& c = GetParam();
     lit::ControllerWindow window;
@@ -678,7 +678,7 @@ std::vector<Access> Quiet(std::vector<Access> head)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EverySource, ServicePass,
+    EverySource, LiteralServicePass,
     ::testing::Values(
         ServiceCase{"NothingPending", nullptr, Latch::Both, 1, Quiet({R(0x10, 0), R(0x2C, 0)}), 0, 0, {}, 0},
         ServiceCase{"EventLogic", EventOnInput0, Latch::Both, 2,
@@ -714,13 +714,13 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const ::testing::TestParamInfo<ServiceCase>& row) { return std::string(row.param.name); });
 
-class ServicePassDirect : public DriverTest {
+class LiteralServicePassDirect : public DriverTest {
 protected:
-    ServicePassDirect() : DriverTest("direct") {}
+    LiteralServicePassDirect() : DriverTest("direct") {}
 };
 
 // Without a bridge, a message-signalled attachment's routine polls at once.
-TEST_F(ServicePassDirect, FirstPassIsWrittenOutLiterally)
+TEST_F(LiteralServicePassDirect, FirstPassIsWrittenOutLiterally)
 {
     ASSERT_EQ(Open(), kHandle);
     ResetInterruptFifo(BoardTable[0]);
