@@ -177,8 +177,11 @@ TEST_F(RegisterMap, ControllerWindowIsTouchedOnlyAtItsRegisters)
     const std::vector<uint32_t> after = window.Snapshot();
     for (uint32_t i = 0; i < after.size(); ++i) {
         const uint32_t offset = i * 4;
-        if (offset == 0x1010 || offset == 0x1018 || offset == 0x1020 || offset == 0x1024) continue;
-        EXPECT_EQ(after[i], before[i]) << "window offset 0x" << std::hex << offset;
+        bool isRegister = false;
+        for (const lit::ControllerRegister& reg : lit::kControllerRegisters) isRegister |= reg.offset == offset;
+        if (!isRegister) {
+            EXPECT_EQ(after[i], before[i]) << "window offset 0x" << std::hex << offset;
+        }
     }
     // Installed and removed: the enable ends with only bit 31, the board's input with bit 9 clear.
     EXPECT_EQ(window.Get(0x1010), 0x80000000u);

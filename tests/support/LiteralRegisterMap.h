@@ -155,6 +155,20 @@ inline constexpr Register kRegisters[] = {
     {"CNT_IRQ_STATUS 3", 0xF4, 32, kNone, 0},  // counter 3 is not wired to the interrupt output
 };
 
+// The controller registers of the bridge's window: plain memory, one of them read as a byte.
+struct ControllerRegister {
+    const char* name;
+    uint32_t offset;  // in the controller window
+    uint32_t width;   // bits the driver reads or writes
+};
+
+inline constexpr ControllerRegister kControllerRegisters[] = {
+    {"CTRL_IRQ_ENABLE", 0x1010, 32},
+    {"CTRL_IRQ_STATUS", 0x1018, 8},
+    {"CTRL_BOARD_IRQ_CONTROL", 0x1020, 32},
+    {"CTRL_BOARD_IRQ_STATUS", 0x1024, 32},
+};
+
 // The register at `offset` of range 3, or null when the manual lists none there.
 inline const Register* RegisterAt(uint32_t offset)
 {
