@@ -62,7 +62,7 @@ rig::RigShared* AttachDefault()
     rig::RigShared* r = rig::OpenRig(name, &status, &error);
     // Missing, or left unfinished by a creator that is gone (creating removes that one); another
     // process may create it first, and then that one is used.
-    for (int attempt = 0; r == nullptr && attempt < 3; ++attempt) {
+    for (int attempt = 0; r == nullptr && attempt < 8; ++attempt) {
         if (status != rig::OpenStatus::Missing && status != rig::OpenStatus::Abandoned) break;
         bool exists = false;
         r = rig::CreateRig(name, topology, clock, &error, &exists);

@@ -242,10 +242,14 @@ RigShared* CreateRig(const std::string& name, const std::string& topologyText, C
     }
     const int createFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = shm_open(ShmName(name).c_str(), createFlags, kRigMode);
-    if (fd < 0 && errno == EEXIST && RemoveAbandoned(name)) fd = shm_open(ShmName(name).c_str(), createFlags, kRigMode);
+    int cause = errno;
+    if (fd < 0 && cause == EEXIST && RemoveAbandoned(name)) {
+        fd = shm_open(ShmName(name).c_str(), createFlags, kRigMode);
+        cause = errno;
+    }
     if (fd < 0) {
-        *exists = errno == EEXIST;
-        *error = Quoted(name) + (*exists ? " already exists" : ": cannot create it: " + ErrnoText(errno));
+        *exists = cause == EEXIST;
+        *error = Quoted(name) + (*exists ? " already exists" : ": cannot create it: " + ErrnoText(cause));
         return nullptr;
     }
     // Held until the ready flag is set. Between the creation and this lock another process may have

@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "BoundedProcess.h"
 #include "PrivateRig.h"
 #include "RigLayout.h"
+#include "RunRigProcess.h"
 #include "Zorvel48Sim.h"
 
 namespace zorvel48::test {
@@ -165,6 +168,28 @@ TEST_F(RigNameObjects, ACreatorStillAtWorkIsWaitedForABoundedTime)
     EXPECT_EQ(after.out, "boards 1 status 0\n") << after;
     std::string error;
     sim::RemoveRig(name_, &error);
+}
+
+// Programs that start at once on a rig that does not exist yet: one of them creates it, each of the
+// others either waits for that creator or takes a creator caught between creating and locking the
+// object for gone and makes it anew; every one ends on a finished rig with its board.
+TEST_F(RigNameObjects, ManyFirstUsesAtOnceAllFindTheBoard)
+{
+    constexpr int kRounds = 10;
+    constexpr int kPrograms = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<RigProcess>> programs;
+        for (int i = 0; i < kPrograms; ++i)
+            programs.push_back(std::make_unique<RigProcess>(name_, "count", RigProcess::Errors::WithOutput));
+        for (auto& p : programs) {
+            ASSERT_TRUE(p->Started());
+            int status = -1;
+            EXPECT_EQ(p->Rest(&status), "boards 1 status 0\n") << "round " << round;
+            EXPECT_EQ(status, 0);
+        }
+        std::string error;
+        EXPECT_TRUE(sim::RemoveRig(name_, &error)) << error;
+    }
 }
 
 // The default name of a user is taken by another user: the line says how to choose another rig.
