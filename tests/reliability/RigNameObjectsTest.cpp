@@ -207,6 +207,13 @@ TEST_F(RigNameObjects, ARigOfAnotherUserSaysHowToChooseAnother)
     const BoundedResult show = Tool(name_, {"show"});
     EXPECT_EQ(show.code, 1) << show;
     EXPECT_NE(show.err.find(line), std::string::npos) << show;
+    const BoundedResult create = Tool(name_, {"create"});
+    EXPECT_EQ(create.code, 1) << create;
+    EXPECT_NE(create.err.find("rig '" + name_ +
+                              "' already exists and belongs to another user (uid 65534); set ZORVEL48_RIG or --rig to "
+                              "use a rig of your own"),
+              std::string::npos)
+        << create;
 }
 
 }  // namespace

@@ -101,7 +101,15 @@ int Create(Context& c)
     // An object under the name that its creator left unfinished is made anew by CreateRig.
     std::string error;
     if (!sim::CreateRig(c.rig, topology, clock, &error)) {
-        if (RigExists(c.rig)) Failed("rig '" + c.rig + "' already exists");
+        if (RigExists(c.rig)) {
+            // The user's default name may have been taken by another user.
+            struct stat st {};
+            const bool foreign = lstat(("/dev/shm/" + c.rig).c_str(), &st) == 0 && st.st_uid != geteuid();
+            Failed("rig '" + c.rig + "' already exists" +
+                   (foreign ? " and belongs to another user (uid " + std::to_string(st.st_uid) +
+                                  "); set ZORVEL48_RIG or --rig to use a rig of your own"
+                            : ""));
+        }
         const std::string bad = "bad topology '" + topology + "' (";
         const size_t reason = error.find(bad);
         if (fromEnvironment && reason != std::string::npos && error.back() == ')') {
