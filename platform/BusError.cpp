@@ -25,6 +25,7 @@ struct Watched {
 
 std::mutex g_watchMutex;
 Watched g_watched[kMaxWatched];
+unsigned g_nextVictim = 0;   // when every entry is taken, the oldest gives way to the new rig
 struct sigaction g_previous;
 std::once_flag g_installed;
 
@@ -96,15 +97,16 @@ void WatchRigMapping(const rig::RigShared* rig, const std::string& name)
     for (Watched& w : g_watched) {
         if (w.base.load() == reinterpret_cast<uintptr_t>(rig)) return;
     }
-    for (Watched& w : g_watched) {
-        if (w.base.load() != 0) continue;
-        const std::string prefix =
-            "zorvel48: rig '" + name.substr(0, 120) + "' was truncated while this process used it (bus error at offset 0x";
-        w.length = prefix.size() < kMaxLine ? prefix.size() : kMaxLine;
-        std::memcpy(w.prefix, prefix.data(), w.length);
-        w.base.store(reinterpret_cast<uintptr_t>(rig), std::memory_order_release);
-        return;
-    }
+    Watched* entry = nullptr;
+    for (Watched& w : g_watched)
+        if (entry == nullptr && w.base.load() == 0) entry = &w;
+    if (entry == nullptr) entry = &g_watched[g_nextVictim++ % kMaxWatched];
+    entry->base.store(0, std::memory_order_release);
+    const std::string prefix =
+        "zorvel48: rig '" + name.substr(0, 120) + "' was truncated while this process used it (bus error at offset 0x";
+    entry->length = prefix.size() < kMaxLine ? prefix.size() : kMaxLine;
+    std::memcpy(entry->prefix, prefix.data(), entry->length);
+    entry->base.store(reinterpret_cast<uintptr_t>(rig), std::memory_order_release);
 }
 
 void ForgetRigMapping(const rig::RigShared* rig)
