@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "Decimal.h"
 #include "Platform.h"
 #include "Zorvel48Sim.h"
 
@@ -49,12 +50,12 @@ bool AddRule(int operation, uint64_t first, uint64_t count, uint32_t error)
     return true;
 }
 
-bool ParseNumber(const std::string& text, uint64_t* value)
+constexpr uint64_t kMaxCall = 1000000000;
+// A function, not a constant: the rules are read by a load-time constructor.
+std::string RuleForm()
 {
-    if (text.empty() || text.size() > 18) return false;
-    char* end = nullptr;
-    *value = std::strtoull(text.c_str(), &end, 0);
-    return end != nullptr && *end == '\0';
+    return "Op@N or Op@N*K, either followed by =CODE; N and K decimal 1 to " + std::to_string(kMaxCall) +
+           ", CODE decimal 0 to " + std::to_string(UINT32_MAX);
 }
 
 // "Op@N", "Op@N*K", each optionally "=code": fail calls N .. N+K-1 of Op.
@@ -68,15 +69,15 @@ bool ParseItem(const std::string& item)
     uint64_t code = 0, count = 1, nth = 0;
     const size_t equals = rest.find('=');
     if (equals != std::string::npos) {
-        if (!ParseNumber(rest.substr(equals + 1), &code) || code > UINT32_MAX) return false;
+        if (!rig::ParseDecimal(rest.substr(equals + 1), 0, UINT32_MAX, &code)) return false;
         rest = rest.substr(0, equals);
     }
     const size_t star = rest.find('*');
     if (star != std::string::npos) {
-        if (!ParseNumber(rest.substr(star + 1), &count) || count == 0) return false;
+        if (!rig::ParseDecimal(rest.substr(star + 1), 1, kMaxCall, &count)) return false;
         rest = rest.substr(0, star);
     }
-    if (!ParseNumber(rest, &nth) || nth == 0) return false;
+    if (!rig::ParseDecimal(rest, 1, kMaxCall, &nth)) return false;
     return AddRule(operation, nth, count, static_cast<uint32_t>(code));
 }
 
@@ -90,8 +91,9 @@ __attribute__((constructor)) void ReadFaultEnvironment()
         size_t comma = list.find(',', start);
         if (comma == std::string::npos) comma = list.size();
         const std::string item = list.substr(start, comma - start);
+        // A rule that cannot be read is left out; the others apply.
         if (!item.empty() && !ParseItem(item))
-            std::fprintf(stderr, "zorvel48: ZORVEL48_FAULTS: cannot use '%s'\n", item.c_str());
+            std::fprintf(stderr, "zorvel48: %s\n", RefusedSetting("ZORVEL48_FAULTS", item, RuleForm()).c_str());
         start = comma + 1;
     }
 }

@@ -78,20 +78,35 @@ pthread_mutex_t* MutexOf(HANDLE handle)
 #ifdef ZORVEL48_TSAN
 extern "C" void __tsan_mutex_pre_lock(void* addr, unsigned flags);
 extern "C" void __tsan_mutex_post_lock(void* addr, unsigned flags, int recursion);
+constexpr unsigned kTsanTryLock = 1u << 4;
+constexpr unsigned kTsanTryLockFailed = 1u << 5;
 // The race detector does not count a timed lock that returned EOWNERDEAD as held.
 void AbandonedLockTaken(pthread_mutex_t* mutex)
 {
     __tsan_mutex_pre_lock(mutex, 0);
     __tsan_mutex_post_lock(mutex, 0, 0);
 }
+// It does not see pthread_mutex_clocklock at all: told as its timed lock would be.
+int ClockLock(pthread_mutex_t* mutex, const timespec* deadline)
+{
+    __tsan_mutex_pre_lock(mutex, kTsanTryLock);
+    const int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+    __tsan_mutex_post_lock(mutex, result == 0 ? kTsanTryLock : kTsanTryLock | kTsanTryLockFailed, 0);
+    return result;
+}
 #else
 void AbandonedLockTaken(pthread_mutex_t*) {}
+int ClockLock(pthread_mutex_t* mutex, const timespec* deadline)
+{
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+}
 #endif
 
-timespec RealtimeAfter(uint32_t milliseconds)
+// On the monotonic clock: a step of the wall clock neither lengthens nor shortens a wait.
+timespec MonotonicAfter(uint32_t milliseconds)
 {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     ts.tv_sec += static_cast<time_t>(milliseconds / 1000);
     ts.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
     if (ts.tv_nsec >= 1000000000L) {
@@ -186,8 +201,8 @@ uint32_t RtWaitForSingleObject(HANDLE handle, uint32_t milliseconds)
     }
     if (milliseconds == INFINITE) return WaitResult(mutex, pthread_mutex_lock(mutex));
     if (milliseconds == 0) return WaitResult(mutex, pthread_mutex_trylock(mutex));
-    const timespec deadline = RealtimeAfter(milliseconds);
-    return WaitResult(mutex, pthread_mutex_timedlock(mutex, &deadline));
+    const timespec deadline = MonotonicAfter(milliseconds);
+    return WaitResult(mutex, ClockLock(mutex, &deadline));
 }
 
 BOOL RtReleaseMutex(HANDLE mutex)

@@ -20,6 +20,18 @@ bool VirtualClock();
 // Called with the rig that replaces the current one (null: none).
 void RebuildPortDecode(rig::RigShared* rig);
 
+// ---- Settings from the environment ----
+// "VARIABLE: cannot use 'VALUE' (what it may be)".
+std::string RefusedSetting(const char* variable, const std::string& value, const std::string& allowed);
+// The line for the first rig setting that cannot be used (ZORVEL48_RIG, ZORVEL48_RIG_CLOCK,
+// ZORVEL48_RIG_TOPOLOGY, ZORVEL48_RIG_PORT_COST_NS); empty when all can.
+std::string RefusedRigSetting();
+// Rig time one port access of a program thread costs on a virtual clock.
+extern uint64_t g_portCostNs;
+// A rig mapped into this process: a bus error inside it (the object was truncated) is reported.
+void WatchRigMapping(const rig::RigShared* rig, const std::string& name);
+void ForgetRigMapping(const rig::RigShared* rig);
+
 // ---- Fault injection ----
 enum class Operation : int {
     GetBusDataByOffset, MapMemory, UnmapMemory, EnablePortIo, DisablePortIo, CreateMutex, WaitForSingleObject,

@@ -31,12 +31,6 @@ std::atomic<uint8_t> g_enabled[kPortSpace];
 std::atomic<uint8_t> g_decode[kPortSpace];
 std::mutex g_rangesMutex;
 PortRange g_ranges[kMaxRanges];
-uint64_t g_portCostNs = 0;
-
-__attribute__((constructor)) void ReadPortCost()
-{
-    if (const char* text = std::getenv("ZORVEL48_RIG_PORT_COST_NS")) g_portCostNs = std::strtoull(text, nullptr, 0);
-}
 
 [[noreturn]] void PortFault(uint64_t port)
 {

@@ -61,7 +61,8 @@ void StepClock(uint64_t nanoseconds)
     // A platform thread that steps (a routine that sleeps) must not wait for itself.
     const bool waits = !IsPlatformThread();
     if (waits) WaitQuiet(kStepQuietMs);
-    const uint64_t target = rig::RigNow(r) + nanoseconds;
+    uint64_t target = rig::SaturatingAdd(rig::RigNow(r), nanoseconds);
+    if (target > rig::kVirtualClockLimitNs) target = rig::kVirtualClockLimitNs;
     for (;;) {
         const uint64_t now = rig::RigNow(r);
         if (now >= target) break;

@@ -1,7 +1,7 @@
 // Which rig this process uses. The first operation that needs the machine attaches to the default rig
 // (ZORVEL48_RIG, or one per user), creating it from ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK when
-// it does not exist. A rig that cannot be used is reported once on stderr, and the process then sees
-// a machine without buses.
+// it does not exist or its creator left it unfinished. A rig that cannot be used, or a rig setting
+// that cannot be used, is reported once on stderr, and the process then sees a machine without buses.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -31,11 +31,15 @@ void Replace(rig::RigShared* next, const std::string& name)
 {
     rig::RigShared* previous = g_rig.load();
     RebuildPortDecode(next);
+    WatchRigMapping(next, name);
     g_rig.store(next, std::memory_order_release);
     g_rigName = name;
     if (previous != nullptr && previous != next) {
         WakeAllWaiters(*previous);
-        if (!g_threadsStarted.load() && g_live.mappings.load() == 0 && g_live.mutexHandles.load() == 0) rig::UnmapRig(previous);
+        if (!g_threadsStarted.load() && g_live.mappings.load() == 0 && g_live.mutexHandles.load() == 0) {
+            ForgetRigMapping(previous);
+            rig::UnmapRig(previous);
+        }
     }
 }
 
@@ -44,23 +48,26 @@ rig::RigShared* AttachDefault()
     std::lock_guard<std::mutex> lock(g_attachMutex);
     if (g_chosen.load()) return g_rig.load();
     g_chosen.store(true);
+    const std::string refused = RefusedRigSetting();
+    if (!refused.empty()) {
+        std::fprintf(stderr, "zorvel48: %s\n", refused.c_str());
+        return nullptr;
+    }
     const std::string name = sim::DefaultRigName();
+    const std::string clockText = EnvironmentOr("ZORVEL48_RIG_CLOCK", "monotonic");
+    const std::string topology = EnvironmentOr("ZORVEL48_RIG_TOPOLOGY", rig::kDefaultTopology);
+    const rig::ClockMode clock = clockText == "virtual" ? rig::ClockMode::Virtual : rig::ClockMode::Monotonic;
     std::string error;
     rig::OpenStatus status;
     rig::RigShared* r = rig::OpenRig(name, &status, &error);
-    if (r == nullptr && status == rig::OpenStatus::Missing) {
-        const std::string clockText = EnvironmentOr("ZORVEL48_RIG_CLOCK", "monotonic");
-        const std::string topology = EnvironmentOr("ZORVEL48_RIG_TOPOLOGY", rig::kDefaultTopology);
-        if (clockText != "monotonic" && clockText != "virtual") {
-            std::fprintf(stderr, "zorvel48: rig '%s': ZORVEL48_RIG_CLOCK must be monotonic or virtual, not '%s'\n",
-                         name.c_str(), clockText.c_str());
-            return nullptr;
-        }
+    // Missing, or left unfinished by a creator that is gone (creating removes that one); another
+    // process may create it first, and then that one is used.
+    for (int attempt = 0; r == nullptr && attempt < 8; ++attempt) {
+        if (status != rig::OpenStatus::Missing && status != rig::OpenStatus::Abandoned) break;
         bool exists = false;
-        r = rig::CreateRig(name, topology, clockText == "virtual" ? rig::ClockMode::Virtual : rig::ClockMode::Monotonic,
-                           &error, &exists);
-        // Another process created it first: use that one.
-        if (r == nullptr && exists) r = rig::OpenRig(name, &status, &error);
+        r = rig::CreateRig(name, topology, clock, &error, &exists);
+        if (r == nullptr && !exists) break;
+        if (r == nullptr) r = rig::OpenRig(name, &status, &error);
     }
     if (r == nullptr) {
         std::fprintf(stderr, "zorvel48: %s\n", error.c_str());
@@ -127,6 +134,8 @@ bool UseRig(const std::string& name, std::string* error)
     using namespace zorvel48::platform;
     std::string scratch;
     std::string& message = error != nullptr ? *error : scratch;
+    message = RefusedRigSetting();
+    if (!message.empty()) return false;
     rig::OpenStatus status;
     rig::RigShared* r = rig::OpenRig(name, &status, &message);
     if (r == nullptr) return false;

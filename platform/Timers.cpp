@@ -80,9 +80,9 @@ void* ServiceMain(void*)
         if (due >= 0) {
             Timer& t = g_timers[due];
             if (t.period != 0) {
-                t.deadline += t.period;
+                t.deadline = rig::SaturatingAdd(t.deadline, t.period);
                 // Late on a real clock: the missed periods are dropped, not fired in a burst.
-                if (t.deadline <= now) t.deadline = now + t.period;
+                if (t.deadline <= now) t.deadline = rig::SaturatingAdd(now, t.period);
             } else {
                 t.armed = false;
             }
@@ -218,8 +218,9 @@ BOOL RtSetTimerRelative(HANDLE timer, const int64_t* dueTime, const int64_t* per
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        t.deadline = now + (*dueTime > 0 ? static_cast<uint64_t>(*dueTime) * kUnitNs : 0);
-        t.period = period != nullptr && *period > 0 ? static_cast<uint64_t>(*period) * kUnitNs : 0;
+        // A time too far to be held is never (kNoDeadline), not a wrapped time in the past.
+        t.deadline = rig::SaturatingAdd(now, *dueTime > 0 ? rig::SaturatingMultiply(static_cast<uint64_t>(*dueTime), kUnitNs) : 0);
+        t.period = period != nullptr && *period > 0 ? rig::SaturatingMultiply(static_cast<uint64_t>(*period), kUnitNs) : 0;
         t.armed = true;
     }
     WakeService();

@@ -24,6 +24,7 @@ uint64_t RigNow(const RigShared* rig)
 
 void MoveVirtualClock(RigShared& rig, uint64_t t)
 {
+    if (t > kVirtualClockLimitNs) t = kVirtualClockLimitNs;
     std::atomic_ref<uint64_t> now(rig.virtualNowNs);
     uint64_t current = now.load(std::memory_order_acquire);
     while (current < t && !now.compare_exchange_weak(current, t, std::memory_order_acq_rel)) {

@@ -10,11 +10,19 @@ namespace zorvel48::rig {
 
 // A virtual clock starts here, so that 0 can stand for "never".
 inline constexpr uint64_t kVirtualClockStartNs = 1000000000ull;
+// ... and stops here (about 292 years): a board's longest period (2^32 - 1 s) added to any rig time
+// still fits in 64 bits, so no deadline wraps into the past.
+inline constexpr uint64_t kVirtualClockLimitNs = 1ull << 63;
+
+// a + b, or UINT64_MAX when that does not fit.
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+inline uint64_t SaturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
 uint64_t MonotonicNs();
 // The rig's time; the monotonic clock when there is no rig.
 uint64_t RigNow(const RigShared* rig);
-// Moves a virtual clock forward to t (never back) and wakes everything that waits on the clock.
+// Moves a virtual clock forward to t (never back, never past the limit) and wakes everything that
+// waits on the clock.
 void MoveVirtualClock(RigShared& rig, uint64_t t);
 // Wakes the waiters of the clock word (timer services) without moving the clock.
 void SignalClock(RigShared& rig);

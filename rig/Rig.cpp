@@ -4,6 +4,7 @@
 #include "Rig.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,6 +31,43 @@ constexpr int kReadyWaitMs = 1000;
 std::string Quoted(const std::string& name) { return "rig '" + name + "'"; }
 
 std::string ShmName(const std::string& name) { return "/" + name; }
+std::string ShmPath(const std::string& name) { return "/dev/shm/" + name; }
+
+// Never blocks: a FIFO under the name opens at once, a link or a directory fails, and the type is
+// checked before anything is read.
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a file";
+}
+
+// Whoever else has put something under the name, this user can pick another.
+std::string ChooseAnother(uid_t owner)
+{
+    return owner != geteuid() ? "; set ZORVEL48_RIG to use a rig of your own" : "";
+}
+
+std::string NotAnObject(const struct stat& st)
+{
+    return std::string("is ") + KindOf(st.st_mode) + ", not a shared-memory object" + ChooseAnother(st.st_uid);
+}
+
+// The name still leads to this open object (nobody removed or replaced it meanwhile).
+bool StillNamed(int fd, const std::string& name)
+{
+    struct stat mine, named;
+    return fstat(fd, &mine) == 0 && lstat(ShmPath(name).c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+}
+
+// The sizes a creator's object passes through: just created, then sized.
+bool CreatorSize(uint64_t size) { return size == 0 || size == sizeof(RigShared); }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -125,6 +163,33 @@ std::string CheckHeader(const RigHeader& h, uint64_t fileSize)
     return "";
 }
 
+// Under no creator's lock and unfinished: its creator is gone. Takes the lock (kept while fd is open)
+// when it says so, so that nobody else can act on the same object meanwhile.
+bool Abandoned(int fd, const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != kRigMode ||
+        !CreatorSize(static_cast<uint64_t>(st.st_size)))
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    RigHeader header{};
+    if (st.st_size != 0 && pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    const bool unfinished = header.ready != 1 && (header.magic == 0 || CheckHeader(header, sizeof(RigShared)).empty());
+    if (!unfinished) flock(fd, LOCK_UN);
+    return unfinished;
+}
+
+// Removes the object under the name when its creator abandoned it; true when it did.
+bool RemoveAbandoned(const std::string& name)
+{
+    const int fd = shm_open(ShmName(name).c_str(), kOpenFlags, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool removed = fstat(fd, &st) == 0 && Abandoned(fd, st) && StillNamed(fd, name) &&
+                         shm_unlink(ShmName(name).c_str()) == 0;
+    close(fd);
+    return removed;
+}
+
 }  // namespace
 
 bool ValidRigName(const std::string& name)
@@ -175,28 +240,44 @@ RigShared* CreateRig(const std::string& name, const std::string& topologyText, C
         *error = Quoted(name) + ": bad topology '" + topologyText + "' (" + (reason.empty() ? "too long" : reason) + ")";
         return nullptr;
     }
-    const int fd = shm_open(ShmName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, kRigMode);
+    const int createFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = shm_open(ShmName(name).c_str(), createFlags, kRigMode);
+    int cause = errno;
+    if (fd < 0 && cause == EEXIST && RemoveAbandoned(name)) {
+        fd = shm_open(ShmName(name).c_str(), createFlags, kRigMode);
+        cause = errno;
+    }
     if (fd < 0) {
-        *exists = errno == EEXIST;
-        *error = Quoted(name) + (*exists ? " already exists" : ": cannot create it: " + ErrnoText(errno));
+        *exists = cause == EEXIST;
+        *error = Quoted(name) + (*exists ? " already exists" : ": cannot create it: " + ErrnoText(cause));
+        return nullptr;
+    }
+    // Held until the ready flag is set. Between the creation and this lock another process may have
+    // found the object unlocked and taken it for abandoned: then it is no longer under the name, and
+    // the rig is whatever that process made.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd, name)) {
+        close(fd);
+        *exists = true;
+        *error = Quoted(name) + " already exists";
         return nullptr;
     }
     // The mode must not depend on the umask: only the creating user may attach.
     fchmod(fd, kRigMode);
     if (ftruncate(fd, static_cast<off_t>(sizeof(RigShared))) != 0) {
         *error = Quoted(name) + ": cannot size it: " + ErrnoText(errno);
-        close(fd);
         shm_unlink(ShmName(name).c_str());
+        close(fd);
         return nullptr;
     }
     RigShared* rig = Map(fd);
-    close(fd);
     if (rig == nullptr) {
         *error = Quoted(name) + ": cannot map it: " + ErrnoText(errno);
         shm_unlink(ShmName(name).c_str());
+        close(fd);
         return nullptr;
     }
     Initialise(*rig, items, topologyText, clock);
+    close(fd);
     return rig;
 }
 
@@ -207,23 +288,33 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
         *error = Quoted(name) + ": the name must be 1 to 100 characters of A-Z a-z 0-9 . _ -";
         return nullptr;
     }
-    const int fd = shm_open(ShmName(name).c_str(), O_RDWR, 0);
+    const int fd = shm_open(ShmName(name).c_str(), kOpenFlags, 0);
     if (fd < 0) {
-        if (errno == ENOENT) *status = OpenStatus::Missing;
-        *error = Quoted(name) + (errno == ENOENT ? " does not exist" : " cannot be opened: " + ErrnoText(errno));
+        const int cause = errno;
+        struct stat named;
+        if (cause == ENOENT) *status = OpenStatus::Missing;
+        if (cause != ENOENT && lstat(ShmPath(name).c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+            *error = Quoted(name) + " " + NotAnObject(named);
+        else
+            *error = Quoted(name) + (cause == ENOENT ? " does not exist" : " cannot be opened: " + ErrnoText(cause));
         return nullptr;
     }
     struct stat st;
     RigHeader header{};
     std::string problem;
-    // A creator sizes and fills the object after creating it: wait a bounded time for it.
+    // A creator sizes and fills the object after creating it, holding it locked: wait a bounded time
+    // for it; an unfinished object that nobody holds was abandoned.
     for (int waited = 0;; waited += 1) {
         if (fstat(fd, &st) != 0) {
             problem = "cannot be examined: " + ErrnoText(errno);
             break;
         }
+        if (!S_ISREG(st.st_mode)) {
+            problem = NotAnObject(st);
+            break;
+        }
         if (st.st_uid != geteuid()) {
-            problem = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+            problem = "belongs to another user (uid " + std::to_string(st.st_uid) + ")" + ChooseAnother(st.st_uid);
             break;
         }
         if ((st.st_mode & 07777) != kRigMode) {
@@ -239,14 +330,21 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
         }
         const bool readyNow = bigEnough && header.ready == 1;
         // Another creator's object, or one of another version: no use waiting for it.
-        const bool notOurs = bigEnough && header.magic != 0 && !CheckHeader(header, static_cast<uint64_t>(st.st_size)).empty();
+        const bool notOurs = !CreatorSize(static_cast<uint64_t>(st.st_size)) ||
+                             (bigEnough && header.magic != 0 && !CheckHeader(header, static_cast<uint64_t>(st.st_size)).empty());
+        if (!readyNow && !notOurs && Abandoned(fd, st)) {
+            *status = OpenStatus::Abandoned;
+            problem = "was left unfinished by a creator that is gone";
+            break;
+        }
         if (readyNow || notOurs || waited >= kReadyWaitMs) {
-            if (!bigEnough)
+            if (!readyNow && !notOurs)
+                problem = "is still being made by another process (not finished after " + std::to_string(kReadyWaitMs / 1000) +
+                          " s)";
+            else if (!bigEnough)
                 problem = "is not a Zorvel48 rig (" + std::to_string(st.st_size) + " bytes)";
-            else {
+            else
                 problem = CheckHeader(header, static_cast<uint64_t>(st.st_size));
-                if (problem.empty() && !readyNow) problem = "was never finished by its creator";
-            }
             break;
         }
         PauseMs(1);

@@ -17,12 +17,17 @@ namespace zorvel48::rig {
 bool ValidRigName(const std::string& name);
 std::string DefaultRigName();
 
-enum class OpenStatus { Ok, Missing, Refused };
+// Abandoned: an object its creator left unfinished and no longer holds (it died or failed).
+enum class OpenStatus { Ok, Missing, Refused, Abandoned };
 
-// Creates a new rig (fails when one of that name exists) and returns it mapped.
+// Creates a new rig (fails when one of that name exists) and returns it mapped. An object under the
+// name that its creator abandoned is removed first. The creator holds the object locked (flock) from
+// its creation until it is ready, which is how openers tell an unfinished rig at work from an
+// abandoned one.
 RigShared* CreateRig(const std::string& name, const std::string& topologyText, ClockMode clock, std::string* error,
                      bool* exists);
-// Attaches to an existing rig after checking owner, mode, size, magic, layout version and contents.
+// Attaches to an existing rig after checking that it is a regular file (nothing else is ever waited
+// on), its owner, mode, size, magic, layout version and contents.
 RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error);
 void UnmapRig(RigShared* rig);
 bool UnlinkRig(const std::string& name, std::string* error);

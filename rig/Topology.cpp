@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Board.h"
+#include "Decimal.h"
 #include "PciSpace.h"
 #include "Registers.h"
 
@@ -102,15 +103,12 @@ bool ParseTopology(std::string_view text, std::vector<TopologyItem>* items, std:
         uint32_t repeat = 1;
         const size_t star = item.find('*');
         if (star != std::string_view::npos) {
-            std::string_view count = item.substr(0, star);
-            repeat = 0;
-            if (count.empty() || count.size() > 3) repeat = 0;
-            else
-                for (char c : count) repeat = (c >= '0' && c <= '9') ? repeat * 10 + static_cast<uint32_t>(c - '0') : 0;
-            if (repeat == 0 || repeat > kMaxRepeat) {
-                *error = "bad count in topology item '" + itemText + "'";
+            uint64_t count = 0;
+            if (!ParseDecimal(item.substr(0, star), 1, kMaxRepeat, &count)) {
+                *error = "bad count in topology item '" + itemText + "', expected decimal 1 to " + std::to_string(kMaxRepeat);
                 return false;
             }
+            repeat = static_cast<uint32_t>(count);
             item = item.substr(star + 1);
         }
         bool msi = true;

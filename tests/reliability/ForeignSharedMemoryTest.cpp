@@ -130,16 +130,8 @@ const ForeignCase kCases[] = {
          return true;
      },
      "is not a Zorvel48 rig"},
-    // A creator that died before it wrote anything, or before it finished: waited for a bounded time.
-    {"NothingWritten", [](const std::string& rig) { return CreateObject(rig, sizeof(rig::RigShared)) >= 0; },
-     "is not a Zorvel48 rig"},
-    {"NeverFinished",
-     [](const std::string& rig) {
-         rig::RigHeader h = FinishedHeader();
-         h.ready = 0;
-         return WithHeader(rig, h, sizeof(rig::RigShared));
-     },
-     "was never finished by its creator"},
+    // An object its creator left unfinished (nothing written, no ready flag) is not foreign: a program
+    // makes it anew (RigNameObjectsTest).
     {"BoardCountBeyondTheTable",
      [](const std::string& rig) { return DamagedRig(rig, [](rig::RigShared& r, int) { r.boardCount = 33; }); },
      "is corrupt (board count 33)"},
@@ -210,7 +202,8 @@ TEST_F(ForeignSharedMemory, AnotherUsersRigIsRefused)
     bool given = false;
     ASSERT_TRUE(DamagedRig(foreign_, [&](rig::RigShared&, int fd) { given = fchown(fd, kOtherUser, kOtherUser) == 0; }));
     if (!given) GTEST_SKIP() << "this user cannot give an object to another user";
-    const std::string reason = "belongs to another user (uid " + std::to_string(kOtherUser) + ")";
+    const std::string reason =
+        "belongs to another user (uid " + std::to_string(kOtherUser) + "); set ZORVEL48_RIG to use a rig of your own";
     ExpectRefused(reason);
     ExpectAProcessSaysSo(reason);
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "BoardTable.h"
+#include "Decimal.h"
 #include "PrivateRig.h"
 #include "RigView.h"
 #include "Sanitizers.h"
@@ -55,11 +56,18 @@ constexpr auto kBound = std::chrono::seconds(30);
 // Sustained in the release and debug builds; shorter where a sanitizer slows every access down.
 constexpr int kDefaultSeconds = kThreadSanitizer || kAddressSanitizer ? 6 : 20;
 
+constexpr uint64_t kMaxSeconds = 86400;
+
+// A value that is not decimal 1 to 86400 fails the run rather than choosing a length for it.
 int RunSeconds()
 {
     const char* text = std::getenv("ZORVEL48_LOAD_SECONDS");
-    const int seconds = text != nullptr ? std::atoi(text) : 0;
-    return seconds > 0 ? seconds : kDefaultSeconds;
+    uint64_t seconds = kDefaultSeconds;
+    if (text != nullptr && !rig::ParseDecimal(text, 1, kMaxSeconds, &seconds)) {
+        ADD_FAILURE() << "ZORVEL48_LOAD_SECONDS: cannot use '" << text << "' (seconds, decimal 1 to " << kMaxSeconds << ")";
+        seconds = kDefaultSeconds;
+    }
+    return static_cast<int>(seconds);
 }
 
 // ---- What the service routine made of the interrupts ---------------------------------------------

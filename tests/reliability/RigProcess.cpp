@@ -1,10 +1,10 @@
 // A process on the rig named by ZORVEL48_RIG, for the process-fault tests: one that gets killed
 // while it holds a board's locks, while its interrupt routine runs or while it opens and closes a
 // board; the next process, which uses the board through every function family and prints what each
-// step gave; and one that only counts the boards, to show what a process makes of a rig that is not
-// one of ours.
+// step gave; one that only counts the boards, to show what a process makes of a rig that is not
+// one of ours; and one that reads the inputs until it is stopped, for the test that truncates its rig.
 //
-//   reliability_RigProcess hold-locks | routine | open-loop | next | count
+//   reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop
 #include <unistd.h>
 
 #include <atomic>
@@ -127,6 +127,16 @@ int Next()
     return 0;
 }
 
+[[noreturn]] void ReadLoop()
+{
+    if (Open() != 0) _exit(1);
+    Say("reading");
+    for (;;) {
+        uint32_t inputs = 0;
+        if (i_Zorvel48_Read32DigitalInputs(0, &inputs) != 0) _exit(1);
+    }
+}
+
 int Count()
 {
     uint8_t boards = 0xFF;
@@ -145,6 +155,7 @@ int main(int argc, char** argv)
     if (command == "open-loop") OpenLoop();
     if (command == "next") return Next();
     if (command == "count") return Count();
-    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | open-loop | next | count\n");
+    if (command == "read-loop") ReadLoop();
+    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop\n");
     return 2;
 }

@@ -87,13 +87,16 @@ public:
         }
     }
 
-    // Everything up to the end of its output, then its exit status (-1: it did not end by itself).
-    std::string Rest(int* exitStatus)
+    // Everything up to the end of its output, then its exit status (-1: it did not end by itself) and
+    // the signal that ended it.
+    std::string Rest(int* exitStatus, int* endingSignal = nullptr)
     {
         std::string all;
         for (std::string line = Line(); !line.empty(); line = Line()) all += line + "\n";
         int status = 0;
-        *exitStatus = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const bool ended = waitpid(pid_, &status, 0) == pid_;
+        *exitStatus = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (endingSignal != nullptr) *endingSignal = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         pid_ = -1;
         return all;
     }

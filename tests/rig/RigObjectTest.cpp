@@ -1,6 +1,7 @@
 // The rig's shared-memory object is never trusted blindly: an object that is not a rig of this
-// version, has the wrong size or mode, or was never finished gives one clear line and a machine
-// without buses, never a crash or a hang.
+// version, has the wrong size or mode gives one clear line and a machine without buses, never a
+// crash or a hang. One that its creator left unfinished is refused by UseRig and made anew by a
+// program's first use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -73,12 +74,14 @@ struct BadObject {
 };
 
 const size_t kSize = sizeof(rig::RigShared);
+const std::string kAbandoned = "was left unfinished by a creator that is gone";
 
 std::vector<BadObject> BadObjects()
 {
     return {
         {"foreign bytes", kSize, 0600, [](uint8_t* p) { std::memset(p, 0x5A, 4096); }, "is not a Zorvel48 rig"},
-        {"empty object", 0, 0600, [](uint8_t*) {}, "is not a Zorvel48 rig (0 bytes)"},
+        {"empty object", 0, 0600, [](uint8_t*) {}, kAbandoned},
+        {"a few bytes", 100, 0600, [](uint8_t*) {}, "is not a Zorvel48 rig (100 bytes)"},
         {"another layout version", kSize, 0600,
          [](uint8_t* p) {
              CopyOfRealRig(p);
@@ -98,7 +101,7 @@ std::vector<BadObject> BadObjects()
              CopyOfRealRig(p);
              reinterpret_cast<rig::RigShared*>(p)->header.ready = 0;
          },
-         "was never finished by its creator"},
+         kAbandoned},
         {"board index out of range", kSize, 0600,
          [](uint8_t* p) {
              CopyOfRealRig(p);
@@ -131,6 +134,8 @@ TEST(RigObject, FirstUseOfABadObjectPrintsOneLineAndShowsNoBuses)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const BadObject& bad : BadObjects()) {
+        // A program makes an abandoned object anew (tests/reliability/RigNameObjectsTest).
+        if (bad.message == kAbandoned) continue;
         const std::string name = UniqueName("first");
         PlantObject(name, bad.size, bad.mode, bad.spoil);
         setenv("ZORVEL48_RIG", name.c_str(), 1);

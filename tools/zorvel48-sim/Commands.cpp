@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,14 +47,11 @@ struct Context {
     int Board(const std::string& text) const;
 };
 
+// Whatever is under the name counts, and looking never opens it: a FIFO there must not stop the tool.
 bool RigExists(const std::string& rig)
 {
-    int fd = shm_open(("/" + rig).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        close(fd);
-        return true;
-    }
-    return errno != ENOENT;
+    struct stat st {};
+    return lstat(("/dev/shm/" + rig).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 void Context::Attach()
@@ -98,11 +96,26 @@ int Create(Context& c)
     if (auto t = c.line.Value("--topology")) topology = *t;
     else if (const char* env = std::getenv("ZORVEL48_RIG_TOPOLOGY")) topology = env;
     else chosen = false;
+    const bool fromEnvironment = chosen && !c.line.Value("--topology");
     const auto clock = c.line.Has("--virtual-clock") ? sim::ClockKind::Virtual : sim::ClockKind::Monotonic;
-    if (RigExists(c.rig)) Failed("rig '" + c.rig + "' already exists");
+    // An object under the name that its creator left unfinished is made anew by CreateRig.
     std::string error;
     if (!sim::CreateRig(c.rig, topology, clock, &error)) {
-        if (RigExists(c.rig)) Failed("rig '" + c.rig + "' already exists");
+        if (RigExists(c.rig)) {
+            // The user's default name may have been taken by another user.
+            struct stat st {};
+            const bool foreign = lstat(("/dev/shm/" + c.rig).c_str(), &st) == 0 && st.st_uid != geteuid();
+            Failed("rig '" + c.rig + "' already exists" +
+                   (foreign ? " and belongs to another user (uid " + std::to_string(st.st_uid) +
+                                  "); set ZORVEL48_RIG or --rig to use a rig of your own"
+                            : ""));
+        }
+        const std::string bad = "bad topology '" + topology + "' (";
+        const size_t reason = error.find(bad);
+        if (fromEnvironment && reason != std::string::npos && error.back() == ')') {
+            const size_t from = reason + bad.size();
+            BadInput("ZORVEL48_RIG_TOPOLOGY: cannot use '" + topology + "' (" + error.substr(from, error.size() - 1 - from) + ")");
+        }
         if (chosen) BadInput("TOPOLOGY '" + topology + "': " + error);
         Failed("rig '" + c.rig + "' cannot be created: " + error);
     }

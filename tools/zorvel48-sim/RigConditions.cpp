@@ -33,15 +33,17 @@ RigConditions::~RigConditions()
 bool RigConditions::Open(const std::string& rigName, std::string* error)
 {
     const std::string object = "/" + rigName;
-    int fd = shm_open(object.c_str(), O_RDONLY, 0);
+    // Never waits: only a regular object of this user, of mode 0600 and a rig's size, is mapped.
+    int fd = shm_open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         *error = std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < sizeof(rig::RigShared)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600 ||
+        static_cast<size_t>(st.st_size) != sizeof(rig::RigShared)) {
         close(fd);
-        *error = "the object is smaller than a rig";
+        *error = "the object is not a rig of this user";
         return false;
     }
     void* map = mmap(nullptr, sizeof(rig::RigShared), PROT_READ, MAP_SHARED, fd, 0);
