@@ -182,25 +182,27 @@ double ParseDecimal(const std::string& text, const std::string& what, double min
 
 std::string Nearest(const std::string& word, const std::vector<std::string>& names)
 {
-    // Edit distance; a name within two edits (and closer than half its length) is taken as meant.
+    // Edits (a swap of two neighbours counts as one); a name within two of them, and within a third
+    // of its length, is taken as meant.
     std::string best;
     size_t bestDistance = 3;
     for (const std::string& name : names) {
-        std::vector<size_t> row(name.size() + 1);
-        for (size_t j = 0; j <= name.size(); ++j) row[j] = j;
-        for (size_t i = 1; i <= word.size(); ++i) {
-            size_t diagonal = row[0];
-            row[0] = i;
-            for (size_t j = 1; j <= name.size(); ++j) {
-                const size_t above = row[j];
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] == name[j - 1] ? 0 : 1)});
-                diagonal = above;
+        const size_t n = word.size(), m = name.size();
+        std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1, 0));
+        for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+        for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+        for (size_t i = 1; i <= n; ++i) {
+            for (size_t j = 1; j <= m; ++j) {
+                const size_t cost = word[i - 1] == name[j - 1] ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && word[i - 1] == name[j - 2] && word[i - 2] == name[j - 1]) {
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                }
             }
         }
-        const size_t d = row[name.size()];
-        if (d < bestDistance && d * 2 < std::max<size_t>(name.size(), 2)) {
+        if (d[n][m] < bestDistance && d[n][m] * 3 <= std::max<size_t>(m, 3)) {
             best = name;
-            bestDistance = d;
+            bestDistance = d[n][m];
         }
     }
     return best;
