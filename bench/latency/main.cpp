@@ -117,7 +117,12 @@ std::string Processors(const cpu_set_t& set)
         const bool in = cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
         if (in && first < 0) first = cpu;
         if (!in && first >= 0) {
-            text += (text.empty() ? "" : ",") + std::to_string(first) + (cpu - 1 > first ? "-" + std::to_string(cpu - 1) : "");
+            if (!text.empty()) text += ',';
+            text += std::to_string(first);
+            if (cpu - 1 > first) {
+                text += '-';
+                text += std::to_string(cpu - 1);
+            }
             first = -1;
         }
     }
