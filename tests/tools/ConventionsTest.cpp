@@ -68,8 +68,6 @@ TEST_P(ToolConventions, HelpVersionAndBadArguments)
     for (const std::string& text : c.err) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r;
 }
 
-const std::vector<std::string> kNoText;
-
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolConventions,
     ::testing::Values(
