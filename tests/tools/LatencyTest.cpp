@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include "ToolFixture.h"
 
@@ -101,6 +102,17 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Lines other than the tool's warnings (memory that may not be locked where the user may not).
+std::string NotWarnings(const std::string& err)
+{
+    std::stringstream in(err);
+    std::string line, rest;
+    while (std::getline(in, line)) {
+        if (line.rfind("zorvel48-latency: warning: ", 0) != 0) rest += line + "\n";
+    }
+    return rest;
+}
+
 const std::vector<std::string> kShortRun = {"-l", "200", "-b", "50", "-i", "200", "-q"};
 
 TEST(Latency, JsonResultsOfEveryArmAndTheRigRemoved)
@@ -113,7 +125,7 @@ TEST(Latency, JsonResultsOfEveryArmAndTheRigRemoved)
     ASSERT_GT(run.Pid(), 0);
     const int status = run.Wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
-    EXPECT_EQ(run.Err(), "");
+    EXPECT_EQ(NotWarnings(run.Err()), "") << "a quiet run says nothing but warnings";
     EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt) << "the tool's rig was left behind";
 
     Json json;

@@ -83,7 +83,6 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<CommandSha
     // Every option's value lands here; std::list keeps references stable while CLI11 holds them.
     std::list<std::string> values;
     std::string rig;
-    bool rigGiven = false;
     app.add_option("--rig", rig);
     app.add_flag("-h,--help", line.help);
     app.add_flag("--version", line.version);
@@ -144,8 +143,7 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<CommandSha
     } catch (const CLI::ParseError& e) {
         BadInput(e.what());
     }
-    rigGiven = app.get_option("--rig")->count() > 0;
-    if (rigGiven) line.options["--rig"] = rig;
+    if (app.get_option("--rig")->count() > 0) line.options["--rig"] = rig;
     for (const Bound& b : bound) {
         if (!b.app->parsed()) continue;
         line.command = b.app->get_name();
