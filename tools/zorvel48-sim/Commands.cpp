@@ -95,6 +95,44 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 // ---- Rigs ---------------------------------------------------------------------------------------
 
+// Why the rig refused a topology, said with the valid choices: the item's count range, the item
+// names, the board limit. Only ever called on a text the rig has refused already.
+std::string TopologyReason(const std::string& text, const std::string& rigError)
+{
+    static const std::vector<std::string> kItems = {"bridge", "direct", "foreign", "empty-bridge", "none"};
+    size_t start = 0;
+    uint64_t boards = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        start = comma + 1;
+        std::string name = item;
+        uint64_t times = 1;
+        if (const size_t star = item.find('*'); star != std::string::npos) {
+            std::string why;
+            const std::optional<uint64_t> n = cli::ParseWhole(item.substr(0, star), 1, 64, &why);
+            if (!n) return "the count of item '" + item + "': " + why;
+            times = *n;
+            name = item.substr(star + 1);
+        }
+        if (const size_t colon = name.find(':'); colon != std::string::npos) {
+            if (name.substr(colon) != ":nomsi") return "item '" + item + "': the only suffix is :nomsi";
+            name = name.substr(0, colon);
+        }
+        if (std::find(kItems.begin(), kItems.end(), name) == kItems.end()) {
+            const std::string near = Nearest(name, kItems);
+            return "unknown item '" + name + "'" + (near.empty() ? "" : ", did you mean '" + near + "'?") +
+                   " (items: bridge, direct, foreign, empty-bridge, none; N*ITEM repeats it, N 1..64)";
+        }
+        if (name == "bridge" || name == "direct" || name == "foreign") boards += times;
+    }
+    if (boards > kMaxBoards) {
+        return std::to_string(boards) + " boards, more than a rig holds (0.." + std::to_string(kMaxBoards) + " boards)";
+    }
+    return rigError;
+}
+
 int Create(Context& c)
 {
     std::string topology = "bridge";
@@ -107,7 +145,7 @@ int Create(Context& c)
     std::string error;
     if (!sim::CreateRig(c.rig, topology, clock, &error)) {
         if (RigExists(c.rig)) Failed("rig '" + c.rig + "' already exists");
-        if (chosen) BadInput("TOPOLOGY '" + topology + "': " + error);
+        if (chosen) BadInput("TOPOLOGY '" + topology + "': " + TopologyReason(topology, error));
         Failed("rig '" + c.rig + "' cannot be created: " + error);
     }
     return kExitOk;
