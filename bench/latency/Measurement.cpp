@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 
 #include "Zorvel48.h"
@@ -116,6 +117,26 @@ void FutexWaiter(FutexPair& pair)
     }
 }
 
+// The stop signals go to the main thread only: every thread started while this is held (the tool's
+// own, the platform's dispatcher, interrupt thread and timer service) inherits them blocked, so none
+// of their sleeps is cut short by a signal meant for the run.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
 struct ThreadSetup {
     int cpu;
     int priority;
@@ -137,7 +158,10 @@ struct ThreadCall {
     }
     bool Start()
     {
-        started = pthread_create(&thread, nullptr, Run, this) == 0;
+        {
+            StopSignalsHeld held;
+            started = pthread_create(&thread, nullptr, Run, this) == 0;
+        }
         if (!started) {
             std::fprintf(stderr, "zorvel48-latency: cannot start a thread\n");
             RequestStop();
@@ -248,6 +272,7 @@ void Pin(int cpu)
 
 Bench::Bench(const Options& options) : o_(options)
 {
+    StopSignalsHeld held;   // opening and installing start the platform's threads
     for (auto& v : g_samples.ns) v.reserve(o_.loops);
     // The dispatcher is pinned to the processor that installs the routine.
     Pin(o_.cpu);
