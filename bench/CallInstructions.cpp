@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Registers.h"
 #include "RtApi.h"
+#include "Numbers.h"
+#include "Version.h"
 #include "Zorvel48.h"
 #include "Zorvel48Sim.h"
 
@@ -164,7 +167,31 @@ void RunAll(uint32_t n)
 
 int main(int argc, char** argv)
 {
-    const uint32_t loops = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 10000;
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::printf("usage: zorvel48-bench-instructions [LOOPS]\n"
+                    "Runs four driver calls and the bare platform operations they make LOOPS times each\n"
+                    "(1..100000000, decimal or 0x hex, default 10000), for callgrind to count (bench/call-overhead).\n");
+        return 0;
+    }
+    if (first == "--version") {
+        std::fputs(zorvel48::cli::VersionLine("zorvel48-bench-instructions").c_str(), stdout);
+        return 0;
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "zorvel48-bench-instructions: unexpected argument '%s': only LOOPS is taken\n", argv[2]);
+        return 2;
+    }
+    uint32_t loops = 10000;
+    if (argc > 1) {
+        std::string why;
+        const std::optional<uint64_t> given = zorvel48::cli::ParseWhole(first, 1, 100000000, &why);
+        if (!given) {
+            std::fprintf(stderr, "zorvel48-bench-instructions: LOOPS %s\n", why.c_str());
+            return 2;
+        }
+        loops = static_cast<uint32_t>(*given);
+    }
     const std::string rig = "z48calls-" + std::to_string(getpid());
     std::string error;
     if (!sim::CreateRig(rig, "bridge", sim::ClockKind::Virtual, &error) || !sim::UseRig(rig, &error)) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Registers.h"
 #include "RtApi.h"
+#include "Version.h"
 #include "Zorvel48.h"
 #include "Zorvel48Sim.h"
 
@@ -61,8 +63,17 @@ BENCHMARK(BareLockedPortWrite);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs(zorvel48::cli::VersionLine("zorvel48-bench-calls").c_str(), stdout);
+            return 0;
+        }
+    }
+    benchmark::Initialize(&argc, argv);   // --help is Google Benchmark's
+    if (argc > 1) {
+        std::fprintf(stderr, "zorvel48-bench-calls: unknown argument '%s' (--help lists the options)\n", argv[1]);
+        return 2;
+    }
 
     const std::string rig = "z48bench-" + std::to_string(getpid());
     std::string error;

@@ -17,11 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BoardTable.h"
 #include "InterruptFifo.h"
+#include "Numbers.h"
+#include "Version.h"
 
 namespace {
 
@@ -268,21 +271,38 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-bool Parse(int argc, char** argv, Options* o)
+const char kUsage[] =
+    "usage: zorvel48-bench-queue [--runs N] [--events N] [--trips N] [--producer-cpu C] [--consumer-cpu C]\n"
+    "The driver's event queue against boost's spsc_queue with the same entry: throughput and round trip,\n"
+    "medians of N runs. Numbers are decimal or 0x hex.\n";
+
+// An empty answer: the options were taken; otherwise the reason one was refused (exit 2).
+std::string Parse(int argc, char** argv, Options* o)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    struct Rule {
+        const char* name;
+        uint64_t min, max;
+    };
+    static const Rule kRules[] = {{"--runs", 1, 1000},          {"--events", 1, 100000000},     {"--trips", 1, 100000000},
+                                  {"--producer-cpu", 0, CPU_SETSIZE - 1}, {"--consumer-cpu", 0, CPU_SETSIZE - 1}};
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
-        char* end = nullptr;
-        const long v = std::strtol(argv[i + 1], &end, 0);
-        if (*end != '\0' || v < 0) return false;
-        if (arg == "--runs" && v >= 1) o->runs = static_cast<int>(v);
-        else if (arg == "--events" && v >= 1) o->events = static_cast<uint32_t>(v);
-        else if (arg == "--trips" && v >= 1) o->trips = static_cast<uint32_t>(v);
-        else if (arg == "--producer-cpu") o->producerCpu = static_cast<int>(v);
-        else if (arg == "--consumer-cpu") o->consumerCpu = static_cast<int>(v);
-        else return false;
+        const Rule* rule = nullptr;
+        for (const Rule& r : kRules) {
+            if (arg == r.name) rule = &r;
+        }
+        if (rule == nullptr) return "unknown option '" + arg + "' (--help lists them)";
+        if (i + 1 >= argc) return "option " + arg + " needs a value";
+        std::string why;
+        const std::optional<uint64_t> v = zorvel48::cli::ParseWhole(argv[i + 1], rule->min, rule->max, &why);
+        if (!v) return arg + " " + why;
+        if (arg == "--runs") o->runs = static_cast<int>(*v);
+        else if (arg == "--events") o->events = static_cast<uint32_t>(*v);
+        else if (arg == "--trips") o->trips = static_cast<uint32_t>(*v);
+        else if (arg == "--producer-cpu") o->producerCpu = static_cast<int>(*v);
+        else o->consumerCpu = static_cast<int>(*v);
     }
-    return argc % 2 == 1;
+    return "";
 }
 
 }  // namespace
@@ -290,10 +310,17 @@ bool Parse(int argc, char** argv, Options* o)
 int main(int argc, char** argv)
 {
     Options o;
-    if (!Parse(argc, argv, &o)) {
-        std::fprintf(stderr,
-                     "usage: zorvel48-bench-queue [--runs N] [--events N] [--trips N] [--producer-cpu C] "
-                     "[--consumer-cpu C]\n");
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (first == "--version") {
+        std::fputs(zorvel48::cli::VersionLine("zorvel48-bench-queue").c_str(), stdout);
+        return 0;
+    }
+    if (const std::string refused = Parse(argc, argv, &o); !refused.empty()) {
+        std::fprintf(stderr, "zorvel48-bench-queue: %s\n", refused.c_str());
         return 2;
     }
     // Built outside the measured runs: the queues are the size of the board's 1024 entries.

@@ -43,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"set_lines", 0x100, {"set", "0", "0", "31", "0x4"}, 0x80000111, 0x100},
         InputCase{"clear_lines", 0xFF00, {"clear", "0", "8", "15"}, 0x7E00, 0xFF00},
         InputCase{"toggle_lines", 0x1, {"toggle", "1", "0", "1"}, 0x1, 0x2},
-        InputCase{"set_again_keeps_on", 0x8, {"set", "0", "3", "3"}, 0x8, 0x8}),
+        InputCase{"set_again_keeps_on", 0x8, {"set", "0", "3", "3"}, 0x8, 0x8},
+        // A leading 0 is decimal, never octal: line 10, not 8.
+        InputCase{"leading_zero_is_decimal", 0, {"set", "0", "010"}, 0x400, 0},
+        InputCase{"after_double_dash", 0, {"inputs", "0", "--", "0x11"}, 0x11, 0}),
     CaseName<InputCase>);
 
 struct FaultCase {

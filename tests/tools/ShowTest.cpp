@@ -141,5 +141,25 @@ TEST_F(ShowTest, TextShowsLampsAndValues)
     EXPECT_EQ(r.out.find("board 1"), std::string::npos) << "board 1 was not asked for";
 }
 
+// A frequency comes back as it was given, in the text and in JSON, not rounded to six digits.
+TEST_F(ShowTest, SignalFrequencyIsPrintedExactly)
+{
+    const struct {
+        const char* given;
+        const char* text;
+        double json;
+    } cases[] = {{"1234567.5", "signal 1234567.5 Hz", 1234567.5},
+                 {"0.000001", "signal 0.000001 Hz", 0.000001},
+                 {"9999999.25", "signal 9999999.25 Hz", 9999999.25},
+                 {"0x10", "signal 16 Hz", 16.0}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(rig_.Run({"signal", "0", "1", c.given}).code, 0) << c.given;
+        const ToolResult r = rig_.Run({"show", "0"});
+        EXPECT_NE(r.out.find("counter 1"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("  ") + c.text + "\n"), std::string::npos) << c.given << "\n" << r.out;
+        EXPECT_EQ(rig_.Show({"0"})["boards"][0]["counters"][1]["signal_hz"].number, c.json) << c.given;
+    }
+}
+
 }  // namespace
 }  // namespace zorvel48::test

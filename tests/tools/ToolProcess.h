@@ -65,13 +65,13 @@ inline std::ostream& operator<<(std::ostream& os, const ToolResult& r)
               << ", stdout '" << r.out << "', stderr '" << r.err << "'";
 }
 
-inline pid_t SpawnTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                       posix_spawn_file_actions_t* actions)
+// Any program of the project (a path), its argv[0] the file's name.
+inline pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, posix_spawn_file_actions_t* actions)
 {
-    std::vector<std::string> argv = {"zorvel48-sim"};
+    std::vector<std::string> argv = {std::filesystem::path(path).filename().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = ToolEnvironment(env);
-    const std::string path = ToolPath();
     pid_t pid = -1;
     if (posix_spawn(&pid, path.c_str(), actions, nullptr, Pointers(argv).data(), Pointers(envp).data()) != 0) {
         return -1;
@@ -79,7 +79,14 @@ inline pid_t SpawnTool(const std::vector<std::string>& args, const std::map<std:
     return pid;
 }
 
-inline ToolResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+inline pid_t SpawnTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                       posix_spawn_file_actions_t* actions)
+{
+    return SpawnProgram(ToolPath(), args, env, actions);
+}
+
+inline ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env)
 {
     ToolResult result;
     int out[2], err[2];
@@ -89,7 +96,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::map<s
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = SpawnTool(args, env, &actions);
+    pid_t pid = SpawnProgram(path, args, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -120,6 +127,11 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::map<s
         result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return result;
+}
+
+inline ToolResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+{
+    return RunProgram(ToolPath(), args, env);
 }
 
 // Waits until `done` holds or the bound passes; other processes change what it looks at.

@@ -1,8 +1,11 @@
 #include "Arguments.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <list>
+
+#include "Numbers.h"
 
 namespace zorvel48::tool {
 
@@ -16,99 +19,191 @@ std::optional<std::string> CommandLine::Value(const std::string& option) const
     return it->second;
 }
 
-CommandLine SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& known)
-{
-    CommandLine line;
-    bool optionsEnded = false;
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (optionsEnded || word.size() < 2 || word[0] != '-') {
-            words.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (word == "-h") word = "--help";
-        std::string name = word;
-        std::optional<std::string> value;
-        if (auto eq = word.find('='); eq != std::string::npos) {
-            name = word.substr(0, eq);
-            value = word.substr(eq + 1);
-        }
-        const OptionRule* rule = nullptr;
-        for (const OptionRule& candidate : known) {
-            if (name == candidate.name) rule = &candidate;
-        }
-        if (rule == nullptr) BadInput("unknown option '" + name + "'");
-        if (rule->takesValue && !value) {
-            if (i + 1 >= argc) BadInput("option " + name + " needs a value");
-            value = argv[++i];
-        }
-        if (!rule->takesValue && value) BadInput("option " + name + " takes no value");
-        line.options[name] = value.value_or("");
-    }
-    if (!words.empty()) {
-        line.command = words.front();
-        line.arguments.assign(words.begin() + 1, words.end());
-    }
-    return line;
-}
-
-void CheckOptions(const CommandLine& line, const std::vector<std::string>& allowed)
-{
-    for (const auto& [name, value] : line.options) {
-        bool ok = name == "--rig";
-        for (const std::string& a : allowed) ok = ok || a == name;
-        if (!ok) BadInput("option " + name + " does not apply to '" + line.command + "'");
-    }
-}
-
 namespace {
 
-std::string Range(uint64_t min, uint64_t max)
+const OptionRule* Rule(const std::vector<OptionRule>& options, const std::string& name)
 {
-    return std::to_string(min) + ".." + std::to_string(max);
+    for (const OptionRule& rule : options) {
+        if (name == rule.name) return &rule;
+    }
+    return nullptr;
+}
+
+std::string CommandNames(const std::vector<CommandShape>& commands)
+{
+    std::string names;
+    for (const CommandShape& c : commands) names += (names.empty() ? "" : ", ") + c.name;
+    return names;
+}
+
+// One line for a word CLI11 left over: an option nobody or only another command takes, a command
+// that does not exist, or one argument too many.
+[[noreturn]] void Unexpected(const std::string& word, const CLI::App* command, const std::vector<CommandShape>& commands,
+                             const std::vector<OptionRule>& options)
+{
+    const std::string commandName = command != nullptr ? command->get_name() : "";
+    if (word.size() > 1 && word[0] == '-') {
+        const std::string name = word.substr(0, word.find('='));
+        if (Rule(options, name) == nullptr) {
+            std::vector<std::string> names;
+            for (const OptionRule& rule : options) names.push_back(rule.name);
+            const std::string near = Nearest(name, names);
+            BadInput("unknown option '" + name + "'" + (near.empty() ? "" : " (did you mean " + near + "?)"));
+        }
+        if (command == nullptr) BadInput("option " + name + " belongs after a command (zorvel48-sim help lists them)");
+        std::string takers;
+        for (const CommandShape& c : commands) {
+            if (std::find(c.options.begin(), c.options.end(), name) != c.options.end()) {
+                takers += (takers.empty() ? "" : ", ") + c.name;
+            }
+        }
+        BadInput("option " + name + " does not apply to '" + commandName + "' (it is an option of " + takers + ")");
+    }
+    if (command == nullptr) {
+        std::vector<std::string> names;
+        for (const CommandShape& c : commands) names.push_back(c.name);
+        const std::string near = Nearest(word, names);
+        BadInput("unknown command '" + word + "'" + (near.empty() ? "" : ", did you mean '" + near + "'?") +
+                 " (commands: " + CommandNames(commands) + ")");
+    }
+    BadInput(commandName + ": unexpected argument '" + word + "' (zorvel48-sim help " + commandName + ")");
 }
 
 }  // namespace
 
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<CommandShape>& commands,
+                             const std::vector<OptionRule>& options)
+{
+    CommandLine line;
+    CLI::App app("", "zorvel48-sim");
+    app.set_help_flag();   // help is the tool's own text, per command
+    app.allow_windows_style_options(false);
+    app.fallthrough();     // global options also after the command
+    app.require_subcommand(0, 1);
+    // Every option's value lands here; std::list keeps references stable while CLI11 holds them.
+    std::list<std::string> values;
+    std::string rig;
+    app.add_option("--rig", rig);
+    app.add_flag("-h,--help", line.help);
+    app.add_flag("--version", line.version);
+
+    struct Bound {
+        CLI::App* app;
+        std::vector<std::string>* arguments;
+        std::vector<std::pair<std::string, CLI::Option*>> options;
+    };
+    std::list<std::vector<std::string>> arguments;
+    std::vector<Bound> bound;
+    for (const CommandShape& c : commands) {
+        CLI::App* sub = app.add_subcommand(c.name);
+        sub->set_help_flag();
+        sub->fallthrough();
+        Bound b{sub, &arguments.emplace_back(), {}};
+        // The count and meaning of the positional words are the command's to check.
+        sub->add_option("ARGUMENTS", *b.arguments)->expected(0, CLI::detail::expected_max_vector_size);
+        for (const std::string& name : c.options) {
+            const OptionRule* rule = Rule(options, name);
+            if (rule == nullptr) continue;
+            CLI::Option* o = rule->takesValue ? sub->add_option(name, values.emplace_back())
+                                              : sub->add_flag(name);
+            b.options.emplace_back(name, o);
+        }
+        bound.push_back(std::move(b));
+    }
+
+    // Words after "--" are arguments whatever they look like; CLI11 sees only what comes before.
+    int optionWords = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            optionWords = i;
+            break;
+        }
+    }
+    try {
+        app.parse(optionWords, argv);
+    } catch (const CLI::ExtrasError&) {
+        const CLI::App* command = nullptr;
+        for (const Bound& b : bound) {
+            if (b.app->parsed()) command = b.app;
+        }
+        std::vector<std::string> left = app.remaining(true);
+        if (left.empty()) BadInput("the command line cannot be read");
+        Unexpected(left.front(), command, commands, options);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--topology: 1 required TEXT missing", and the like: the option comes first.
+        const std::string what = e.what();
+        const std::string name = what.substr(0, what.find(':'));
+        const OptionRule* rule = Rule(options, name);
+        if (what.find("missing") == std::string::npos) BadInput("option " + name + " is given more than once");
+        if (rule != nullptr && rule->takesValue) BadInput("option " + name + " needs a value");
+        BadInput("option " + name + " takes no value");
+    } catch (const CLI::ConversionError& e) {
+        const std::string what = e.what();
+        BadInput("option " + what.substr(0, what.find(':')) + " takes no value");
+    } catch (const CLI::ParseError& e) {
+        BadInput(e.what());
+    }
+    if (app.get_option("--rig")->count() > 0) line.options["--rig"] = rig;
+    for (const Bound& b : bound) {
+        if (!b.app->parsed()) continue;
+        line.command = b.app->get_name();
+        line.arguments = *b.arguments;
+        for (int i = optionWords + 1; i < argc; ++i) line.arguments.push_back(argv[i]);
+        for (const auto& [name, option] : b.options) {
+            if (option->count() == 0) continue;
+            const std::vector<std::string> results = option->results();
+            const OptionRule* rule = Rule(options, name);
+            line.options[name] = rule->takesValue && !results.empty() ? results.back() : "";
+        }
+    }
+    if (line.command.empty() && optionWords + 1 < argc) {
+        BadInput(std::string("'") + argv[optionWords + 1] + "' after -- cannot be the command (the command comes before --)");
+    }
+    return line;
+}
+
 uint64_t ParseNumber(const std::string& text, const std::string& what, uint64_t min, uint64_t max)
 {
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    bool ok = !digits.empty();
-    for (char c : digits) {
-        bool digit = c >= '0' && c <= '9';
-        bool hexDigit = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        ok = ok && (digit || (hex && hexDigit));
-    }
-    if (!ok) BadInput(what + " '" + text + "' is not a number (decimal or 0x hex)");
-    errno = 0;
-    unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (errno == ERANGE || value < min || value > max) {
-        BadInput(what + " '" + text + "' is out of range (" + Range(min, max) + ")");
-    }
-    return value;
+    std::string why;
+    const std::optional<uint64_t> value = cli::ParseWhole(text, min, max, &why);
+    if (!value) BadInput(what + " " + why);
+    return *value;
 }
 
 double ParseDecimal(const std::string& text, const std::string& what, double min, double max)
 {
-    bool ok = !text.empty() && text.front() != '.' && text.back() != '.';
-    int points = 0;
-    for (char c : text) {
-        if (c == '.') ++points;
-        else ok = ok && c >= '0' && c <= '9';
+    std::string why;
+    const std::optional<double> value = cli::ParseDecimal(text, min, max, &why);
+    if (!value) BadInput(what + " " + why);
+    return *value;
+}
+
+std::string Nearest(const std::string& word, const std::vector<std::string>& names)
+{
+    // Edits (a swap of two neighbours counts as one); a name within two of them, and within a third
+    // of its length, is taken as meant.
+    std::string best;
+    size_t bestDistance = 3;
+    for (const std::string& name : names) {
+        const size_t n = word.size(), m = name.size();
+        std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1, 0));
+        for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+        for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+        for (size_t i = 1; i <= n; ++i) {
+            for (size_t j = 1; j <= m; ++j) {
+                const size_t cost = word[i - 1] == name[j - 1] ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && word[i - 1] == name[j - 2] && word[i - 2] == name[j - 1]) {
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                }
+            }
+        }
+        if (d[n][m] < bestDistance && d[n][m] * 3 <= std::max<size_t>(m, 3)) {
+            best = name;
+            bestDistance = d[n][m];
+        }
     }
-    if (!ok || points > 1) BadInput(what + " '" + text + "' is not a decimal number");
-    double value = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(value) || value < min || value > max) {
-        BadInput(what + " '" + text + "' is out of range (" + std::to_string(static_cast<uint64_t>(min)) + ".." +
-                 std::to_string(static_cast<uint64_t>(max)) + ")");
-    }
-    return value;
+    return best;
 }
 
 }  // namespace zorvel48::tool

@@ -9,17 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "Arguments.h"
 #include "Json.h"
+#include "Numbers.h"
 #include "Panel.h"
 #include "Registers.h"
 #include "RigConditions.h"
 #include "Snapshot.h"
 #include "Text.h"
 #include "Togglers.h"
+#include "Version.h"
 #include "Zorvel48Sim.h"
 
 namespace zorvel48::tool {
@@ -89,6 +93,44 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 // ---- Rigs ---------------------------------------------------------------------------------------
 
+// Why the rig refused a topology, said with the valid choices: the item's count range, the item
+// names, the board limit. Only ever called on a text the rig has refused already.
+std::string TopologyReason(const std::string& text, const std::string& rigError)
+{
+    static const std::vector<std::string> kItems = {"bridge", "direct", "foreign", "empty-bridge", "none"};
+    size_t start = 0;
+    uint64_t boards = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        start = comma + 1;
+        std::string name = item;
+        uint64_t times = 1;
+        if (const size_t star = item.find('*'); star != std::string::npos) {
+            std::string why;
+            const std::optional<uint64_t> n = cli::ParseWhole(item.substr(0, star), 1, 64, &why);
+            if (!n) return "the count of item '" + item + "': " + why;
+            times = *n;
+            name = item.substr(star + 1);
+        }
+        if (const size_t colon = name.find(':'); colon != std::string::npos) {
+            if (name.substr(colon) != ":nomsi") return "item '" + item + "': the only suffix is :nomsi";
+            name = name.substr(0, colon);
+        }
+        if (std::find(kItems.begin(), kItems.end(), name) == kItems.end()) {
+            const std::string near = Nearest(name, kItems);
+            return "unknown item '" + name + "'" + (near.empty() ? "" : ", did you mean '" + near + "'?") +
+                   " (items: bridge, direct, foreign, empty-bridge, none; N*ITEM repeats it, N 1..64)";
+        }
+        if (name == "bridge" || name == "direct" || name == "foreign") boards += times;
+    }
+    if (boards > kMaxBoards) {
+        return std::to_string(boards) + " boards, more than a rig holds (0.." + std::to_string(kMaxBoards) + " boards)";
+    }
+    return rigError;
+}
+
 int Create(Context& c)
 {
     std::string topology = "bridge";
@@ -116,7 +158,7 @@ int Create(Context& c)
             const size_t from = reason + bad.size();
             BadInput("ZORVEL48_RIG_TOPOLOGY: cannot use '" + topology + "' (" + error.substr(from, error.size() - 1 - from) + ")");
         }
-        if (chosen) BadInput("TOPOLOGY '" + topology + "': " + error);
+        if (chosen) BadInput("TOPOLOGY '" + topology + "': " + TopologyReason(topology, error));
         Failed("rig '" + c.rig + "' cannot be created: " + error);
     }
     return kExitOk;
@@ -209,15 +251,13 @@ int ToggleEvery(Context& c)
     if (!c.conditions.IsOpen()) Failed("rig '" + c.rig + "' cannot be watched for removal");
     const pid_t pid = StartBackgroundToggler(c.rig, toggling, c.conditions);
     if (c.Json()) {
-        JsonWriter j;
-        j.BeginObject()
-            .Number("pid", static_cast<uint64_t>(pid))
-            .String("rig", c.rig)
-            .Number("board", static_cast<uint64_t>(toggling.board))
-            .Number("mask", toggling.mask)
-            .Number("period_ms", toggling.periodMs)
-            .EndObject();
-        Print(j.Text() + "\n");
+        nlohmann::ordered_json j;
+        j["pid"] = pid;
+        j["rig"] = c.rig;
+        j["board"] = toggling.board;
+        j["mask"] = toggling.mask;
+        j["period_ms"] = toggling.periodMs;
+        Print(JsonLine(j));
     } else {
         Print(std::to_string(pid) + "\n");
     }
@@ -243,11 +283,11 @@ int Stop(Context& c)
     }
     const std::vector<pid_t> stopped = StopTogglers(c.rig, only);
     if (c.Json()) {
-        JsonWriter j;
-        j.BeginObject().String("rig", c.rig).BeginArray("stopped");
-        for (pid_t pid : stopped) j.Number(nullptr, static_cast<uint64_t>(pid));
-        j.EndArray().EndObject();
-        Print(j.Text() + "\n");
+        nlohmann::ordered_json j;
+        j["rig"] = c.rig;
+        j["stopped"] = nlohmann::ordered_json::array();
+        for (pid_t pid : stopped) j["stopped"].push_back(pid);
+        Print(JsonLine(j));
     } else {
         for (pid_t pid : stopped) Print("stopped " + std::to_string(pid) + "\n");
     }
@@ -299,11 +339,67 @@ int Signal(Context& c)
     return kExitOk;
 }
 
-int Help(Context&)
+// ---- Creation settings ----------------------------------------------------------------------------
+
+// "2*bridge,direct" and "bridge,bridge,direct" build the same machine.
+std::vector<std::string> TopologyItems(const std::string& text)
 {
-    Print(Usage());
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string item = text.substr(start, comma - start);
+        start = comma + 1;
+        uint64_t times = 1;
+        if (const size_t star = item.find('*'); star != std::string::npos) {
+            std::string why;
+            const std::optional<uint64_t> n = cli::ParseWhole(item.substr(0, star), 1, 64, &why);
+            if (!n) return {text};
+            times = *n;
+            item = item.substr(star + 1);
+        }
+        for (uint64_t k = 0; k < times; ++k) items.push_back(item);
+    }
+    return items;
+}
+
+void Notice(const std::string& text) { std::fprintf(stderr, "zorvel48-sim: %s\n", text.c_str()); }
+
+// The settings a rig keeps from its creation, and a notice for each one the environment asks
+// differently: those variables apply only when a rig is created.
+int Settings(Context& c)
+{
+    c.Attach();
+    const std::string topology = c.conditions.IsOpen() ? c.conditions.Topology() : "";
+    const std::string clock = sim::ClockIsVirtual() ? "virtual" : "monotonic";
+    const std::string recreate = "; recreate it with zorvel48-sim --rig " + c.rig +
+                                 " remove, and the next program creates it from the environment";
+    const char* wantedTopology = std::getenv("ZORVEL48_RIG_TOPOLOGY");
+    if (wantedTopology != nullptr && *wantedTopology != '\0' && !topology.empty() &&
+        TopologyItems(wantedTopology) != TopologyItems(topology)) {
+        Notice("rig '" + c.rig + "' has topology " + topology + ", not ZORVEL48_RIG_TOPOLOGY=" + wantedTopology +
+               " (used only when a rig is created)" + recreate);
+    }
+    const char* wantedClock = std::getenv("ZORVEL48_RIG_CLOCK");
+    if (wantedClock != nullptr && (std::strcmp(wantedClock, "virtual") == 0 || std::strcmp(wantedClock, "monotonic") == 0) &&
+        clock != wantedClock) {
+        Notice("rig '" + c.rig + "' has the " + clock + " clock, not ZORVEL48_RIG_CLOCK=" + wantedClock +
+               " (used only when a rig is created)" + recreate);
+    }
+    if (c.Json()) {
+        nlohmann::ordered_json j;
+        j["rig"] = c.rig;
+        j["topology"] = topology;
+        j["clock"] = clock;
+        Print(JsonLine(j));
+    } else {
+        Print("rig " + c.rig + "\ntopology " + topology + "\nclock " + clock + "\n");
+    }
     return kExitOk;
 }
+
+int Help(Context& c);
 
 struct Command {
     const char* name;
@@ -344,15 +440,115 @@ const std::vector<Command>& Commands()
          "square wave on a counter input, 0 stops it; the rig keeps\n"
          "it running with no process, so --background changes nothing"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
-        {"help", {}, 0, {}, Help, "", "this text"},
+        {"settings", {}, 0, {"--json"}, Settings, "[--json]",
+         "the rig's topology and clock; a notice on stderr for each of\n"
+         "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match"},
+        {"help", {"[COMMAND]"}, 0, {}, Help, "[COMMAND]", "this text, or one command's"},
     };
     return commands;
 }
 
 const std::vector<OptionRule> kOptions = {
     {"--rig", true},      {"--json", false},       {"--topology", true}, {"--virtual-clock", false},
-    {"--interval", true}, {"--background", false}, {"--help", false},
+    {"--interval", true}, {"--background", false}, {"--help", false},    {"--version", false},
 };
+
+// What each argument and option of the table means, for a command's help.
+const char* ArgumentHelp(const std::string& name)
+{
+    static const std::map<std::string, const char*> kHelp = {
+        {"BOARD", "a board of the rig, 0..31 (boards are numbered from 0 in topology order)"},
+        {"LINE", "an input line, 0..31; one or more"},
+        {"VALUE", "the 32-bit word, bit n is line n"},
+        {"MASK", "a 32-bit mask, bit n is line n (outputs for short)"},
+        {"PERIOD_MS", "milliseconds, 1..86400000"},
+        {"COUNTER", "a counter, 0..3"},
+        {"N", "a number of pulses, 0..4294967295"},
+        {"HZ", "hertz, 0..10000000, a fraction allowed (0.5); 0 stops the wave"},
+        {"MILLIVOLTS", "0..60000; below 3000 the board reports a low supply"},
+        {"all|PID", "all, or the pid of one toggler"},
+        {"COMMAND", "a command of this tool"},
+    };
+    auto it = kHelp.find(name);
+    return it != kHelp.end() ? it->second : "";
+}
+
+const char* OptionHelp(const std::string& name)
+{
+    static const std::map<std::string, const char*> kHelp = {
+        {"--json", "print JSON for scripts"},
+        {"--topology T", "the boards and bridges (default ZORVEL48_RIG_TOPOLOGY, else bridge)"},
+        {"--virtual-clock", "a clock that moves only when a process steps it"},
+        {"--interval MS", "redraw period, 10..10000 (default 200)"},
+        {"--background", "detach and print the pid (toggle-every); accepted by signal"},
+    };
+    auto it = kHelp.find(name);
+    return it != kHelp.end() ? it->second : "";
+}
+
+const Command* FindCommand(const std::string& name)
+{
+    for (const Command& c : Commands()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+std::string Indented(const char* text, const std::string& indent)
+{
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) out += *p == '\n' ? "\n" + indent : std::string(1, *p);
+    return out;
+}
+
+std::string CommandHelp(const Command& c)
+{
+    std::string text = "usage: zorvel48-sim [--rig NAME] " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") +
+                       c.synopsis + "\n" + Indented(c.description, "") + "\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const char* a : c.arguments) {
+        std::string name = a;
+        if (name.front() == '[') name = name.substr(1, name.size() - 2);
+        if (auto dots = name.find("..."); dots != std::string::npos) name.erase(dots);
+        rows.emplace_back(name, ArgumentHelp(name));
+    }
+    for (const std::string& o : c.options) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& r : kOptions) {
+            if (o == r.name) rule = &r;
+        }
+        std::string shown = o;
+        if (rule != nullptr && rule->takesValue) shown += o == "--topology" ? " T" : " MS";
+        rows.emplace_back(shown, OptionHelp(shown));
+    }
+    rows.emplace_back("--rig NAME", "the rig (default ZORVEL48_RIG, else the user's own)");
+    rows.emplace_back("-h, --help", "this text");
+    size_t width = 0;
+    for (const auto& [name, help] : rows) width = std::max(width, name.size());
+    text += "\n";
+    for (const auto& [name, help] : rows) text += "  " + name + std::string(width - name.size() + 3, ' ') + help + "\n";
+    text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
+            "failed, 2 bad command line.\n";
+    return text;
+}
+
+int Help(Context& c)
+{
+    if (c.line.arguments.empty()) {
+        Print(Usage());
+        return kExitOk;
+    }
+    const Command* command = FindCommand(c.Arg(0));
+    if (command == nullptr) {
+        std::vector<std::string> names;
+        for (const Command& k : Commands()) names.push_back(k.name);
+        const std::string near = Nearest(c.Arg(0), names);
+        BadInput("help: unknown command '" + c.Arg(0) + "'" + (near.empty() ? "" : ", did you mean '" + near + "'?") +
+                 " (zorvel48-sim help lists them)");
+    }
+    Print(CommandHelp(*command));
+    return kExitOk;
+}
 
 std::string RigName(const CommandLine& line)
 {
@@ -379,43 +575,48 @@ std::string Usage()
 {
     std::string text =
         "usage: zorvel48-sim [--rig NAME] COMMAND [ARGUMENTS]\n"
+        "       zorvel48-sim help COMMAND | COMMAND --help | --version\n"
         "Works on the rig named by --rig, else by ZORVEL48_RIG, else the user's default rig.\n"
         "Numbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
         "failed, 2 bad command line.\n\ncommands:\n";
     const std::string indent(8, ' ');
     for (const Command& c : Commands()) {
-        text += "  " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") + c.synopsis + "\n" + indent;
-        for (const char* p = c.description; *p != '\0'; ++p) text += *p == '\n' ? "\n" + indent : std::string(1, *p);
-        text += "\n";
+        text += "  " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") + c.synopsis + "\n" + indent +
+                Indented(c.description, indent) + "\n";
     }
-    text += "  --json on show, stop and toggle-every --background prints JSON.\n";
+    text += "  --json on show, stop, settings and toggle-every --background prints JSON.\n";
     return text;
 }
 
 int RunCommandLine(int argc, char** argv)
 {
-    const CommandLine line = SplitCommandLine(argc, argv, kOptions);
-    if (line.Has("--help") || line.command == "help") {
-        Print(Usage());
+    std::vector<CommandShape> shapes;
+    for (const Command& c : Commands()) shapes.push_back({c.name, c.options});
+    const CommandLine line = ParseCommandLine(argc, argv, shapes, kOptions);
+    if (line.version) {
+        Print(cli::VersionLine("zorvel48-sim"));
+        return kExitOk;
+    }
+    if (line.help) {
+        const Command* command = line.command.empty() || line.command == "help" ? nullptr : FindCommand(line.command);
+        Print(command != nullptr ? CommandHelp(*command) : Usage());
         return kExitOk;
     }
     if (line.command.empty()) BadInput("no command given (zorvel48-sim help lists them)");
-    const Command* command = nullptr;
-    for (const Command& c : Commands()) {
-        if (line.command == c.name) command = &c;
-    }
-    if (command == nullptr) BadInput("unknown command '" + line.command + "' (zorvel48-sim help lists them)");
-    CheckOptions(line, command->options);
+    const Command* command = FindCommand(line.command);
 
     const size_t given = line.arguments.size();
     const bool repeats = !command->arguments.empty() && std::strstr(command->arguments.back(), "...") != nullptr;
     if (given < command->required) {
         std::string missing = command->arguments[given];
         if (auto dots = missing.find("..."); dots != std::string::npos) missing.erase(dots);
-        BadInput(line.command + ": missing " + missing);
+        BadInput(line.command + ": missing " + missing + " (usage: zorvel48-sim " + line.command + " " +
+                 command->synopsis + ")");
     }
     if (!repeats && given > command->arguments.size()) {
-        BadInput(line.command + ": unexpected argument '" + line.arguments[command->arguments.size()] + "'");
+        BadInput(line.command + ": unexpected argument '" + line.arguments[command->arguments.size()] +
+                 "' (usage: zorvel48-sim " + line.command + (*command->synopsis != '\0' ? " " : "") +
+                 command->synopsis + ")");
     }
     Context context{line, RigName(line), {}};
     return command->run(context);

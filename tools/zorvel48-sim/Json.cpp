@@ -1,199 +1,117 @@
 #include "Json.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "Snapshot.h"
 
 namespace zorvel48::tool {
 
-void JsonWriter::Key(const char* key)
-{
-    if (!first_.empty()) {
-        if (!first_.back()) out_ += ',';
-        first_.back() = false;
-    }
-    if (key != nullptr) {
-        Quote(key);
-        out_ += ':';
-    }
-}
+using Json = nlohmann::ordered_json;
 
-JsonWriter& JsonWriter::BeginObject(const char* key)
+std::string JsonLine(const Json& document)
 {
-    Key(key);
-    out_ += '{';
-    first_.push_back(true);
-    return *this;
-}
-
-JsonWriter& JsonWriter::EndObject()
-{
-    out_ += '}';
-    first_.pop_back();
-    return *this;
-}
-
-JsonWriter& JsonWriter::BeginArray(const char* key)
-{
-    Key(key);
-    out_ += '[';
-    first_.push_back(true);
-    return *this;
-}
-
-JsonWriter& JsonWriter::EndArray()
-{
-    out_ += ']';
-    first_.pop_back();
-    return *this;
-}
-
-JsonWriter& JsonWriter::Number(const char* key, uint64_t value)
-{
-    Key(key);
-    out_ += std::to_string(value);
-    return *this;
-}
-
-JsonWriter& JsonWriter::Real(const char* key, double value)
-{
-    Key(key);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6g", std::isfinite(value) ? value : 0.0);
-    out_ += text;
-    return *this;
-}
-
-JsonWriter& JsonWriter::Bool(const char* key, bool value)
-{
-    Key(key);
-    out_ += value ? "true" : "false";
-    return *this;
-}
-
-JsonWriter& JsonWriter::String(const char* key, const std::string& value)
-{
-    Key(key);
-    Quote(value);
-    return *this;
-}
-
-void JsonWriter::Quote(const std::string& value)
-{
-    out_ += '"';
-    for (char c : value) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out_ += '\\';
-            out_ += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out_ += escape;
-        } else {
-            out_ += c;
-        }
-    }
-    out_ += '"';
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 namespace {
 
-void PositionJson(JsonWriter& j, const sim::BoardPosition& p)
+Json PositionJson(const sim::BoardPosition& p)
 {
-    j.BeginObject("pci")
-        .Number("bus", p.bus)
-        .Number("device", p.device)
-        .Number("function", p.function)
-        .Bool("behind_bridge", p.behindBridge)
-        .Bool("foreign_bridge", p.foreignBridge);
-    if (p.behindBridge || p.foreignBridge) j.Number("bridge_bus", p.bridgeBus).Number("bridge_device", p.bridgeDevice);
-    j.BeginArray("bar");
-    for (uint32_t bar : p.bar) j.Number(nullptr, bar);
-    j.EndArray().Number("interrupt_line", p.interruptLine).Bool("msi", p.msiCapable).EndObject();
+    Json j;
+    j["bus"] = p.bus;
+    j["device"] = p.device;
+    j["function"] = p.function;
+    j["behind_bridge"] = p.behindBridge;
+    j["foreign_bridge"] = p.foreignBridge;
+    if (p.behindBridge || p.foreignBridge) {
+        j["bridge_bus"] = p.bridgeBus;
+        j["bridge_device"] = p.bridgeDevice;
+    }
+    j["bar"] = Json::array();
+    for (uint32_t bar : p.bar) j["bar"].push_back(bar);
+    j["interrupt_line"] = p.interruptLine;
+    j["msi"] = p.msiCapable;
+    return j;
 }
 
-void BoardJson(JsonWriter& j, const BoardView& b)
+Json BoardJson(const BoardView& b)
 {
-    j.BeginObject().Number("board", static_cast<uint64_t>(b.index));
-    PositionJson(j, b.position);
-    j.Number("inputs", b.inputs).Number("outputs", b.outputs);
+    Json j;
+    j["board"] = b.index;
+    j["pci"] = PositionJson(b.position);
+    j["inputs"] = b.inputs;
+    j["outputs"] = b.outputs;
 
-    j.BeginObject("faults");
-    if (b.conditionsKnown) j.Number("shorted", b.shortedOutputs).Number("supply_mv", b.supplyMillivolts);
-    j.Number("latched", b.faultStatus)
-        .Bool("short_circuit", (b.faultStatus & DO_FAULT_SHORT_CIRCUIT) != 0)
-        .Bool("low_supply", (b.faultStatus & DO_FAULT_LOW_SUPPLY) != 0)
-        .Number("irq_enable", b.faultIrqEnable)
-        .Number("irq_status", b.faultIrqStatus)
-        .EndObject();
+    Json& faults = j["faults"];
+    if (b.conditionsKnown) {
+        faults["shorted"] = b.shortedOutputs;
+        faults["supply_mv"] = b.supplyMillivolts;
+    }
+    faults["latched"] = b.faultStatus;
+    faults["short_circuit"] = (b.faultStatus & DO_FAULT_SHORT_CIRCUIT) != 0;
+    faults["low_supply"] = (b.faultStatus & DO_FAULT_LOW_SUPPLY) != 0;
+    faults["irq_enable"] = b.faultIrqEnable;
+    faults["irq_status"] = b.faultIrqStatus;
 
-    j.BeginArray("timers");
+    j["timers"] = Json::array();
     for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
         const TimerView& t = b.timers[n];
-        j.BeginObject()
-            .Number("timer", n)
-            .String("mode", t.Mode())
-            .Number("value", t.value)
-            .Number("reload", t.reload)
-            .String("timebase", t.Timebase())
-            .Bool("running", t.Running())
-            .Bool("run_down", t.RunDown())
-            .Bool("irq_enable", (t.ctrl & TIM_CTRL_IRQ_ENABLE) != 0)
-            .Number("irq_status", t.irqStatus)
-            .Number("ctrl", t.ctrl)
-            .Number("status", t.status)
-            .EndObject();
+        Json timer;
+        timer["timer"] = n;
+        timer["mode"] = t.Mode();
+        timer["value"] = t.value;
+        timer["reload"] = t.reload;
+        timer["timebase"] = t.Timebase();
+        timer["running"] = t.Running();
+        timer["run_down"] = t.RunDown();
+        timer["irq_enable"] = (t.ctrl & TIM_CTRL_IRQ_ENABLE) != 0;
+        timer["irq_status"] = t.irqStatus;
+        timer["ctrl"] = t.ctrl;
+        timer["status"] = t.status;
+        j["timers"].push_back(timer);
     }
-    j.EndArray();
 
-    j.BeginArray("counters");
+    j["counters"] = Json::array();
     for (uint32_t n = 0; n < COUNTER_COUNT; ++n) {
         const CounterView& c = b.counters[n];
-        j.BeginObject()
-            .Number("counter", n)
-            .Number("value", c.value)
-            .Number("reload", c.reload)
-            .Bool("running", c.Running())
-            .String("direction", c.Up() ? "up" : "down")
-            .String("edges", c.Edges())
-            .Bool("end_reached", c.EndReached())
-            .Bool("irq_enable", (c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0)
-            .Number("irq_status", c.irqStatus);
-        if (b.conditionsKnown) j.Real("signal_hz", c.signalHertz);
-        j.EndObject();
+        Json counter;
+        counter["counter"] = n;
+        counter["value"] = c.value;
+        counter["reload"] = c.reload;
+        counter["running"] = c.Running();
+        counter["direction"] = c.Up() ? "up" : "down";
+        counter["edges"] = c.Edges();
+        counter["end_reached"] = c.EndReached();
+        counter["irq_enable"] = (c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0;
+        counter["irq_status"] = c.irqStatus;
+        if (b.conditionsKnown) counter["signal_hz"] = c.signalHertz;
+        j["counters"].push_back(counter);
     }
-    j.EndArray();
 
-    j.BeginObject("event_logic")
-        .Number("mask1", b.evlMask1)
-        .Number("mask2", b.evlMask2)
-        .String("logic", b.Logic())
-        .Bool("running", b.EventLogicRunning())
-        .Bool("pending", b.EventLogicPending())
-        .Number("status", b.evlStatus)
-        .EndObject();
+    Json& logic = j["event_logic"];
+    logic["mask1"] = b.evlMask1;
+    logic["mask2"] = b.evlMask2;
+    logic["logic"] = b.Logic();
+    logic["running"] = b.EventLogicRunning();
+    logic["pending"] = b.EventLogicPending();
+    logic["status"] = b.evlStatus;
 
-    j.BeginObject("interrupt").Bool("condition", b.condition).Number("irq_enable", b.irqEnable).EndObject();
-    j.EndObject();
+    j["interrupt"]["condition"] = b.condition;
+    j["interrupt"]["irq_enable"] = b.irqEnable;
+    return j;
 }
 
 }  // namespace
 
 std::string RigJson(const RigView& rig)
 {
-    JsonWriter j;
-    j.BeginObject()
-        .String("rig", rig.name)
-        .String("topology", rig.topology)
-        .String("clock", rig.virtualClock ? "virtual" : "monotonic")
-        .Number("now_ns", rig.nowNs)
-        .Number("board_count", static_cast<uint64_t>(rig.boardCount))
-        .BeginArray("boards");
-    for (const BoardView& b : rig.boards) BoardJson(j, b);
-    j.EndArray().EndObject();
-    return j.Text() + "\n";
+    Json j;
+    j["rig"] = rig.name;
+    j["topology"] = rig.topology;
+    j["clock"] = rig.virtualClock ? "virtual" : "monotonic";
+    j["now_ns"] = rig.nowNs;
+    j["board_count"] = rig.boardCount;
+    j["boards"] = Json::array();
+    for (const BoardView& b : rig.boards) j["boards"].push_back(BoardJson(b));
+    return JsonLine(j);
 }
 
 }  // namespace zorvel48::tool

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Numbers.h"
 #include "Snapshot.h"
 
 namespace zorvel48::tool {
@@ -88,7 +89,7 @@ std::vector<std::string> BoardLines(const BoardView& b)
         std::string line = Format("  counter %u  value %-10u  reload %u  %s  %s  edges %s  ", n, c.value, c.reload,
                                   c.Running() ? "running" : "stopped", c.Up() ? "up" : "down", c.Edges());
         line += std::string(c.EndReached() ? "end  " : "") + Irq((c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0, c.irqStatus);
-        if (b.conditionsKnown) line += Format("  signal %g Hz", c.signalHertz);
+        if (b.conditionsKnown) line += "  signal " + cli::ExactDecimal(c.signalHertz) + " Hz";
         lines.push_back(line);
     }
     lines.push_back(Format("  events   %-3s  mask1 0x%08X  mask2 0x%08X  %s  pending %s  status 0x%08X", b.Logic(),

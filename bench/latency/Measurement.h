@@ -1,0 +1,65 @@
+// The four arms of the latency tool and the board it measures: one block of samples of an arm at a
+// time, each arm's samples kept in memory reserved before the run. A stop request (Ctrl-C, SIGTERM)
+// ends the running block early, so the caller can give the rig back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvel48::latency {
+
+constexpr int kArms = 4;
+enum Arm { kTimerRef = 0, kTimer = 1, kInputRef = 2, kInput = 3 };
+extern const char* const kArmNames[kArms];
+
+struct Options {
+    uint32_t loops = 20000;          // samples per arm
+    uint32_t block = 200;            // samples per block before the next arm takes over
+    uint32_t intervalUs = 500;       // between two events of one arm
+    int cpu = -1;                    // waiting side (references, dispatcher) pinned here
+    int wakerCpu = -1;               // the thread that changes the inputs and wakes the futex
+    int priority = 0;                // SCHED_FIFO for the tool's own threads (0: normal)
+    bool dmaLatency = false;
+    uint32_t histogramMaxUs = 1000;
+    std::string histogram;
+    std::string plot;
+    bool json = false;
+    bool quiet = false;
+};
+
+struct Samples {
+    std::vector<uint64_t> ns[kArms];
+};
+
+// Async-signal-safe: asks the running block to end and wakes whoever waits for it.
+void RequestStop();
+bool StopRequested();
+
+void Pin(int cpu);
+
+// The board: opened with the routine installed and the event logic armed on input 0.
+class Bench {
+public:
+    explicit Bench(const Options& options);
+    ~Bench();
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // Empty when the board is ready; otherwise the driver's reason.
+    const std::string& Error() const { return error_; }
+    // One block of every arm, `count` samples each; false (with Error()) when the driver refused.
+    bool RunBlocks(uint32_t count);
+    void DropSamples();
+    const Samples& Taken() const;
+    uint64_t ForeignEvents() const;
+
+private:
+    const Options& o_;
+    uint64_t handle_ = 0;
+    bool open_ = false;
+    uint32_t inputs_ = 0;
+    std::string error_;
+};
+
+}  // namespace zorvel48::latency

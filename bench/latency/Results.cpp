@@ -1,0 +1,135 @@
+#include "Results.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zorvel48::latency {
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+}  // namespace
+
+Summary Summarise(std::vector<uint64_t> v)
+{
+    Summary s{};
+    s.samples = v.size();
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
+    s.min = v.front();
+    s.p50 = at(0.5);
+    s.p99 = at(0.99);
+    s.p999 = at(0.999);
+    s.max = v.back();
+    double sum = 0;
+    for (uint64_t x : v) sum += static_cast<double>(x);
+    s.mean = sum / static_cast<double>(v.size());
+    return s;
+}
+
+double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
+
+std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents)
+{
+    Summary s[kArms];
+    std::string text = Format("%-10s %8s %8s %8s %8s %8s %8s   (ns)\n", "arm", "samples", "min", "p50", "p99", "p99.9", "max");
+    for (int a = 0; a < kArms; ++a) {
+        s[a] = Summarise(samples.ns[a]);
+        text += Format("%-10s %8zu %8llu %8llu %8llu %8llu %8llu\n", kArmNames[a], s[a].samples, U(s[a].min), U(s[a].p50),
+                       U(s[a].p99), U(s[a].p999), U(s[a].max));
+    }
+    text += Format("median ratio timer/timer-ref: %.2f\n", Ratio(s[kTimer].p50, s[kTimerRef].p50));
+    text += Format("median ratio input/input-ref: %.2f\n", Ratio(s[kInput].p50, s[kInputRef].p50));
+    text += Format("interval %u us, block %u, cpu %d, waker cpu %d, priority %d, dma latency %s, foreign events %llu\n",
+                   o.intervalUs, o.block, o.cpu, o.wakerCpu, o.priority, o.dmaLatency ? "0" : "untouched",
+                   U(foreignEvents));
+    return text;
+}
+
+std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents)
+{
+    using Json = nlohmann::ordered_json;
+    Json j;
+    j["tool"] = "zorvel48-latency";
+    j["version"] = ZORVEL48_VERSION;
+    Json& options = j["options"];
+    options["loops"] = o.loops;
+    options["block"] = o.block;
+    options["interval_us"] = o.intervalUs;
+    options["cpu"] = o.cpu >= 0 ? Json(o.cpu) : Json();
+    options["waker_cpu"] = o.wakerCpu >= 0 ? Json(o.wakerCpu) : Json();
+    options["priority"] = o.priority;
+    options["dma_latency"] = o.dmaLatency;
+    Summary s[kArms];
+    j["arms"] = Json::array();
+    for (int a = 0; a < kArms; ++a) {
+        s[a] = Summarise(samples.ns[a]);
+        Json arm;
+        arm["arm"] = kArmNames[a];
+        arm["samples"] = s[a].samples;
+        arm["min_ns"] = s[a].min;
+        arm["p50_ns"] = s[a].p50;
+        arm["p99_ns"] = s[a].p99;
+        arm["p999_ns"] = s[a].p999;
+        arm["max_ns"] = s[a].max;
+        arm["mean_ns"] = s[a].mean;
+        j["arms"].push_back(arm);
+    }
+    j["median_ratio"]["timer"] = Ratio(s[kTimer].p50, s[kTimerRef].p50);
+    j["median_ratio"]["input"] = Ratio(s[kInput].p50, s[kInputRef].p50);
+    j["foreign_events"] = foreignEvents;
+    return j.dump(2) + "\n";
+}
+
+// cyclictest's histogram text: one row per microsecond, one column per arm, then the summary lines.
+bool WriteHistogram(const Options& o, const Samples& samples, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const uint32_t buckets = o.histogramMaxUs;
+    std::vector<std::vector<uint64_t>> hist(kArms, std::vector<uint64_t>(buckets, 0));
+    uint64_t overflows[kArms] = {};
+    std::fprintf(f, "# zorvel48-latency, columns:");
+    for (int a = 0; a < kArms; ++a) std::fprintf(f, " %s", kArmNames[a]);
+    std::fprintf(f, "\n# Histogram\n");
+    for (int a = 0; a < kArms; ++a) {
+        for (uint64_t ns : samples.ns[a]) {
+            const uint64_t us = ns / 1000;
+            if (us < buckets) ++hist[a][us];
+            else ++overflows[a];
+        }
+    }
+    for (uint32_t i = 0; i < buckets; ++i) {
+        std::fprintf(f, "%06u ", i);
+        for (int a = 0; a < kArms; ++a) std::fprintf(f, "%06llu%s", U(hist[a][i]), a + 1 < kArms ? "\t" : "\n");
+    }
+    Summary s[kArms];
+    for (int a = 0; a < kArms; ++a) s[a] = Summarise(samples.ns[a]);
+    std::fprintf(f, "# Total:");
+    for (int a = 0; a < kArms; ++a) std::fprintf(f, " %09zu", samples.ns[a].size());
+    std::fprintf(f, "\n# Min Latencies:");
+    for (int a = 0; a < kArms; ++a) std::fprintf(f, " %05llu", U(s[a].min / 1000));
+    std::fprintf(f, "\n# Avg Latencies:");
+    for (int a = 0; a < kArms; ++a) std::fprintf(f, " %05llu", U(static_cast<uint64_t>(s[a].mean / 1000)));
+    std::fprintf(f, "\n# Max Latencies:");
+    for (int a = 0; a < kArms; ++a) std::fprintf(f, " %05llu", U(s[a].max / 1000));
+    std::fprintf(f, "\n# Histogram Overflows:");
+    for (int a = 0; a < kArms; ++a) std::fprintf(f, " %05llu", U(overflows[a]));
+    std::fprintf(f, "\n# Histogram Overflow at cycle number:\n");
+    for (int a = 0; a < kArms; ++a) std::fprintf(f, "# Thread %d:\n", a);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace zorvel48::latency

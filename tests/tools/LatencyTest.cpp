@@ -1,0 +1,210 @@
+// zorvel48-latency run as a user runs it: short runs for its JSON and its picture, long runs stopped
+// by a signal that must give the private rig back. Its figures are not checked here: they depend on
+// the machine.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "ToolFixture.h"
+
+namespace zorvel48::test {
+namespace {
+
+std::string LatencyPath()
+{
+    const char* bin = std::getenv("ZORVEL48_BIN_DIR");
+    return std::string(bin != nullptr ? bin : ".") + "/zorvel48-latency";
+}
+
+std::string RigOf(pid_t pid) { return "z48latency-" + std::to_string(pid); }
+
+bool GnuplotOnPath()
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && access((dir + "/gnuplot").c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// The tool with stdout to a file and stderr to a pipe the test reads.
+class LatencyRun {
+public:
+    LatencyRun(const std::vector<std::string>& args, const std::string& outFile)
+    {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        pid_ = SpawnProgram(LatencyPath(), args, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(err[1]);
+        err_ = err[0];
+    }
+    ~LatencyRun()
+    {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) close(err_);
+        std::string error;
+        if (pid_ > 0 && ShmMode(RigOf(pid_))) sim::RemoveRig(RigOf(pid_), &error);
+    }
+    LatencyRun(const LatencyRun&) = delete;
+    LatencyRun& operator=(const LatencyRun&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    const std::string& Err() const { return errText_; }
+    // Reads stderr until `text` has appeared, the tool closed it, or the bound passed.
+    bool WaitForErr(const std::string& text, std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (errText_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{err_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(err_, buffer, sizeof buffer);
+            if (n <= 0) return errText_.find(text) != std::string::npos;
+            errText_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // The wait status once it has ended.
+    int Wait()
+    {
+        WaitForErr("\x01never", std::chrono::seconds(30));   // to the end of its stderr
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) return -1;
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    bool reaped_ = false;
+    std::string errText_;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Lines other than the tool's warnings (memory that may not be locked where the user may not).
+std::string NotWarnings(const std::string& err)
+{
+    std::stringstream in(err);
+    std::string line, rest;
+    while (std::getline(in, line)) {
+        if (line.rfind("zorvel48-latency: warning: ", 0) != 0) rest += line + "\n";
+    }
+    return rest;
+}
+
+const std::vector<std::string> kShortRun = {"-l", "200", "-b", "50", "-i", "200", "-q"};
+
+TEST(Latency, JsonResultsOfEveryArmAndTheRigRemoved)
+{
+    TemporaryDirectory dir;
+    const std::string out = dir.Path() + "/out.json";
+    std::vector<std::string> args = kShortRun;
+    args.push_back("--json");
+    LatencyRun run(args, out);
+    ASSERT_GT(run.Pid(), 0);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    EXPECT_EQ(NotWarnings(run.Err()), "") << "a quiet run says nothing but warnings";
+    EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt) << "the tool's rig was left behind";
+
+    Json json;
+    std::string error;
+    ASSERT_TRUE(JsonReader::Parse(ReadFile(out), &json, &error)) << error;
+    EXPECT_EQ(json["tool"].text, "zorvel48-latency");
+    EXPECT_EQ(json["options"]["loops"].U(), 200u);
+    EXPECT_EQ(json["options"]["block"].U(), 50u);
+    EXPECT_EQ(json["options"]["interval_us"].U(), 200u);
+    EXPECT_EQ(json["options"]["cpu"].type, Json::Type::Null);
+    const char* const arms[] = {"timer-ref", "timer", "input-ref", "input"};
+    ASSERT_EQ(json["arms"].items.size(), 4u);
+    for (size_t a = 0; a < 4; ++a) {
+        const Json& arm = json["arms"][a];
+        EXPECT_EQ(arm["arm"].text, arms[a]);
+        EXPECT_EQ(arm["samples"].U(), 200u) << arms[a];
+        EXPECT_LE(arm["min_ns"].U(), arm["p50_ns"].U()) << arms[a];
+        EXPECT_LE(arm["p50_ns"].U(), arm["p99_ns"].U()) << arms[a];
+        EXPECT_LE(arm["p99_ns"].U(), arm["max_ns"].U()) << arms[a];
+    }
+    EXPECT_NEAR(json["median_ratio"]["timer"].number,
+                static_cast<double>(json["arms"][1]["p50_ns"].U()) / static_cast<double>(json["arms"][0]["p50_ns"].U()), 1e-9);
+    EXPECT_EQ(json["foreign_events"].U(), 0u);
+}
+
+TEST(Latency, PlotIsAPictureOfBothComparisons)
+{
+    if (!GnuplotOnPath()) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+    TemporaryDirectory dir;
+    const std::string png = dir.Path() + "/latency.png";
+    std::vector<std::string> args = kShortRun;
+    args.insert(args.end(), {"--plot", png});
+    LatencyRun run(args, dir.Path() + "/out.txt");
+    ASSERT_GT(run.Pid(), 0);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    const std::string picture = ReadFile(png);
+    // PNG signature, then the IHDR chunk: width and height as big-endian words.
+    ASSERT_GE(picture.size(), 24u);
+    EXPECT_EQ(picture.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(picture.substr(12, 4), "IHDR");
+    EXPECT_EQ(picture.substr(16, 8), std::string("\x00\x00\x03\xE8\x00\x00\x02\xEE", 8)) << "not 1000 x 750";
+    EXPECT_GT(picture.size(), 10000u) << "an empty picture";
+    // The table is still printed.
+    EXPECT_NE(ReadFile(dir.Path() + "/out.txt").find("median ratio input/input-ref"), std::string::npos);
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    const char* said;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class LatencyStops : public ::testing::TestWithParam<StopCase> {};
+
+// A run of over an hour, stopped once its progress shows: it ends by the signal, says how far it
+// came, and its rig is gone.
+TEST_P(LatencyStops, RigIsRemovedAndTheRunEndsByTheSignal)
+{
+    const StopCase& c = GetParam();
+    TemporaryDirectory dir;
+    LatencyRun run({"-l", "1000000", "-i", "1000"}, dir.Path() + "/out.txt");
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(run.WaitForErr("of 1000000 samples per arm", std::chrono::seconds(30))) << run.Err();
+    EXPECT_TRUE(ShmMode(RigOf(run.Pid())).has_value()) << "no rig while it runs";
+    ASSERT_EQ(kill(run.Pid(), c.signal), 0);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << " " << run.Err();
+    EXPECT_NE(run.Err().find(std::string("stopped by ") + c.said), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("rig '" + RigOf(run.Pid()) + "' removed"), std::string::npos) << run.Err();
+    EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt) << "the rig was left behind";
+    EXPECT_EQ(ReadFile(dir.Path() + "/out.txt"), "") << "results of a stopped run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, LatencyStops,
+                         ::testing::Values(StopCase{"ctrl_c", SIGINT, "SIGINT"}, StopCase{"sigterm", SIGTERM, "SIGTERM"}),
+                         CaseName<StopCase>);
+
+}  // namespace
+}  // namespace zorvel48::test
