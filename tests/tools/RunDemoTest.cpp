@@ -153,7 +153,7 @@ TEST_F(RunDemo, OneLineForEachSettingTheExistingRigDoesNotMatch)
     const NoticeCase cases[] = {
         {"matching", {{"ZORVEL48_RIG_TOPOLOGY", "1*bridge"}, {"ZORVEL48_RIG_CLOCK", "monotonic"}}, {}},
         {"clock", {{"ZORVEL48_RIG_CLOCK", "virtual"}}, {"run-demo: rig '" + rig_ + "' has the monotonic clock, not ZORVEL48_RIG_CLOCK=virtual"}},
-        {"topology", {{"ZORVEL48_RIG_TOPOLOGY", "2*bridge"}, {"ZORVEL48_RIG_CLOCK", ""}},
+        {"topology", {{"ZORVEL48_RIG_TOPOLOGY", "2*bridge"}},
          {"run-demo: rig '" + rig_ + "' has topology bridge, not ZORVEL48_RIG_TOPOLOGY=2*bridge"}},
     };
     const Finished first = Run({"demo-boardinfo"});   // builds, and creates the rig with the defaults

@@ -11,7 +11,7 @@ namespace {
 struct SettingsCase {
     const char* name;
     const char* topology;                // ZORVEL48_RIG_TOPOLOGY ("": unset)
-    const char* clock;                   // ZORVEL48_RIG_CLOCK
+    const char* clock;                   // ZORVEL48_RIG_CLOCK ("": unset)
     std::vector<std::string> notices;    // each is on a line of its own
 };
 
@@ -25,7 +25,9 @@ TEST_P(Settings, NoticeForEachSettingTheRigDoesNotMatch)
     ToolRig rig("2*bridge", sim::ClockKind::Monotonic);
     ASSERT_TRUE(rig.Ok());
     std::map<std::string, std::string> env = rig.Environment();
-    env["ZORVEL48_RIG_CLOCK"] = c.clock;
+    // An empty setting is refused as a bad one: "not asked" is a setting left out.
+    if (*c.clock != '\0') env["ZORVEL48_RIG_CLOCK"] = c.clock;
+    else env.erase("ZORVEL48_RIG_CLOCK");
     if (*c.topology != '\0') env["ZORVEL48_RIG_TOPOLOGY"] = c.topology;
     const ToolResult r = RunTool({"settings"}, env);
     ASSERT_TRUE(r.exited && r.code == 0) << r;

@@ -38,7 +38,8 @@ inline std::vector<std::string> ToolEnvironment(const std::map<std::string, std:
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        if (set.count(name) == 0 && name != "ZORVEL48_RIG_TOPOLOGY") env.push_back(entry);
+        // A rig's creation settings are the test's own, never the caller's.
+        if (set.count(name) == 0 && name != "ZORVEL48_RIG_TOPOLOGY" && name != "ZORVEL48_RIG_CLOCK") env.push_back(entry);
     }
     for (const auto& [name, value] : set) env.push_back(name + "=" + value);
     return env;
