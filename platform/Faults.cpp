@@ -58,13 +58,24 @@ std::string RuleForm()
            ", CODE decimal 0 to " + std::to_string(UINT32_MAX);
 }
 
-// "Op@N", "Op@N*K", each optionally "=code": fail calls N .. N+K-1 of Op.
-bool ParseItem(const std::string& item)
+std::string OperationList()
+{
+    std::string names;
+    for (const char* name : kOperationNames) names += (names.empty() ? "" : ", ") + std::string(name);
+    return names;
+}
+
+// "Op@N", "Op@N*K", each optionally "=code": fail calls N .. N+K-1 of Op. Sets *unknownOperation when
+// the item names no operation.
+bool ParseItem(const std::string& item, bool* unknownOperation)
 {
     const size_t at = item.find('@');
     if (at == std::string::npos) return false;
     const int operation = OperationIndex(item.substr(0, at));
-    if (operation < 0) return false;
+    if (operation < 0) {
+        *unknownOperation = true;
+        return false;
+    }
     std::string rest = item.substr(at + 1);
     uint64_t code = 0, count = 1, nth = 0;
     const size_t equals = rest.find('=');
@@ -92,8 +103,11 @@ __attribute__((constructor)) void ReadFaultEnvironment()
         if (comma == std::string::npos) comma = list.size();
         const std::string item = list.substr(start, comma - start);
         // A rule that cannot be read is left out; the others apply.
-        if (!item.empty() && !ParseItem(item))
-            std::fprintf(stderr, "zorvel48: %s\n", RefusedSetting("ZORVEL48_FAULTS", item, RuleForm()).c_str());
+        bool unknownOperation = false;
+        if (!item.empty() && !ParseItem(item, &unknownOperation)) {
+            const std::string form = unknownOperation ? "Op is one of " + OperationList() : RuleForm();
+            std::fprintf(stderr, "zorvel48: %s\n", RefusedSetting("ZORVEL48_FAULTS", item, form).c_str());
+        }
         start = comma + 1;
     }
 }

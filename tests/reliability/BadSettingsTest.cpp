@@ -21,6 +21,10 @@ namespace {
 const std::string kCost = " (nanoseconds, decimal 0 to 1000000000)";
 const std::string kFaults =
     " (Op@N or Op@N*K, either followed by =CODE; N and K decimal 1 to 1000000000, CODE decimal 0 to 4294967295)";
+const std::string kOperations =
+    " (Op is one of RtGetBusDataByOffset, RtMapMemory, RtUnmapMemory, RtEnablePortIo, RtDisablePortIo, "
+    "RtCreateMutexW, RtWaitForSingleObject, RtReleaseMutex, RtCreateTimer, RtSetTimerRelative, RtDeleteTimer, "
+    "RtAttachInterrupt, RtReleaseInterrupt, RtQueryPciMsiCapability, RtGetRuntimeVersionEx)";
 const std::string kCount = ", expected decimal 1 to 64)";
 const std::string kNames = " (1 to 100 characters of A-Z a-z 0-9 . _ -)";
 
@@ -55,6 +59,8 @@ const BadSetting kSettings[] = {
     {"ZORVEL48_FAULTS", "RtMapMemory@1=-1", kFaults, 1},
     {"ZORVEL48_FAULTS", "RtMapMemory@1=4294967296", kFaults, 1},
     {"ZORVEL48_FAULTS", "RtMapMemory@1=0x5", kFaults, 1},
+    {"ZORVEL48_FAULTS", "RtMapMemroy@1", kOperations, 1},
+    {"ZORVEL48_FAULTS", "@1", kOperations, 1},
     {"ZORVEL48_RIG_TOPOLOGY", "-5*bridge", " (bad count in topology item '-5*bridge'" + kCount, 0},
     {"ZORVEL48_RIG_TOPOLOGY", "a5*bridge", " (bad count in topology item 'a5*bridge'" + kCount, 0},
     {"ZORVEL48_RIG_TOPOLOGY", "1x2*bridge", " (bad count in topology item '1x2*bridge'" + kCount, 0},
