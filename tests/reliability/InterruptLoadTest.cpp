@@ -320,12 +320,12 @@ protected:
             g_service[b].services = 0;
             g_service[b].events = 0;
             g_injected[b] = 0;
-            g_mostOutstanding = 0;
             Delivered& d = g_delivered[b];
             d.events = d.markers = d.eventLogic = d.timers = d.counters = d.outputs = 0;
             d.misdirected = d.outOfOrder = d.malformed = d.consumed = d.resync = 0;
             d.nextStall = kFirstStall;
         }
+        g_mostOutstanding = 0;
         g_stopping = false;
     }
 
