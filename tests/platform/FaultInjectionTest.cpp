@@ -183,16 +183,20 @@ TEST(FaultEnvironment, ListFromTheEnvironmentFailsTheNamedCalls)
     setenv("ZORVEL48_FAULTS", "RtMapMemory@2,RtCreateTimer@1*2,RtMapMemory@bad", 1);
     EXPECT_EXIT(
         {
-            PrivateRig rig("direct");
-            const uint32_t window = sim::Position(0).bar[0] & 0xFFFFFFF0;
-            void* first = RtMapMemory(window, 0x200, 0);
-            void* second = RtMapMemory(window, 0x200, 0);
-            void* third = RtMapMemory(window, 0x200, 0);
-            HANDLE t1 = RtCreateTimer(nullptr, 0, NoOp, nullptr, 127, 1);
-            HANDLE t2 = RtCreateTimer(nullptr, 0, NoOp, nullptr, 127, 1);
-            HANDLE t3 = RtCreateTimer(nullptr, 0, NoOp, nullptr, 127, 1);
-            const bool asListed = first != nullptr && second == nullptr && third != nullptr && t1 == nullptr &&
-                                  t2 == nullptr && t3 != nullptr;
+            bool asListed = false;
+            {
+                // Its own scope: the rig is removed before the exit, which runs no destructor of a local.
+                PrivateRig rig("direct");
+                const uint32_t window = sim::Position(0).bar[0] & 0xFFFFFFF0;
+                void* first = RtMapMemory(window, 0x200, 0);
+                void* second = RtMapMemory(window, 0x200, 0);
+                void* third = RtMapMemory(window, 0x200, 0);
+                HANDLE t1 = RtCreateTimer(nullptr, 0, NoOp, nullptr, 127, 1);
+                HANDLE t2 = RtCreateTimer(nullptr, 0, NoOp, nullptr, 127, 1);
+                HANDLE t3 = RtCreateTimer(nullptr, 0, NoOp, nullptr, 127, 1);
+                asListed = first != nullptr && second == nullptr && third != nullptr && t1 == nullptr &&
+                           t2 == nullptr && t3 != nullptr;
+            }
             std::exit(asListed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "ZORVEL48_FAULTS: cannot use 'RtMapMemory@bad'");

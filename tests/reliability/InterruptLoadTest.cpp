@@ -45,6 +45,12 @@ constexpr double kCounterSignalHz = kSlowBuild ? 50 : 200;
 constexpr uint32_t kCounterReload = 2;
 // Event-logic injections a board may have outstanding before the injector waits for it.
 constexpr uint64_t kInjectionWindow = 8;
+// A stalled board takes more, so that its queue overruns soon, but its events name their injection
+// by the low 16 bits of the inputs: what is outstanding, across a stall and the resynchronisation
+// at its overflow marker, must stay well inside those 65536 numbers or an old event is taken for a
+// newer one.
+constexpr uint64_t kStallRunAhead = 8192;
+static_assert(2 * kStallRunAhead + kInjectionWindow < 0x10000 / 2);
 // The last board's routine stalls now and then, first early in the run (once it has had an event
 // of every source), until its queue has overrun.
 constexpr int kStallingBoard = kBoards - 1;
@@ -261,16 +267,24 @@ void RunNormally()
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
-// A stalled board takes injections without limit, so that its queue overruns soon.
+uint64_t Outstanding(int board)
+{
+    const Delivered& d = g_delivered[board];
+    return g_injected[board].load() - std::max(d.consumed.load(), d.resync.load());
+}
+
+// Written by the injector only, read after it has ended.
+uint64_t g_mostOutstanding = 0;
+
 bool MayInject(int board)
 {
-    if (board == kStallingBoard && g_stallTarget.load() != 0) return true;
-    const Delivered& d = g_delivered[board];
-    return g_injected[board].load() - std::max(d.consumed.load(), d.resync.load()) < kInjectionWindow;
+    const bool stalled = board == kStallingBoard && g_stallTarget.load() != 0;
+    return Outstanding(board) < (stalled ? kStallRunAhead : kInjectionWindow);
 }
 
 // Injects event-logic events into every board as fast as the boards take them, each board at most
-// kInjectionWindow ahead of what its routine has seen. False when no board took any for kBound.
+// kInjectionWindow ahead of what its routine has seen (kStallRunAhead while it stalls). False when no
+// board took any for kBound.
 bool InjectEvents()
 {
     while (!g_stopping.load()) {
@@ -280,6 +294,7 @@ bool InjectEvents()
             const uint64_t n = g_injected[b].load();
             const uint32_t number = static_cast<uint32_t>(n + 1) & 0xFFFF;
             g_injected[b].store(n + 1);
+            g_mostOutstanding = std::max(g_mostOutstanding, Outstanding(b));
             sim::SetInputs(b, number);
             sim::SetInputs(b, number | EventInput(b));
             injected = true;
@@ -318,6 +333,7 @@ protected:
             d.misdirected = d.outOfOrder = d.malformed = d.consumed = d.resync = 0;
             d.nextStall = kFirstStall;
         }
+        g_mostOutstanding = 0;
         g_stopping = false;
     }
 
@@ -482,11 +498,13 @@ TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
 
     const double elapsed = std::chrono::duration<double>(end - begin).count();
     std::printf("interrupt load: %d boards, %.1f s: %llu events delivered (%.0f per second, %llu to %llu per board), "
-                "%llu dropped in %llu overflow markers; %llu interrupt conditions raised, %llu service calls\n",
+                "%llu dropped in %llu overflow markers; %llu interrupt conditions raised, %llu service calls; "
+                "at most %llu injections outstanding\n",
                 kBoards, elapsed, static_cast<unsigned long long>(totals.events), static_cast<double>(totals.events) / elapsed,
                 static_cast<unsigned long long>(totals.fewest), static_cast<unsigned long long>(totals.most),
                 static_cast<unsigned long long>(totals.drops), static_cast<unsigned long long>(totals.markers),
-                static_cast<unsigned long long>(totals.rises), static_cast<unsigned long long>(totals.services));
+                static_cast<unsigned long long>(totals.rises), static_cast<unsigned long long>(totals.services),
+                static_cast<unsigned long long>(g_mostOutstanding));
 
     for (uint8_t b = 0; b < kBoards; ++b) EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(b), 0);
     for (uint8_t b = 0; b < kBoards; ++b) EXPECT_EQ(i_Zorvel48_CloseBoard(b), 0);
