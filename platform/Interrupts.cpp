@@ -61,6 +61,17 @@ Attachment (&g_attachments)[kMaxAttachments] = *new Attachment[1][kMaxAttachment
 uint64_t g_nextOrder = 1;
 std::mutex g_lineMutex[kLines];
 
+thread_local bool t_inServiceRoutine = false;
+
+// A service routine's call, so that the test seam can count its port accesses.
+int CallServiceRoutine(Attachment& a)
+{
+    t_inServiceRoutine = true;
+    const int disposition = a.serviceRoutine(a.context);
+    t_inServiceRoutine = false;
+    return disposition;
+}
+
 void SignalThread(Attachment& a) { rig::FutexBump(a.threadSignal, a.threadSleepers); }
 
 void WakeThread(Attachment& a)
@@ -116,7 +127,8 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
     rig::EvaluateBoard(r, a.board, e.now, pendingDeadline <= e.now ? pendingDeadline : e.now);
     e.condition = slot.condition != 0;
     e.pathOpen = a.message && rig::MessagePathOpen(r, a.board, e.now);
-    e.rises = slot.riseCount;
+    // Both kinds of edge that send a message: a rise of the condition, an opening of the path on it.
+    e.rises = slot.riseCount + slot.openCount;
     e.deadline = rig::BoardNextDeadline(slot.state, e.now);
     return e;
 }
@@ -146,7 +158,7 @@ bool ServeLine(Attachment& a)
                 break;
             }
             claimer = next;
-            disposition = next->serviceRoutine(next->context);
+            disposition = CallServiceRoutine(*next);
             if (disposition != RT_ISR_NOT_MINE) break;
         }
     }
@@ -158,7 +170,7 @@ bool ServeLine(Attachment& a)
 
 bool Deliver(Attachment& a)
 {
-    const int disposition = a.serviceRoutine(a.context);
+    const int disposition = CallServiceRoutine(a);
     if (disposition != RT_ISR_NOT_MINE) Claim(a);
     if (disposition == RT_ISR_RUN_THREAD) WakeThread(a);
     return true;
@@ -176,7 +188,7 @@ void* DispatcherMain(void* arg)
     bool previousOpen = false;
     {
         rig::RigLock lock(*a.rig);
-        lastRise = slot.riseCount;
+        lastRise = slot.riseCount + slot.openCount;
     }
     while (!a.stopping.load()) {
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
@@ -289,6 +301,8 @@ void ForkChild()
 __attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullptr, ForkChild); }
 
 }  // namespace
+
+bool InServiceRoutine() { return t_inServiceRoutine; }
 
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {

@@ -306,9 +306,11 @@ TEST_F(DirectBoards, MessageOncePerRisingConditionAndWhenThePathOpensOnOne)
     EXPECT_EQ(probe->serviceCalls.load(), 2);
 }
 
-// A routine that cleared what it found must hear of a source that fired meanwhile, although another
-// source kept the board's output raised all along.
-TEST_F(DirectBoards, SourceThatFiresWhileAnotherHoldsTheOutputIsANewMessage)
+// Only the rise of the board's output sends a message, as on the board: a source that fires while
+// another one holds the output sends nothing, also once the first is cleared and the second holds it.
+// Closing and opening the path while the output is raised sends one, even when no dispatcher looked
+// in between.
+TEST_F(DirectBoards, SourceThatFiresWhileAnotherHoldsTheOutputSendsNoMessage)
 {
     Probe* probe = NewProbe(0);
     probe->clearsSource = false;
@@ -317,12 +319,16 @@ TEST_F(DirectBoards, SourceThatFiresWhileAnotherHoldsTheOutputIsANewMessage)
     SetTimerPending(0);
     ASSERT_TRUE(sim::WaitIdle());
     EXPECT_EQ(probe->serviceCalls.load(), 1);
-    SetTimerPending(0);
-    ASSERT_TRUE(sim::WaitIdle());
-    EXPECT_EQ(probe->serviceCalls.load(), 1) << "the same source again is no new condition";
     sim::SetPending(0, kCounterSource, 1);
     ASSERT_TRUE(sim::WaitIdle());
-    EXPECT_EQ(probe->serviceCalls.load(), 2) << "counter 1 fired while timer 0 still held the output";
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "counter 1 fired while timer 0 held the output";
+    RtReadPortUlong(io3_[0] + TimerBlock(0) + TIM_IRQ_STATUS);  // timer 0 cleared, counter 1 holds on
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "the output never fell";
+    RtWritePortUlong(io3_[0] + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_OFF);
+    RtWritePortUlong(io3_[0] + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_ON);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 2) << "the path opened again on the raised output";
 }
 
 TEST_F(DirectBoards, ReleaseStopsTheCallsAndThreadRunsOnRequest)
