@@ -141,6 +141,31 @@ TEST_P(ServiceRace, EveryEventReachesTheRoutineOnce)
     EXPECT_GT(cases, 8 * 8 * 7);
 }
 
+// Timer 0 fires after every access of the service routine, 60 times: each pass finds it again, the
+// passes run out, and a routine that left it there would never hear of it (the output never falls).
+TEST_P(ServiceRace, SourcesThatOutlastThePassesReopenTheMessagePath)
+{
+    constexpr uint32_t kFirings = 60;
+    for (uint32_t access = 1; access <= kFirings; ++access) ASSERT_TRUE(sim::SetPendingAtServiceAccess(0, access, 2, 0));
+    sim::StartRecording();
+    sim::SetPending(0, 3, 2);
+    ASSERT_TRUE(sim::WaitIdle());
+    const std::vector<sim::PortAccess> accesses = sim::StopRecording();
+    EXPECT_EQ(sim::ArmedServiceAccessTriggers(), 0);
+    EXPECT_EQ(StillPending(), "");
+    size_t reopened = 0;
+    for (size_t i = 1; i < accesses.size(); ++i)
+        reopened += accesses[i - 1] == Write(0x30, 0) && accesses[i] == Write(0x30, 1);
+    EXPECT_GT(reopened, 0u) << "the path was never closed and opened";
+    const std::vector<DeliveredEvent> events = DeliveredEvents::Now();
+    EXPECT_EQ(Times(events, kOrdinary[7]), 1u) << "counter 2";
+    EXPECT_GT(Times(events, kOrdinary[3]), 10u) << "timer 0";
+    EXPECT_EQ(rig_.Peek(0x30), 1u) << "IRQ_ENABLE";
+    EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(0), 0);
+    EXPECT_EQ(rig_.Peek(0x30), 0u) << "IRQ_ENABLE after the removal";
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(0, DeliveredEvents::Routine), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Topologies, ServiceRace, ::testing::Values("bridge", "direct"),
                          [](const ::testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
 
