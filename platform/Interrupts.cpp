@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "Board.h"
@@ -53,6 +54,8 @@ struct Attachment {
     // plain futex word: the wake is one system call, and the thread runs straight on from it.
     uint32_t threadSignal = 0;
     uint32_t threadSleepers = 0;
+    // Virtual clock: the dispatcher calls the service routine under the delivery turn.
+    std::atomic<bool> dispatching{false};
 };
 
 std::mutex g_tableMutex;
@@ -72,12 +75,89 @@ int CallServiceRoutine(Attachment& a)
     return disposition;
 }
 
+// On a virtual clock the interrupts due at one rig time are delivered one at a time, the lowest board
+// first: a dispatcher takes the turn before it calls the service routine, and its attachment keeps it
+// while the interrupt thread has a request pending or runs, so one board's routine call ends before
+// another board's begins and a run repeats byte for byte. The board's own dispatcher may still service
+// it meanwhile, as interrupt level would. The monotonic clock keeps the concurrency of a machine.
+std::mutex g_turnMutex;
+std::condition_variable g_turnCv;
+const Attachment* g_turn = nullptr;
+
+bool OnVirtualClock(const Attachment& a) { return a.rig->header.clock == rig::ClockMode::Virtual; }
+
+void NotifyTurn()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+    }
+    g_turnCv.notify_all();
+}
+
+// A board before a's may still have an interrupt due now until its dispatcher has looked at its
+// latest change and rests.
+bool LowerBoardsAtRest(const Attachment& a)
+{
+    for (const Attachment& b : g_attachments) {
+        if (&b == &a || !b.live.load() || b.stopping.load() || b.rig != a.rig || b.board >= a.board) continue;
+        if (!b.waiting.load() || b.waitingAt.load() != rig::LoadWord(b.rig->boards[b.board].changeSeq)) return false;
+    }
+    return true;
+}
+
+// False when the attachment is being released instead. A line's routines may belong to other boards,
+// so a line waits for a free turn.
+bool TakeTurn(Attachment& a)
+{
+    std::unique_lock<std::mutex> lock(g_turnMutex);
+    g_turnCv.wait(lock, [&] {
+        return a.stopping.load() || (g_turn == nullptr && LowerBoardsAtRest(a)) || (a.message && g_turn == &a);
+    });
+    if (a.stopping.load()) return false;
+    g_turn = &a;
+    a.dispatching.store(true);
+    return true;
+}
+
+// Under the turn lock: frees the turn once a's dispatcher and interrupt thread have nothing left.
+void ReleaseIfDone(const Attachment& a)
+{
+    if (g_turn != &a || a.dispatching.load() || a.threadWakes.load() != 0 || a.threadRunning.load()) return;
+    g_turn = nullptr;
+    g_turnCv.notify_all();
+}
+
+void EndDispatchTurn(Attachment& a)
+{
+    std::lock_guard<std::mutex> lock(g_turnMutex);
+    a.dispatching.store(false);
+    ReleaseIfDone(a);
+}
+
+void EndThreadTurn(const Attachment& a)
+{
+    if (!OnVirtualClock(a)) return;
+    std::lock_guard<std::mutex> lock(g_turnMutex);
+    ReleaseIfDone(a);
+}
+
 void SignalThread(Attachment& a) { rig::FutexBump(a.threadSignal, a.threadSleepers); }
 
 void WakeThread(Attachment& a)
 {
     a.threadWakes.fetch_add(1);
     SignalThread(a);
+}
+
+// Another board's routine on the line claimed: its request carries the turn on.
+void WakeThreadWithTurn(const Attachment& from, Attachment& claimer)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+        claimer.threadWakes.fetch_add(1);
+        if (g_turn == &from) g_turn = &claimer;
+    }
+    SignalThread(claimer);
 }
 
 void* ThreadMain(void* arg)
@@ -98,10 +178,12 @@ void* ThreadMain(void* arg)
         a.threadWakes.store(0);
         if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
         a.threadRunning.store(false);
+        EndThreadTurn(a);
         NotifyActivity();
     }
     a.threadRunning.store(false);
     a.threadWakes.store(0);
+    EndThreadTurn(a);
     if (a.threadDetached) a.inUse.store(false);
     NotifyActivity();
     return nullptr;
@@ -164,7 +246,10 @@ bool ServeLine(Attachment& a)
     }
     if (claimer == nullptr) return false;
     Claim(*claimer);
-    if (disposition == RT_ISR_RUN_THREAD) WakeThread(*claimer);
+    if (disposition == RT_ISR_RUN_THREAD) {
+        if (claimer == &a) WakeThread(a);
+        else WakeThreadWithTurn(a, *claimer);
+    }
     return true;
 }
 
@@ -186,6 +271,7 @@ void* DispatcherMain(void* arg)
     uint64_t pendingDeadline = rig::kNoDeadline;
     uint32_t lastRise = 0;
     bool previousOpen = false;
+    const bool ordered = OnVirtualClock(a);
     {
         rig::RigLock lock(*a.rig);
         lastRise = slot.riseCount + slot.openCount;
@@ -199,14 +285,23 @@ void* DispatcherMain(void* arg)
             const bool send = e.pathOpen && (e.rises != lastRise || (!previousOpen && e.condition));
             lastRise = e.rises;
             previousOpen = e.pathOpen;
-            if (send && Deliver(a)) continue;
-        } else if (e.condition && ServeLine(a)) {
+            if (send) {
+                if (ordered && !TakeTurn(a)) break;
+                Deliver(a);
+                if (ordered) EndDispatchTurn(a);
+                continue;
+            }
+        } else if (e.condition) {
+            if (ordered && !TakeTurn(a)) break;
+            const bool claimed = ServeLine(a);
+            if (ordered) EndDispatchTurn(a);
             // Level-triggered: still asserted after a claim means another call.
-            continue;
+            if (claimed) continue;
         }
         a.waitingAt.store(seq);
         a.waiting.store(true);
         NotifyActivity();
+        if (ordered) NotifyTurn();
         const bool virtualClock = a.rig->header.clock == rig::ClockMode::Virtual;
         uint64_t wait = rig::kNoDeadline;
         if (!virtualClock) {
@@ -231,6 +326,7 @@ void* DispatcherMain(void* arg)
     }
     a.waiting.store(false);
     NotifyActivity();
+    NotifyTurn();
     return nullptr;
 }
 
@@ -275,6 +371,7 @@ int RecordBoard(rig::RigShared& r, const RT_ATTACH_PARAMETERS& p, uint32_t* erro
 
 void StopThreads(Attachment& a)
 {
+    NotifyTurn();
     SignalThread(a);
     rig::SignalBoard(*a.rig, a.board);
     pthread_join(a.dispatcher, nullptr);
