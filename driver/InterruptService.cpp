@@ -271,7 +271,8 @@ int InterruptServiceRoutine(void* context)
         // Cleared before the sources are polled, so an edge during the poll latches anew.
         latch.store(fired | CTRL_BOARD_IRQ_STATUS_FIRED, std::memory_order_relaxed);
     } else if (board.b_MsiMode != 1) {
-        return RT_ISR_NOT_MINE;
+        // A line without the bridge's latch: the board's own sources say whether it is this board's.
+        return CollectInterruptSources(board) ? RT_ISR_RUN_THREAD : RT_ISR_NOT_MINE;
     }
     return CollectInterruptSources(board) ? RT_ISR_RUN_THREAD : RT_ISR_HANDLED;
 }

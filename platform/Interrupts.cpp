@@ -21,7 +21,9 @@ namespace zorvel48::platform {
 namespace {
 
 constexpr uint32_t kMaxAttachments = 64;
-constexpr uint32_t kLines = 256;
+constexpr uint32_t kLines = rig::kMaxInterruptLines;
+// Storm guard: a level line asserted and claimed by no routine this many times in a row is masked.
+constexpr uint32_t kUnclaimedOffersBeforeMask = 100;
 // Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
 // before it looks at the controller window again (the driver opens it with plain stores).
 constexpr uint64_t kClosedPathRecheckNs = 1000000;
@@ -63,6 +65,7 @@ std::mutex g_tableMutex;
 Attachment (&g_attachments)[kMaxAttachments] = *new Attachment[1][kMaxAttachments];
 uint64_t g_nextOrder = 1;
 std::mutex g_lineMutex[kLines];
+uint32_t g_unclaimedOffers[kLines];   // under the line's mutex
 
 thread_local bool t_inServiceRoutine = false;
 
@@ -221,11 +224,46 @@ void Claim(Attachment& a)
     rig::ClaimBoard(*a.rig, a.board, rig::RigNow(a.rig));
 }
 
-// Calls the routines on a's line in attach order until one claims the interrupt. True when claimed.
-bool ServeLine(Attachment& a)
+// Line mask of the storm guard, in the rig so that every process and the rig tool see it.
+bool LineMasked(const Attachment& a)
+{
+    rig::RigLock lock(*a.rig);
+    return rig::LineMasked(*a.rig, a.line);
+}
+
+// An attachment made or released on a line lifts its mask: the line's dispatchers look again.
+void UnmaskLine(rig::RigShared& r, uint32_t line)
+{
+    {
+        rig::RigLock lock(r);
+        if (!rig::LineMasked(r, line)) return;
+        rig::SetLineMasked(r, line, false);
+    }
+    for (uint32_t b = 0; b < r.boardCount; ++b)
+        if (r.boards[b].interruptLine == line) rig::SignalBoard(r, static_cast<int>(b));
+}
+
+void MaskLine(const Attachment& a)
+{
+    {
+        rig::RigLock lock(*a.rig);
+        if (rig::LineMasked(*a.rig, a.line)) return;
+        rig::SetLineMasked(*a.rig, a.line, true);
+    }
+    RtPrintf("zorvel48: interrupt line %u masked: asserted and claimed by no routine %u times in a row\n", a.line,
+             kUnclaimedOffersBeforeMask);
+}
+
+enum class LineOutcome { Claimed, Declined, Masked };
+
+// Calls the routines on a's line in attach order until one claims the interrupt. A line that no
+// routine claims is offered again at once, as a level line interrupts again, until the storm guard
+// masks it.
+LineOutcome ServeLine(Attachment& a)
 {
     Attachment* claimer = nullptr;
     int disposition = RT_ISR_NOT_MINE;
+    bool mask = false;
     {
         std::lock_guard<std::mutex> lock(g_lineMutex[a.line % kLines]);
         for (;;) {
@@ -243,14 +281,24 @@ bool ServeLine(Attachment& a)
             disposition = CallServiceRoutine(*next);
             if (disposition != RT_ISR_NOT_MINE) break;
         }
+        uint32_t& unclaimed = g_unclaimedOffers[a.line % kLines];
+        unclaimed = claimer == nullptr ? unclaimed + 1 : 0;
+        if (unclaimed >= kUnclaimedOffersBeforeMask) {
+            unclaimed = 0;
+            mask = true;
+        }
     }
-    if (claimer == nullptr) return false;
+    if (claimer == nullptr) {
+        if (!mask) return LineOutcome::Declined;
+        MaskLine(a);
+        return LineOutcome::Masked;
+    }
     Claim(*claimer);
     if (disposition == RT_ISR_RUN_THREAD) {
         if (claimer == &a) WakeThread(a);
         else WakeThreadWithTurn(a, *claimer);
     }
-    return true;
+    return LineOutcome::Claimed;
 }
 
 bool Deliver(Attachment& a)
@@ -291,12 +339,12 @@ void* DispatcherMain(void* arg)
                 if (ordered) EndDispatchTurn(a);
                 continue;
             }
-        } else if (e.condition) {
+        } else if (e.condition && !LineMasked(a)) {
             if (ordered && !TakeTurn(a)) break;
-            const bool claimed = ServeLine(a);
+            const LineOutcome outcome = ServeLine(a);
             if (ordered) EndDispatchTurn(a);
-            // Level-triggered: still asserted after a claim means another call.
-            if (claimed) continue;
+            // Level-triggered: still asserted means another call, claimed or not, until masked.
+            if (outcome != LineOutcome::Masked) continue;
         }
         a.waitingAt.store(seq);
         a.waiting.store(true);
@@ -534,8 +582,12 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         ++r->boards[board].attachments;
     }
     if (line) {
-        std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
-        a.inChain.store(true);
+        {
+            std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
+            a.inChain.store(true);
+            g_unclaimedOffers[a.line % kLines] = 0;
+        }
+        UnmaskLine(*r, a.line);
     }
     if (pthread_create(&a.dispatcher, nullptr, DispatcherMain, &a) != 0) {
         {
@@ -585,6 +637,13 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
     {
         rig::RigLock rigLock(*a.rig);
         --a.rig->boards[a.board].attachments;
+    }
+    if (!a.message) {
+        {
+            std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
+            g_unclaimedOffers[a.line % kLines] = 0;
+        }
+        UnmaskLine(*a.rig, a.line);
     }
     std::lock_guard<std::mutex> lock(g_tableMutex);
     FreeHandle(a.handle);

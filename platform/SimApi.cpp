@@ -200,6 +200,14 @@ uint64_t LastAssertNs(int board)
     return r == nullptr ? 0 : rig::LoadWord64(r->boards[board].lastAssertNs);
 }
 
+bool LineMasked(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return false;
+    rig::RigLock lock(*r);
+    return rig::LineMasked(*r, r->boards[board].interruptLine);
+}
+
 uint64_t UndecodedAccesses(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);

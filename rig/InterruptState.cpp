@@ -136,6 +136,18 @@ bool MessagePathOpen(RigShared& rig, int board, uint64_t now)
            (ReadWindowWord(rig, w, CTRL_BOARD_IRQ_CONTROL) & CTRL_BOARD_IRQ_CONTROL_INPUT) != 0;
 }
 
+bool LineMasked(const RigShared& rig, uint32_t line)
+{
+    return line < kMaxInterruptLines && (rig.maskedLines[line / 32] & (1u << (line % 32))) != 0;
+}
+
+void SetLineMasked(RigShared& rig, uint32_t line, bool masked)
+{
+    if (line >= kMaxInterruptLines) return;
+    if (masked) rig.maskedLines[line / 32] |= 1u << (line % 32);
+    else rig.maskedLines[line / 32] &= ~(1u << (line % 32));
+}
+
 void SignalBoard(RigShared& rig, int board)
 {
     BoardSlot& slot = rig.boards[board];

@@ -20,6 +20,10 @@ void ClaimBoard(RigShared& rig, int board, uint64_t now);
 // Under the rig lock: IRQ_ENABLE is on and, behind the bridge, the controller forwards the board's input.
 bool MessagePathOpen(RigShared& rig, int board, uint64_t now);
 
+// Interrupt lines masked by the platform's storm guard; under the rig lock.
+bool LineMasked(const RigShared& rig, uint32_t line);
+void SetLineMasked(RigShared& rig, uint32_t line, bool masked);
+
 // Wakes the dispatchers that wait on the board.
 void SignalBoard(RigShared& rig, int board);
 

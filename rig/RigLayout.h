@@ -26,6 +26,7 @@ inline constexpr uint32_t kMaxMutexName = 100;
 inline constexpr uint32_t kMaxTopologyText = 512;
 inline constexpr uint32_t kConfigSpaceSize = 256;
 inline constexpr uint32_t kWindowSize = 0x10000;
+inline constexpr uint32_t kMaxInterruptLines = 256;
 inline constexpr int16_t kNone = -1;
 
 enum class ClockMode : uint32_t { Monotonic = 0, Virtual = 1 };
@@ -112,6 +113,7 @@ struct RigShared {
     uint32_t functionCount;
     uint32_t windowCount;
     uint32_t boardCount;
+    uint32_t maskedLines[kMaxInterruptLines / 32];   // lines the platform's storm guard masked, one bit each
     int16_t functionAt[kMaxBuses][256];   // bus, slot word -> index into functions, kNone if empty
     PciFunctionRecord functions[kMaxFunctions];
     WindowRecord windows[kMaxWindows];

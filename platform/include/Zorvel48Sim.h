@@ -69,6 +69,9 @@ ZORVEL48_SIM_API int ArmedServiceAccessTriggers();
 ZORVEL48_SIM_API void ClearServiceAccessTriggers();
 // Rig time (ns) at which the board's interrupt condition last rose; 0 when it never did.
 ZORVEL48_SIM_API uint64_t LastAssertNs(int board);
+// The board's interrupt line is masked: the platform's storm guard found it asserted and claimed by
+// no routine 100 times in a row. It stays masked until an attachment on that line is made or released.
+ZORVEL48_SIM_API bool LineMasked(int board);
 // Accesses to addresses the board does not decode.
 ZORVEL48_SIM_API uint64_t UndecodedAccesses(int board);
 ZORVEL48_SIM_API void ResetBoards();                           // power-on state of every board

@@ -210,22 +210,28 @@ protected:
     DirectBoard() : InterruptService("direct") {}
 };
 
-// Without a bridge there is no latch to ask: the attachment kind decides.
-TEST_F(DirectBoard, ClaimsOnlyAMessageSignalledInterrupt)
+// Without a bridge there is no latch to ask: a message is the board's own, and on a line the board's
+// sources say whether the interrupt is its own (a line shared with another board passes it on).
+TEST_F(DirectBoard, OnALineClaimsOnlyWhatItsSourcesShow)
 {
     struct Row {
         uint8_t msiMode;
+        bool pending;
         int disposition;
         size_t accesses;
     };
-    // Timer 0: 7 reads in the pass, 3 in the second look (EVL_CTRL, DO_IRQ_STATUS, TIM_IRQ_STATUS 0).
-    for (const Row& row : {Row{1, RT_ISR_RUN_THREAD, 10}, Row{0, RT_ISR_NOT_MINE, 0}}) {
-        SCOPED_TRACE(row.msiMode);
+    // Timer 0: 7 reads in the pass, 3 in the second look (EVL_CTRL, DO_IRQ_STATUS, TIM_IRQ_STATUS 0);
+    // nothing pending: the 7 reads of the pass.
+    for (const Row& row : {Row{1, true, RT_ISR_RUN_THREAD, 10}, Row{0, true, RT_ISR_RUN_THREAD, 10},
+                           Row{0, false, RT_ISR_NOT_MINE, 7}, Row{1, false, RT_ISR_HANDLED, 7}}) {
+        SCOPED_TRACE(std::to_string(row.msiMode) + (row.pending ? " pending" : " nothing"));
         board().b_MsiMode = row.msiMode;
-        sim::SetPending(0, kTimer, 0);
+        if (row.pending) sim::SetPending(0, kTimer, 0);
         sim::StartRecording();
         EXPECT_EQ(InterruptServiceRoutine(&board()), row.disposition);
         EXPECT_EQ(sim::StopRecording().size(), row.accesses);
+        EXPECT_EQ(Waiting(), 0u + (row.pending ? 1u : 0u));
+        RunThread();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "PrivateRig.h"
@@ -244,21 +245,54 @@ TEST_F(DirectBoards, LevelLineCallsAgainWhileItStaysAssertedAfterAClaim)
     EXPECT_NE(probe->serviceThread.load(), static_cast<uint64_t>(gettid())) << "runs in the dispatcher";
 }
 
-TEST_F(DirectBoards, LineThatNoRoutineClaimsIsNotCalledAgainUntilSomethingChanges)
+// A level line that stays asserted interrupts again at once, claimed or not; the storm guard masks it
+// after 100 unclaimed offers in a row, says so once, and lifts the mask when an attachment on the line
+// is made or released.
+TEST_F(DirectBoards, UnclaimedAssertedLineIsOfferedAgainUntilTheStormGuardMasksIt)
 {
     Probe* probe = NewProbe(0);
     probe->disposition = RT_ISR_NOT_MINE;
     probe->clearsSource = false;
     ASSERT_NE(Attach(LineRecord(sim::Position(0), probe)), nullptr);
-    // The dispatcher first comes to rest: one starting while the source is set could look at the
-    // board before the change's signal and once more after it, and offer the line twice.
     ASSERT_TRUE(sim::WaitIdle());
+    ::testing::internal::CaptureStdout();
     SetTimerPending(0);
-    ASSERT_TRUE(sim::WaitIdle()) << "an unclaimed asserted line must not keep the dispatcher busy";
-    EXPECT_EQ(probe->serviceCalls.load(), 1);
-    rig_.SetInputs(0x1);  // a change on the board: the still-asserted line is offered again
+    const bool idle = sim::WaitIdle();
+    std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(idle) << "a masked line must let the dispatcher rest";
+    EXPECT_EQ(probe->serviceCalls.load(), 100);
+    EXPECT_EQ(console, "zorvel48: interrupt line 11 masked: asserted and claimed by no routine 100 times in a row\n");
+    EXPECT_TRUE(sim::LineMasked(0));
+    EXPECT_TRUE(sim::LineMasked(2)) << "board 2 shares line 11";
+    EXPECT_FALSE(sim::LineMasked(1));
+
+    ::testing::internal::CaptureStdout();
+    rig_.SetInputs(0x1);  // a change on the board: a masked line is not offered
     ASSERT_TRUE(sim::WaitIdle());
-    EXPECT_EQ(probe->serviceCalls.load(), 2);
+    EXPECT_EQ(probe->serviceCalls.load(), 100);
+
+    // A routine attached on the line lifts the mask: offered again, and masked again.
+    Probe* other = NewProbe(2);
+    other->disposition = RT_ISR_NOT_MINE;
+    other->clearsSource = false;
+    ASSERT_NE(Attach(LineRecord(sim::Position(2), other)), nullptr);
+    ASSERT_TRUE(sim::WaitIdle());
+    console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(probe->serviceCalls.load(), 200);
+    EXPECT_EQ(other->serviceCalls.load(), 100);
+    EXPECT_EQ(console, "zorvel48: interrupt line 11 masked: asserted and claimed by no routine 100 times in a row\n");
+    EXPECT_TRUE(sim::LineMasked(0));
+}
+
+TEST_F(DirectBoards, LineStaysOfferedWhileARoutineClaimsNowAndThen)
+{
+    Probe* probe = NewProbe(0);
+    probe->claimUntilCall = 150;  // claims every call without clearing the source, past the guard's count
+    ASSERT_NE(Attach(LineRecord(sim::Position(0), probe)), nullptr);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 150);
+    EXPECT_FALSE(sim::LineMasked(0)) << "a claimed line is no storm";
 }
 
 TEST_F(DirectBoards, SharedLinePassesTheInterruptToTheNextRoutine)

@@ -175,7 +175,11 @@ void BoardJson(JsonWriter& j, const BoardView& b)
         .Number("status", b.evlStatus)
         .EndObject();
 
-    j.BeginObject("interrupt").Bool("condition", b.condition).Number("irq_enable", b.irqEnable).EndObject();
+    j.BeginObject("interrupt")
+        .Bool("condition", b.condition)
+        .Number("irq_enable", b.irqEnable)
+        .Bool("line_masked", b.lineMasked)
+        .EndObject();
     j.EndObject();
 }
 
