@@ -81,38 +81,22 @@ uint8_t ControllerByte(BoardContext& board, uint32_t offset)
         .load(std::memory_order_relaxed);
 }
 
-// The sources in the order a pass polls them.
-enum PollPosition : int {
-    kNothingFound = -1,
-    kPollEventLogic = 0,
-    kPollOutputs = 1,
-    kPollTimer0 = 2,
-    kPollCounter0 = kPollTimer0 + static_cast<int>(TIMER_COUNT),
-    kPollAll = kPollCounter0 + static_cast<int>(COUNTERS_WITH_INTERRUPT) - 1,
-};
-
-// Passes one interrupt may take before it leaves the rest to a new message.
-constexpr int kMaxPasses = 4;
-
-// Polls the sources up to position `last` once and queues what it found as one event. The position
-// of the last source found, or kNothingFound.
-int PollSources(BoardContext& board, int last)
+// Polls every source of the board once and queues what it found as one event.
+bool CollectInterruptSources(BoardContext& board)
 {
     uint32_t source = 0;
     uint32_t mask = 0;
     uint32_t valueCount = 0;
     uint32_t values[MAX_INTERRUPT_VALUES];
-    int found = kNothingFound;
 
     if ((ReadPort(DiPort(board, EVL_CTRL)) & EVL_CTRL_PENDING) != 0) {
         values[0] = ReadPort(DiPort(board, DI_VALUE)) & DI_PORT_MASK16;
         mask = ReadPort(DiPort(board, EVL_STATUS));
         source = INT_SRC_EVENT_LOGIC;
         valueCount = 1;
-        found = kPollEventLogic;
     }
 
-    if (last >= kPollOutputs && (ReadPort(DoPort(board, DO_IRQ_STATUS)) & DO_IRQ_PENDING) != 0) {
+    if ((ReadPort(DoPort(board, DO_IRQ_STATUS)) & DO_IRQ_PENDING) != 0) {
         const uint32_t faults = ReadPort(DoPort(board, DO_FAULT_STATUS)) & DO_FAULT_BITS;
         mask = faults;
         if ((faults & DO_FAULT_SHORT_CIRCUIT) != 0) {
@@ -125,31 +109,32 @@ int PollSources(BoardContext& board, int last)
         }
         WritePort(DoPort(board, DO_FAULT_STATUS), DO_FAULT_ACKNOWLEDGE);
         source |= INT_SRC_DIGITAL_OUTPUT;
-        found = kPollOutputs;
     }
 
-    for (uint32_t n = 0; n < TIMER_COUNT && last >= kPollTimer0 + static_cast<int>(n); ++n) {
+    for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
         if ((ReadPort(TimerPort(board, n, TIM_IRQ_STATUS)) & TIM_IRQ_PENDING) != 0) {
             mask |= 1u << n;
             source |= INT_SRC_TIMER;
-            found = kPollTimer0 + static_cast<int>(n);
         }
     }
 
-    for (uint32_t n = 0; n < COUNTERS_WITH_INTERRUPT && last >= kPollCounter0 + static_cast<int>(n); ++n) {
+    for (uint32_t n = 0; n < COUNTERS_WITH_INTERRUPT; ++n) {
         if ((ReadPort(CounterPort(board, n, CNT_IRQ_STATUS)) & CNT_IRQ_PENDING) != 0) {
             mask |= 1u << n;
             source |= INT_SRC_COUNTER;
-            found = kPollCounter0 + static_cast<int>(n);
         }
     }
 
-    if (found != kNothingFound) QueueInterruptEvent(board, source, mask, values, valueCount);
-    return found;
+    if (source == 0) return false;
+    QueueInterruptEvent(board, source, mask, values, valueCount);
+    return true;
 }
 
-// Closes and reopens the board's message path, so that a source still pending sends a message of its
-// own. Never left open against a removal that switched the path off meanwhile.
+// A message comes only when the board's output rises: a source that fired after its poll while an
+// earlier one still held the output would never be heard of. Closing and opening the path makes the
+// board send a message for whatever is still pending, which the next call takes as its own event.
+// A pass that found nothing cleared nothing, so anything that fired since raised the output anew.
+// Never left open against a removal that switched the path off meanwhile.
 void ReopenMessagePath(BoardContext& board)
 {
     const std::atomic_ref<uint8_t> on(board.b_MessagePathOn);
@@ -157,27 +142,6 @@ void ReopenMessagePath(BoardContext& board)
     WritePort(IrqPort(board), IRQ_ENABLE_OFF);
     WritePort(IrqPort(board), IRQ_ENABLE_ON);
     if (on.load() == 0) WritePort(IrqPort(board), IRQ_ENABLE_OFF);
-}
-
-// Polls every source and queues what it found. A message comes only when the board's output rises,
-// so a source that fired after its poll while an earlier one still held the output would never be
-// heard of: the sources polled up to the last one found are polled again, and after a pass of those
-// that found something, all of them, until a pass finds nothing. Sources after the last one found
-// need no second look: one that fired there after its poll either raised the output anew (a message
-// comes) or was held up by a source polled before it, which the next pass finds. When the passes run
-// out, the message path is reopened; a line stays asserted by itself. True when a source was found.
-bool CollectInterruptSources(BoardContext& board)
-{
-    int found = PollSources(board, kPollAll);
-    if (found == kNothingFound) return false;
-    bool everySource = false;
-    for (int pass = 1; pass < kMaxPasses; ++pass) {
-        found = PollSources(board, everySource ? kPollAll : found);
-        if (found == kNothingFound) return true;
-        everySource = !everySource;
-    }
-    if (board.b_MsiMode == 1) ReopenMessagePath(board);
-    return true;
 }
 
 }  // namespace
@@ -272,9 +236,12 @@ int InterruptServiceRoutine(void* context)
         latch.store(fired | CTRL_BOARD_IRQ_STATUS_FIRED, std::memory_order_relaxed);
     } else if (board.b_MsiMode != 1) {
         // A line without the bridge's latch: the board's own sources say whether it is this board's.
+        // A level line that stays asserted interrupts again by itself.
         return CollectInterruptSources(board) ? RT_ISR_RUN_THREAD : RT_ISR_NOT_MINE;
     }
-    return CollectInterruptSources(board) ? RT_ISR_RUN_THREAD : RT_ISR_HANDLED;
+    if (!CollectInterruptSources(board)) return RT_ISR_HANDLED;
+    if (board.b_MsiMode == 1) ReopenMessagePath(board);
+    return RT_ISR_RUN_THREAD;
 }
 
 BOOL InterruptServiceThread(void* context)

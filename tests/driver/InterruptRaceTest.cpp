@@ -141,9 +141,9 @@ TEST_P(ServiceRace, EveryEventReachesTheRoutineOnce)
     EXPECT_GT(cases, 8 * 8 * 7);
 }
 
-// Timer 0 fires after every access of the service routine, 60 times: each pass finds it again, the
-// passes run out, and a routine that left it there would never hear of it (the output never falls).
-TEST_P(ServiceRace, SourcesThatOutlastThePassesReopenTheMessagePath)
+// Timer 0 fires after every access of the service routine, 60 times, so the output never falls while
+// counter 2 and then timer 0 hold it: each call's reopening of the message path brings the next call.
+TEST_P(ServiceRace, SourceFiringDuringEveryCallIsHeardThroughTheReopenedPath)
 {
     constexpr uint32_t kFirings = 60;
     for (uint32_t access = 1; access <= kFirings; ++access) ASSERT_TRUE(sim::SetPendingAtServiceAccess(0, access, 2, 0));
@@ -159,7 +159,7 @@ TEST_P(ServiceRace, SourcesThatOutlastThePassesReopenTheMessagePath)
     EXPECT_GT(reopened, 0u) << "the path was never closed and opened";
     const std::vector<DeliveredEvent> events = DeliveredEvents::Now();
     EXPECT_EQ(Times(events, kOrdinary[7]), 1u) << "counter 2";
-    EXPECT_GT(Times(events, kOrdinary[3]), 10u) << "timer 0";
+    EXPECT_GT(Times(events, kOrdinary[3]), 5u) << "timer 0";
     EXPECT_EQ(rig_.Peek(0x30), 1u) << "IRQ_ENABLE";
     EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(0), 0);
     EXPECT_EQ(rig_.Peek(0x30), 0u) << "IRQ_ENABLE after the removal";

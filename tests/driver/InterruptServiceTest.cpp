@@ -56,6 +56,9 @@ protected:
         g_duringDelivery = nullptr;
         ResetInterruptFifo(board());
         board().p_InterruptRoutine = RecordingRoutine;
+        // As a message-signalled installation leaves them.
+        board().b_MsiMode = 1;
+        board().b_MessagePathOn = 1;
     }
     void TearDown() override
     {
@@ -113,7 +116,6 @@ struct ServiceCase {
     std::vector<uint32_t> values;
     uint32_t enableAfter;  // DO_IRQ_ENABLE, written 3 before the interrupt
     uint8_t rearmPending;
-    size_t recheck;        // reads after the first pass: the pending registers up to the last source found
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.what; }
@@ -133,12 +135,14 @@ TEST_P(ServiceRoutine, PollsEverySourceOnceAndQueuesOneEvent)
     const std::vector<sim::PortAccess> accesses = sim::StopRecording();
 
     EXPECT_EQ(disposition, c.disposition);
-    // The second look, after the first pass: EVL_CTRL, DO_IRQ_STATUS, TIM_IRQ_STATUS 0 and 1,
-    // CNT_IRQ_STATUS 0 to 2, as far as the last source found; each finds nothing here.
-    const uint32_t recheckOrder[] = {0x10, 0x2C, 0x54, 0x74, 0x94, 0xB4, 0xD4};
-    ASSERT_GE(accesses.size(), c.recheck);
-    const size_t firstPass = accesses.size() - c.recheck;
-    for (size_t i = 0; i < c.recheck; ++i) EXPECT_EQ(accesses[firstPass + i], Read(recheckOrder[i], 0)) << i;
+    // After a pass that found something, the message path is closed and opened (IRQ_ENABLE 0, 1).
+    const size_t reopen = c.disposition == RT_ISR_RUN_THREAD ? 2 : 0;
+    ASSERT_GE(accesses.size(), reopen);
+    const size_t firstPass = accesses.size() - reopen;
+    if (reopen != 0) {
+        EXPECT_EQ(accesses[firstPass], Write(0x30, 0));
+        EXPECT_EQ(accesses[firstPass + 1], Write(0x30, 1));
+    }
     int reads = 0, writes = 0;
     for (size_t i = 0; i < firstPass; ++i) (accesses[i].write ? writes : reads)++;
     EXPECT_LE(reads, 12);
@@ -165,24 +169,24 @@ TEST_P(ServiceRoutine, PollsEverySourceOnceAndQueuesOneEvent)
 INSTANTIATE_TEST_SUITE_P(
     OneInterrupt, ServiceRoutine,
     ::testing::Values(
-        ServiceCase{"no source", Latch::Both, {}, RT_ISR_HANDLED, 0, 0, {}, 3, 0, 0},
-        ServiceCase{"bridge latch clear", Latch::BridgeClear, {{kTimer, 0}}, RT_ISR_NOT_MINE, 0, 0, {}, 3, 0, 0},
-        ServiceCase{"board input latch clear", Latch::BoardInputClear, {{kTimer, 0}}, RT_ISR_NOT_MINE, 0, 0, {}, 3, 0, 0},
+        ServiceCase{"no source", Latch::Both, {}, RT_ISR_HANDLED, 0, 0, {}, 3, 0},
+        ServiceCase{"bridge latch clear", Latch::BridgeClear, {{kTimer, 0}}, RT_ISR_NOT_MINE, 0, 0, {}, 3, 0},
+        ServiceCase{"board input latch clear", Latch::BoardInputClear, {{kTimer, 0}}, RT_ISR_NOT_MINE, 0, 0, {}, 3, 0},
         // Inputs 16 to 31 (0xABCD) are never reported.
         ServiceCase{"event logic alone", Latch::Both, {{kEventLogic, 3}, {kEventLogic, 5}}, RT_ISR_RUN_THREAD,
-                    0x1, 0x28, {0x1234}, 3, 0, 1},
+                    0x1, 0x28, {0x1234}, 3, 0},
         ServiceCase{"event logic and low supply", Latch::Both, {{kEventLogic, 3}, {kOutputFault, 1}},
-                    RT_ISR_RUN_THREAD, 0x3, 0x2, {0x1234}, 3, 0, 2},
-        ServiceCase{"timer 1 alone", Latch::Both, {{kTimer, 1}}, RT_ISR_RUN_THREAD, 0x4, 0x2, {}, 3, 0, 4},
-        ServiceCase{"counter 2 alone", Latch::Both, {{kCounter, 2}}, RT_ISR_RUN_THREAD, 0x8, 0x4, {}, 3, 0, 7},
+                    RT_ISR_RUN_THREAD, 0x3, 0x2, {0x1234}, 3, 0},
+        ServiceCase{"timer 1 alone", Latch::Both, {{kTimer, 1}}, RT_ISR_RUN_THREAD, 0x4, 0x2, {}, 3, 0},
+        ServiceCase{"counter 2 alone", Latch::Both, {{kCounter, 2}}, RT_ISR_RUN_THREAD, 0x8, 0x4, {}, 3, 0},
         ServiceCase{"timer 0 and counter 1", Latch::Both, {{kTimer, 0}, {kCounter, 1}}, RT_ISR_RUN_THREAD, 0xC,
-                    0x3, {}, 3, 0, 6},
-        ServiceCase{"counter 3 is not wired", Latch::Both, {{kCounter, 3}}, RT_ISR_HANDLED, 0, 0, {}, 3, 0, 0},
+                    0x3, {}, 3, 0},
+        ServiceCase{"counter 3 is not wired", Latch::Both, {{kCounter, 3}}, RT_ISR_HANDLED, 0, 0, {}, 3, 0},
         // A low supply is not muted: enable bit 0 stays, no re-arm.
-        ServiceCase{"low supply", Latch::Both, {{kOutputFault, 1}}, RT_ISR_RUN_THREAD, 0x2, 0x2, {}, 3, 0, 2},
-        ServiceCase{"short circuit", Latch::Both, {{kOutputFault, 0}}, RT_ISR_RUN_THREAD, 0x2, 0x1, {}, 2, 1, 2},
+        ServiceCase{"low supply", Latch::Both, {{kOutputFault, 1}}, RT_ISR_RUN_THREAD, 0x2, 0x2, {}, 3, 0},
+        ServiceCase{"short circuit", Latch::Both, {{kOutputFault, 0}}, RT_ISR_RUN_THREAD, 0x2, 0x1, {}, 2, 1},
         ServiceCase{"both faults and timer 0", Latch::Both, {{kOutputFault, 0}, {kOutputFault, 1}, {kTimer, 0}},
-                    RT_ISR_RUN_THREAD, 0x6, 0x3, {}, 2, 1, 3}));
+                    RT_ISR_RUN_THREAD, 0x6, 0x3, {}, 2, 1}));
 
 TEST_F(InterruptService, EveryPendingBitIsTakenByOneInterrupt)
 {
@@ -196,8 +200,8 @@ TEST_F(InterruptService, EveryPendingBitIsTakenByOneInterrupt)
     const std::vector<sim::PortAccess> accesses = sim::StopRecording();
     int reads = 0, writes = 0;
     for (const sim::PortAccess& a : accesses) (a.write ? writes : reads)++;
-    EXPECT_EQ(reads, 12 + 7) << "12 in the pass, 7 in the second look up to counter 2";
-    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(reads, 12);
+    EXPECT_EQ(writes, 2 + 2) << "2 in the pass, then IRQ_ENABLE 0 and 1";
     EXPECT_EQ(board().InterruptFifo[0].dw_InterruptSource, 0xFu);
 
     // Nothing left for a second interrupt.
@@ -220,9 +224,8 @@ TEST_F(DirectBoard, OnALineClaimsOnlyWhatItsSourcesShow)
         int disposition;
         size_t accesses;
     };
-    // Timer 0: 7 reads in the pass, 3 in the second look (EVL_CTRL, DO_IRQ_STATUS, TIM_IRQ_STATUS 0);
-    // nothing pending: the 7 reads of the pass.
-    for (const Row& row : {Row{1, true, RT_ISR_RUN_THREAD, 10}, Row{0, true, RT_ISR_RUN_THREAD, 10},
+    // The 7 reads of the pass; a message-signalled path that found timer 0 is closed and opened.
+    for (const Row& row : {Row{1, true, RT_ISR_RUN_THREAD, 9}, Row{0, true, RT_ISR_RUN_THREAD, 7},
                            Row{0, false, RT_ISR_NOT_MINE, 7}, Row{1, false, RT_ISR_HANDLED, 7}}) {
         SCOPED_TRACE(std::to_string(row.msiMode) + (row.pending ? " pending" : " nothing"));
         board().b_MsiMode = row.msiMode;
