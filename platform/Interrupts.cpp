@@ -432,9 +432,14 @@ void StopThreads(Attachment& a)
     }
 }
 
+void ForkPrepare() { g_turnMutex.lock(); }
+void ForkParent() { g_turnMutex.unlock(); }
+
 void ForkChild()
 {
-    // The child has none of the parent's threads: its attachments are gone.
+    // The child has none of the parent's threads: its attachments, and the turn one of them had, are gone.
+    g_turn = nullptr;
+    g_turnMutex.unlock();
     for (Attachment& a : g_attachments) {
         a.live.store(false);
         a.inUse.store(false);
@@ -443,7 +448,7 @@ void ForkChild()
     g_live.attachments.store(0);
 }
 
-__attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullptr, ForkChild); }
+__attribute__((constructor)) void RegisterFork() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
 
 }  // namespace
 
