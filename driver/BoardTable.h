@@ -45,6 +45,7 @@ struct BoardContext {
     uint32_t dw_ControllerBus;
     uint8_t b_IntRoutineInstalled;
     uint8_t b_MsiMode;
+    uint8_t b_MessagePathOn;  // 1 from the path switched on to its switching off; the service routine reopens it only then
     HANDLE h_Interrupt;
     InterruptEvent InterruptFifo[INTERRUPT_FIFO_SIZE];
     uint32_t dw_OwnerProcessId;

@@ -48,8 +48,12 @@ void SwitchInterruptPathOn(BoardContext& board)
     SetControllerBits(board, CTRL_BOARD_IRQ_CONTROL, CTRL_BOARD_IRQ_CONTROL_INPUT);
 }
 
+// Opened last, closed first: the service routine reopens the path only while this is set.
+void MarkMessagePath(BoardContext& board, uint8_t on) { std::atomic_ref<uint8_t>(board.b_MessagePathOn).store(on); }
+
 void SwitchInterruptPathOff(BoardContext& board)
 {
+    MarkMessagePath(board, 0);
     if (board.dw_BehindBridge == 1) {
         SetControllerBits(board, CTRL_BOARD_IRQ_STATUS, CTRL_BOARD_IRQ_STATUS_FIRED);
         WriteController(board, CTRL_IRQ_ENABLE, CTRL_IRQ_ENABLE_ALWAYS);
@@ -103,7 +107,10 @@ int16_t i_Zorvel48_SetInterruptProperties(BoardContext& board)
     board.h_Interrupt = interrupt;
 
     // A line-based attachment leaves the board's and the bridge's enables as they are.
-    if (board.b_MsiMode == 1) SwitchInterruptPathOn(board);
+    if (board.b_MsiMode == 1) {
+        SwitchInterruptPathOn(board);
+        MarkMessagePath(board, 1);
+    }
     return Record(board, __func__, ZORVEL48_OK);
 }
 

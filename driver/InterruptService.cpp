@@ -130,6 +130,20 @@ bool CollectInterruptSources(BoardContext& board)
     return true;
 }
 
+// A message comes only when the board's output rises: a source that fired after its poll while an
+// earlier one still held the output would never be heard of. Closing and opening the path makes the
+// board send a message for whatever is still pending, which the next call takes as its own event.
+// A pass that found nothing cleared nothing, so anything that fired since raised the output anew.
+// Never left open against a removal that switched the path off meanwhile.
+void ReopenMessagePath(BoardContext& board)
+{
+    const std::atomic_ref<uint8_t> on(board.b_MessagePathOn);
+    if (on.load() == 0) return;
+    WritePort(IrqPort(board), IRQ_ENABLE_OFF);
+    WritePort(IrqPort(board), IRQ_ENABLE_ON);
+    if (on.load() == 0) WritePort(IrqPort(board), IRQ_ENABLE_OFF);
+}
+
 }  // namespace
 
 void ResetInterruptFifo(BoardContext& board)
@@ -221,9 +235,13 @@ int InterruptServiceRoutine(void* context)
         // Cleared before the sources are polled, so an edge during the poll latches anew.
         latch.store(fired | CTRL_BOARD_IRQ_STATUS_FIRED, std::memory_order_relaxed);
     } else if (board.b_MsiMode != 1) {
-        return RT_ISR_NOT_MINE;
+        // A line without the bridge's latch: the board's own sources say whether it is this board's.
+        // A level line that stays asserted interrupts again by itself.
+        return CollectInterruptSources(board) ? RT_ISR_RUN_THREAD : RT_ISR_NOT_MINE;
     }
-    return CollectInterruptSources(board) ? RT_ISR_RUN_THREAD : RT_ISR_HANDLED;
+    if (!CollectInterruptSources(board)) return RT_ISR_HANDLED;
+    if (board.b_MsiMode == 1) ReopenMessagePath(board);
+    return RT_ISR_RUN_THREAD;
 }
 
 BOOL InterruptServiceThread(void* context)

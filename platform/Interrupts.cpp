@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "Board.h"
@@ -20,7 +21,9 @@ namespace zorvel48::platform {
 namespace {
 
 constexpr uint32_t kMaxAttachments = 64;
-constexpr uint32_t kLines = 256;
+constexpr uint32_t kLines = rig::kMaxInterruptLines;
+// Storm guard: a level line asserted and claimed by no routine this many times in a row is masked.
+constexpr uint32_t kUnclaimedOffersBeforeMask = 100;
 // Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
 // before it looks at the controller window again (the driver opens it with plain stores).
 constexpr uint64_t kClosedPathRecheckNs = 1000000;
@@ -53,6 +56,8 @@ struct Attachment {
     // plain futex word: the wake is one system call, and the thread runs straight on from it.
     uint32_t threadSignal = 0;
     uint32_t threadSleepers = 0;
+    // Virtual clock: the dispatcher calls the service routine under the delivery turn.
+    std::atomic<bool> dispatching{false};
 };
 
 std::mutex g_tableMutex;
@@ -60,6 +65,84 @@ std::mutex g_tableMutex;
 Attachment (&g_attachments)[kMaxAttachments] = *new Attachment[1][kMaxAttachments];
 uint64_t g_nextOrder = 1;
 std::mutex g_lineMutex[kLines];
+uint32_t g_unclaimedOffers[kLines];   // under the line's mutex
+
+thread_local bool t_inServiceRoutine = false;
+
+// A service routine's call, so that the test seam can count its port accesses.
+int CallServiceRoutine(Attachment& a)
+{
+    t_inServiceRoutine = true;
+    const int disposition = a.serviceRoutine(a.context);
+    t_inServiceRoutine = false;
+    return disposition;
+}
+
+// On a virtual clock the interrupts due at one rig time are delivered one at a time, the lowest board
+// first: a dispatcher takes the turn before it calls the service routine, and its attachment keeps it
+// while the interrupt thread has a request pending or runs, so one board's routine call ends before
+// another board's begins and a run repeats byte for byte. The board's own dispatcher may still service
+// it meanwhile, as interrupt level would. The monotonic clock keeps the concurrency of a machine.
+std::mutex g_turnMutex;
+std::condition_variable g_turnCv;
+const Attachment* g_turn = nullptr;
+
+bool OnVirtualClock(const Attachment& a) { return a.rig->header.clock == rig::ClockMode::Virtual; }
+
+void NotifyTurn()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+    }
+    g_turnCv.notify_all();
+}
+
+// A board before a's may still have an interrupt due now until its dispatcher has looked at its
+// latest change and rests.
+bool LowerBoardsAtRest(const Attachment& a)
+{
+    for (const Attachment& b : g_attachments) {
+        if (&b == &a || !b.live.load() || b.stopping.load() || b.rig != a.rig || b.board >= a.board) continue;
+        if (!b.waiting.load() || b.waitingAt.load() != rig::LoadWord(b.rig->boards[b.board].changeSeq)) return false;
+    }
+    return true;
+}
+
+// False when the attachment is being released instead. A line's routines may belong to other boards,
+// so a line waits for a free turn.
+bool TakeTurn(Attachment& a)
+{
+    std::unique_lock<std::mutex> lock(g_turnMutex);
+    g_turnCv.wait(lock, [&] {
+        return a.stopping.load() || (g_turn == nullptr && LowerBoardsAtRest(a)) || (a.message && g_turn == &a);
+    });
+    if (a.stopping.load()) return false;
+    g_turn = &a;
+    a.dispatching.store(true);
+    return true;
+}
+
+// Under the turn lock: frees the turn once a's dispatcher and interrupt thread have nothing left.
+void ReleaseIfDone(const Attachment& a)
+{
+    if (g_turn != &a || a.dispatching.load() || a.threadWakes.load() != 0 || a.threadRunning.load()) return;
+    g_turn = nullptr;
+    g_turnCv.notify_all();
+}
+
+void EndDispatchTurn(Attachment& a)
+{
+    std::lock_guard<std::mutex> lock(g_turnMutex);
+    a.dispatching.store(false);
+    ReleaseIfDone(a);
+}
+
+void EndThreadTurn(const Attachment& a)
+{
+    if (!OnVirtualClock(a)) return;
+    std::lock_guard<std::mutex> lock(g_turnMutex);
+    ReleaseIfDone(a);
+}
 
 void SignalThread(Attachment& a) { rig::FutexBump(a.threadSignal, a.threadSleepers); }
 
@@ -67,6 +150,17 @@ void WakeThread(Attachment& a)
 {
     a.threadWakes.fetch_add(1);
     SignalThread(a);
+}
+
+// Another board's routine on the line claimed: its request carries the turn on.
+void WakeThreadWithTurn(const Attachment& from, Attachment& claimer)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+        claimer.threadWakes.fetch_add(1);
+        if (g_turn == &from) g_turn = &claimer;
+    }
+    SignalThread(claimer);
 }
 
 void* ThreadMain(void* arg)
@@ -87,10 +181,12 @@ void* ThreadMain(void* arg)
         a.threadWakes.store(0);
         if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
         a.threadRunning.store(false);
+        EndThreadTurn(a);
         NotifyActivity();
     }
     a.threadRunning.store(false);
     a.threadWakes.store(0);
+    EndThreadTurn(a);
     if (a.threadDetached) a.inUse.store(false);
     NotifyActivity();
     return nullptr;
@@ -116,7 +212,8 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
     rig::EvaluateBoard(r, a.board, e.now, pendingDeadline <= e.now ? pendingDeadline : e.now);
     e.condition = slot.condition != 0;
     e.pathOpen = a.message && rig::MessagePathOpen(r, a.board, e.now);
-    e.rises = slot.riseCount;
+    // Both kinds of edge that send a message: a rise of the condition, an opening of the path on it.
+    e.rises = slot.riseCount + slot.openCount;
     e.deadline = rig::BoardNextDeadline(slot.state, e.now);
     return e;
 }
@@ -127,11 +224,46 @@ void Claim(Attachment& a)
     rig::ClaimBoard(*a.rig, a.board, rig::RigNow(a.rig));
 }
 
-// Calls the routines on a's line in attach order until one claims the interrupt. True when claimed.
-bool ServeLine(Attachment& a)
+// Line mask of the storm guard, in the rig so that every process and the rig tool see it.
+bool LineMasked(const Attachment& a)
+{
+    rig::RigLock lock(*a.rig);
+    return rig::LineMasked(*a.rig, a.line);
+}
+
+// An attachment made or released on a line lifts its mask: the line's dispatchers look again.
+void UnmaskLine(rig::RigShared& r, uint32_t line)
+{
+    {
+        rig::RigLock lock(r);
+        if (!rig::LineMasked(r, line)) return;
+        rig::SetLineMasked(r, line, false);
+    }
+    for (uint32_t b = 0; b < r.boardCount; ++b)
+        if (r.boards[b].interruptLine == line) rig::SignalBoard(r, static_cast<int>(b));
+}
+
+void MaskLine(const Attachment& a)
+{
+    {
+        rig::RigLock lock(*a.rig);
+        if (rig::LineMasked(*a.rig, a.line)) return;
+        rig::SetLineMasked(*a.rig, a.line, true);
+    }
+    RtPrintf("zorvel48: interrupt line %u masked: asserted and claimed by no routine %u times in a row\n", a.line,
+             kUnclaimedOffersBeforeMask);
+}
+
+enum class LineOutcome { Claimed, Declined, Masked };
+
+// Calls the routines on a's line in attach order until one claims the interrupt. A line that no
+// routine claims is offered again at once, as a level line interrupts again, until the storm guard
+// masks it.
+LineOutcome ServeLine(Attachment& a)
 {
     Attachment* claimer = nullptr;
     int disposition = RT_ISR_NOT_MINE;
+    bool mask = false;
     {
         std::lock_guard<std::mutex> lock(g_lineMutex[a.line % kLines]);
         for (;;) {
@@ -146,19 +278,32 @@ bool ServeLine(Attachment& a)
                 break;
             }
             claimer = next;
-            disposition = next->serviceRoutine(next->context);
+            disposition = CallServiceRoutine(*next);
             if (disposition != RT_ISR_NOT_MINE) break;
         }
+        uint32_t& unclaimed = g_unclaimedOffers[a.line % kLines];
+        unclaimed = claimer == nullptr ? unclaimed + 1 : 0;
+        if (unclaimed >= kUnclaimedOffersBeforeMask) {
+            unclaimed = 0;
+            mask = true;
+        }
     }
-    if (claimer == nullptr) return false;
+    if (claimer == nullptr) {
+        if (!mask) return LineOutcome::Declined;
+        MaskLine(a);
+        return LineOutcome::Masked;
+    }
     Claim(*claimer);
-    if (disposition == RT_ISR_RUN_THREAD) WakeThread(*claimer);
-    return true;
+    if (disposition == RT_ISR_RUN_THREAD) {
+        if (claimer == &a) WakeThread(a);
+        else WakeThreadWithTurn(a, *claimer);
+    }
+    return LineOutcome::Claimed;
 }
 
 bool Deliver(Attachment& a)
 {
-    const int disposition = a.serviceRoutine(a.context);
+    const int disposition = CallServiceRoutine(a);
     if (disposition != RT_ISR_NOT_MINE) Claim(a);
     if (disposition == RT_ISR_RUN_THREAD) WakeThread(a);
     return true;
@@ -174,9 +319,10 @@ void* DispatcherMain(void* arg)
     uint64_t pendingDeadline = rig::kNoDeadline;
     uint32_t lastRise = 0;
     bool previousOpen = false;
+    const bool ordered = OnVirtualClock(a);
     {
         rig::RigLock lock(*a.rig);
-        lastRise = slot.riseCount;
+        lastRise = slot.riseCount + slot.openCount;
     }
     while (!a.stopping.load()) {
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
@@ -187,14 +333,23 @@ void* DispatcherMain(void* arg)
             const bool send = e.pathOpen && (e.rises != lastRise || (!previousOpen && e.condition));
             lastRise = e.rises;
             previousOpen = e.pathOpen;
-            if (send && Deliver(a)) continue;
-        } else if (e.condition && ServeLine(a)) {
-            // Level-triggered: still asserted after a claim means another call.
-            continue;
+            if (send) {
+                if (ordered && !TakeTurn(a)) break;
+                Deliver(a);
+                if (ordered) EndDispatchTurn(a);
+                continue;
+            }
+        } else if (e.condition && !LineMasked(a)) {
+            if (ordered && !TakeTurn(a)) break;
+            const LineOutcome outcome = ServeLine(a);
+            if (ordered) EndDispatchTurn(a);
+            // Level-triggered: still asserted means another call, claimed or not, until masked.
+            if (outcome != LineOutcome::Masked) continue;
         }
         a.waitingAt.store(seq);
         a.waiting.store(true);
         NotifyActivity();
+        if (ordered) NotifyTurn();
         const bool virtualClock = a.rig->header.clock == rig::ClockMode::Virtual;
         uint64_t wait = rig::kNoDeadline;
         if (!virtualClock) {
@@ -219,6 +374,7 @@ void* DispatcherMain(void* arg)
     }
     a.waiting.store(false);
     NotifyActivity();
+    NotifyTurn();
     return nullptr;
 }
 
@@ -263,6 +419,7 @@ int RecordBoard(rig::RigShared& r, const RT_ATTACH_PARAMETERS& p, uint32_t* erro
 
 void StopThreads(Attachment& a)
 {
+    NotifyTurn();
     SignalThread(a);
     rig::SignalBoard(*a.rig, a.board);
     pthread_join(a.dispatcher, nullptr);
@@ -275,9 +432,14 @@ void StopThreads(Attachment& a)
     }
 }
 
+void ForkPrepare() { g_turnMutex.lock(); }
+void ForkParent() { g_turnMutex.unlock(); }
+
 void ForkChild()
 {
-    // The child has none of the parent's threads: its attachments are gone.
+    // The child has none of the parent's threads: its attachments, and the turn one of them had, are gone.
+    g_turn = nullptr;
+    g_turnMutex.unlock();
     for (Attachment& a : g_attachments) {
         a.live.store(false);
         a.inUse.store(false);
@@ -286,9 +448,11 @@ void ForkChild()
     g_live.attachments.store(0);
 }
 
-__attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullptr, ForkChild); }
+__attribute__((constructor)) void RegisterFork() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
 
 }  // namespace
+
+bool InServiceRoutine() { return t_inServiceRoutine; }
 
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {
@@ -423,8 +587,12 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         ++r->boards[board].attachments;
     }
     if (line) {
-        std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
-        a.inChain.store(true);
+        {
+            std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
+            a.inChain.store(true);
+            g_unclaimedOffers[a.line % kLines] = 0;
+        }
+        UnmaskLine(*r, a.line);
     }
     if (pthread_create(&a.dispatcher, nullptr, DispatcherMain, &a) != 0) {
         {
@@ -474,6 +642,13 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
     {
         rig::RigLock rigLock(*a.rig);
         --a.rig->boards[a.board].attachments;
+    }
+    if (!a.message) {
+        {
+            std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
+            g_unclaimedOffers[a.line % kLines] = 0;
+        }
+        UnmaskLine(*a.rig, a.line);
     }
     std::lock_guard<std::mutex> lock(g_tableMutex);
     FreeHandle(a.handle);

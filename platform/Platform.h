@@ -78,6 +78,13 @@ bool InterruptsIdle();
 // The rig is being replaced: platform threads waiting on its words must look again.
 void WakeAllWaiters(rig::RigShared& rig);
 
+// ---- Sources made pending at a service routine's port access (test seam) ----
+// The calling thread is inside a service routine called by a dispatcher.
+bool InServiceRoutine();
+// Under the rig lock, after a service routine's access to the board's registers: fires the armed
+// source whose access this was. True when one fired.
+bool FireAtServiceAccess(rig::RigShared& rig, int board, uint64_t now);
+
 // ---- Port access recorder ----
 extern std::atomic<bool> g_recording;
 void RecordPortAccess(uint64_t port, uint32_t value, bool write);

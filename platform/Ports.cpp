@@ -58,6 +58,12 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
             if (write) rig::BoardWrite(slot.state, offset, value, now);
             else result = rig::BoardRead(slot.state, offset, now);
             changed = rig::EvaluateBoard(*r, board, now, now);
+            // Evaluated in between: a source cleared by this access and firing again just after it
+            // lets the output fall and rise.
+            if (InServiceRoutine() && FireAtServiceAccess(*r, board, now)) {
+                rig::EvaluateBoard(*r, board, now, now);
+                changed = true;
+            }
         }
         if (write || changed) rig::SignalBoard(*r, board);
     } else if (code != kDecodeNone) {

@@ -44,7 +44,35 @@ auto OnBoard(int board, Action&& action) -> decltype(action(std::declval<rig::Bo
     return result;
 }
 
+// Sources armed to fire at a service routine's access; touched only under the rig lock.
+struct AccessTrigger {
+    rig::RigShared* rig;
+    int board;
+    uint32_t accessesLeft;
+    int source;
+    int unit;
+};
+constexpr int kMaxTriggers = 64;
+AccessTrigger g_triggers[kMaxTriggers];
+std::atomic<int> g_armed{0};
+
 }  // namespace
+
+bool FireAtServiceAccess(rig::RigShared& r, int board, uint64_t now)
+{
+    if (g_armed.load(std::memory_order_acquire) == 0) return false;
+    bool fired = false;
+    for (AccessTrigger& t : g_triggers) {
+        if (t.rig != &r || t.board != board || t.accessesLeft == 0) continue;
+        if (--t.accessesLeft != 0) continue;
+        rig::BoardSetPending(r.boards[board].state, t.source, t.unit, now);
+        t.rig = nullptr;
+        g_armed.fetch_sub(1, std::memory_order_release);
+        fired = true;
+    }
+    return fired;
+}
+
 }  // namespace zorvel48::platform
 
 namespace zorvel48::sim {
@@ -130,10 +158,54 @@ void SetPending(int board, int source, int unit)
     OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardSetPending(s, source, unit, now), 0; });
 }
 
+bool SetPendingAtServiceAccess(int board, uint32_t access, int source, int unit)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr || access == 0) return false;
+    rig::RigLock lock(*r);
+    for (platform::AccessTrigger& t : platform::g_triggers) {
+        if (t.rig != nullptr) continue;
+        t = {r, board, access, source, unit};
+        platform::g_armed.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+int ArmedServiceAccessTriggers()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return 0;
+    rig::RigLock lock(*r);
+    int armed = 0;
+    for (const platform::AccessTrigger& t : platform::g_triggers) armed += t.rig == r ? 1 : 0;
+    return armed;
+}
+
+void ClearServiceAccessTriggers()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return;
+    rig::RigLock lock(*r);
+    for (platform::AccessTrigger& t : platform::g_triggers) {
+        if (t.rig != r) continue;
+        t.rig = nullptr;
+        platform::g_armed.fetch_sub(1, std::memory_order_release);
+    }
+}
+
 uint64_t LastAssertNs(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);
     return r == nullptr ? 0 : rig::LoadWord64(r->boards[board].lastAssertNs);
+}
+
+bool LineMasked(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return false;
+    rig::RigLock lock(*r);
+    return rig::LineMasked(*r, r->boards[board].interruptLine);
 }
 
 uint64_t UndecodedAccesses(int board)

@@ -92,9 +92,10 @@ bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs)
     if (condition != 0 && sources == 0) sources = kConditionOnly;
     const bool fresh = (sources & ~slot.pendingSources) != 0;
     const bool changed = condition != slot.condition || fresh;
-    // A source that becomes pending is a new interrupt condition, also while another one still holds
-    // the output: a service routine that cleared what it found must hear of what came meanwhile.
-    if (fresh) {
+    // Only the rise of the output is an edge: a source that fires while another one holds the output
+    // raised sends nothing, as on the board.
+    const bool rose = condition != 0 && slot.condition == 0;
+    if (rose) {
         ++slot.riseCount;
         std::atomic_ref<uint64_t>(slot.lastAssertNs).store(assertNs, std::memory_order_release);
         if (slot.behindBridge != 0) {
@@ -106,10 +107,16 @@ bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs)
         slot.latched = 0;
         slot.claimed = 0;
     }
+    // The path opening while the output is raised sends a message of its own; it is seen here, at the
+    // access that opened it, even when it closes and opens again before a dispatcher looks.
+    const uint32_t open = MessagePathOpen(rig, board, now) ? 1 : 0;
+    const bool opened = open != 0 && slot.pathOpen == 0 && condition != 0;
+    if (opened) ++slot.openCount;
+    slot.pathOpen = open;
     slot.condition = condition;
     slot.pendingSources = sources;
     ShowLatch(rig, slot);
-    return changed;
+    return changed || opened;
 }
 
 void ClaimBoard(RigShared& rig, int board, uint64_t now)
@@ -127,6 +134,18 @@ bool MessagePathOpen(RigShared& rig, int board, uint64_t now)
     const int w = slot.controllerWindow;
     return (ReadWindowWord(rig, w, CTRL_IRQ_ENABLE) & CTRL_IRQ_ENABLE_FORWARD) != 0 &&
            (ReadWindowWord(rig, w, CTRL_BOARD_IRQ_CONTROL) & CTRL_BOARD_IRQ_CONTROL_INPUT) != 0;
+}
+
+bool LineMasked(const RigShared& rig, uint32_t line)
+{
+    return line < kMaxInterruptLines && (rig.maskedLines[line / 32] & (1u << (line % 32))) != 0;
+}
+
+void SetLineMasked(RigShared& rig, uint32_t line, bool masked)
+{
+    if (line >= kMaxInterruptLines) return;
+    if (masked) rig.maskedLines[line / 32] |= 1u << (line % 32);
+    else rig.maskedLines[line / 32] &= ~(1u << (line % 32));
 }
 
 void SignalBoard(RigShared& rig, int board)

@@ -9,9 +9,9 @@
 namespace zorvel48::rig {
 
 // Under the rig lock, after anything that may have changed the board (brought up to now): re-derives
-// the condition, counts a new interrupt condition (a source that became pending, stamped assertNs),
-// sets or clears the bridge latch and shows it in the window. True when the condition changed or a
-// new one arose.
+// the condition, counts its rise (stamped assertNs) and an opening of the message path while it holds,
+// sets or clears the bridge latch and shows it in the window. True when the condition changed, a
+// source became pending or the path opened on the condition.
 bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs);
 
 // A service routine claimed the board's interrupt (returned non-zero); under the rig lock.
@@ -19,6 +19,10 @@ void ClaimBoard(RigShared& rig, int board, uint64_t now);
 
 // Under the rig lock: IRQ_ENABLE is on and, behind the bridge, the controller forwards the board's input.
 bool MessagePathOpen(RigShared& rig, int board, uint64_t now);
+
+// Interrupt lines masked by the platform's storm guard; under the rig lock.
+bool LineMasked(const RigShared& rig, uint32_t line);
+void SetLineMasked(RigShared& rig, uint32_t line, bool masked);
 
 // Wakes the dispatchers that wait on the board.
 void SignalBoard(RigShared& rig, int board);

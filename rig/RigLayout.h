@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 2;
+inline constexpr uint32_t kRigLayoutVersion = 3;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -26,6 +26,7 @@ inline constexpr uint32_t kMaxMutexName = 100;
 inline constexpr uint32_t kMaxTopologyText = 512;
 inline constexpr uint32_t kConfigSpaceSize = 256;
 inline constexpr uint32_t kWindowSize = 0x10000;
+inline constexpr uint32_t kMaxInterruptLines = 256;
 inline constexpr int16_t kNone = -1;
 
 enum class ClockMode : uint32_t { Monotonic = 0, Virtual = 1 };
@@ -60,7 +61,7 @@ struct BoardSlot {
     uint32_t changeSeq;
     uint32_t waiters;
     uint32_t condition;       // interrupt condition at the last evaluation
-    uint32_t riseCount;       // new interrupt conditions: a source became pending
+    uint32_t riseCount;       // rises of the interrupt condition
     uint32_t pendingSources;  // the sources pending at the last evaluation, one bit each
     uint32_t latched;         // bridge latch (CTRL_IRQ_STATUS and CTRL_BOARD_IRQ_STATUS bit 1)
     uint32_t claimed;         // a service routine claimed the latched interrupt
@@ -75,6 +76,8 @@ struct BoardSlot {
     uint32_t ioBase[4];       // index 1 to 3: I/O ranges
     uint64_t lastAssertNs;
     uint64_t undecodedRanges; // accesses to I/O ranges 1 and 2, which decode no register
+    uint32_t pathOpen;        // the message path at the last evaluation
+    uint32_t openCount;       // openings of the message path while the condition held
 };
 
 struct NamedMutexSlot {
@@ -110,6 +113,7 @@ struct RigShared {
     uint32_t functionCount;
     uint32_t windowCount;
     uint32_t boardCount;
+    uint32_t maskedLines[kMaxInterruptLines / 32];   // lines the platform's storm guard masked, one bit each
     int16_t functionAt[kMaxBuses][256];   // bus, slot word -> index into functions, kNone if empty
     PciFunctionRecord functions[kMaxFunctions];
     WindowRecord windows[kMaxWindows];

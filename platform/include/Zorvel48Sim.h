@@ -59,8 +59,19 @@ ZORVEL48_SIM_API void ToggleInputsEvery(int board, uint32_t mask, uint64_t perio
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
 // Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).
 ZORVEL48_SIM_API void SetPending(int board, int source, int unit);
+// Makes a source pending (as SetPending) right after the access-th access (reads and writes, from 1)
+// that a service routine of this process makes to the board's registers from now on, as if it fired
+// then; the board is evaluated between the access and the firing. Up to 64 may be armed at once, also
+// several on one access. False when none is free.
+ZORVEL48_SIM_API bool SetPendingAtServiceAccess(int board, uint32_t access, int source, int unit);
+// Those armed on this rig that have not fired yet.
+ZORVEL48_SIM_API int ArmedServiceAccessTriggers();
+ZORVEL48_SIM_API void ClearServiceAccessTriggers();
 // Rig time (ns) at which the board's interrupt condition last rose; 0 when it never did.
 ZORVEL48_SIM_API uint64_t LastAssertNs(int board);
+// The board's interrupt line is masked: the platform's storm guard found it asserted and claimed by
+// no routine 100 times in a row. It stays masked until an attachment on that line is made or released.
+ZORVEL48_SIM_API bool LineMasked(int board);
 // Accesses to addresses the board does not decode.
 ZORVEL48_SIM_API uint64_t UndecodedAccesses(int board);
 ZORVEL48_SIM_API void ResetBoards();                           // power-on state of every board

@@ -56,6 +56,9 @@ protected:
         g_duringDelivery = nullptr;
         ResetInterruptFifo(board());
         board().p_InterruptRoutine = RecordingRoutine;
+        // As a message-signalled installation leaves them.
+        board().b_MsiMode = 1;
+        board().b_MessagePathOn = 1;
     }
     void TearDown() override
     {
@@ -132,8 +135,16 @@ TEST_P(ServiceRoutine, PollsEverySourceOnceAndQueuesOneEvent)
     const std::vector<sim::PortAccess> accesses = sim::StopRecording();
 
     EXPECT_EQ(disposition, c.disposition);
+    // After a pass that found something, the message path is closed and opened (IRQ_ENABLE 0, 1).
+    const size_t reopen = c.disposition == RT_ISR_RUN_THREAD ? 2 : 0;
+    ASSERT_GE(accesses.size(), reopen);
+    const size_t firstPass = accesses.size() - reopen;
+    if (reopen != 0) {
+        EXPECT_EQ(accesses[firstPass], Write(0x30, 0));
+        EXPECT_EQ(accesses[firstPass + 1], Write(0x30, 1));
+    }
     int reads = 0, writes = 0;
-    for (const sim::PortAccess& a : accesses) (a.write ? writes : reads)++;
+    for (size_t i = 0; i < firstPass; ++i) (accesses[i].write ? writes : reads)++;
     EXPECT_LE(reads, 12);
     EXPECT_LE(writes, 2);
     if (c.disposition == RT_ISR_NOT_MINE) {
@@ -190,7 +201,7 @@ TEST_F(InterruptService, EveryPendingBitIsTakenByOneInterrupt)
     int reads = 0, writes = 0;
     for (const sim::PortAccess& a : accesses) (a.write ? writes : reads)++;
     EXPECT_EQ(reads, 12);
-    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(writes, 2 + 2) << "2 in the pass, then IRQ_ENABLE 0 and 1";
     EXPECT_EQ(board().InterruptFifo[0].dw_InterruptSource, 0xFu);
 
     // Nothing left for a second interrupt.
@@ -203,21 +214,27 @@ protected:
     DirectBoard() : InterruptService("direct") {}
 };
 
-// Without a bridge there is no latch to ask: the attachment kind decides.
-TEST_F(DirectBoard, ClaimsOnlyAMessageSignalledInterrupt)
+// Without a bridge there is no latch to ask: a message is the board's own, and on a line the board's
+// sources say whether the interrupt is its own (a line shared with another board passes it on).
+TEST_F(DirectBoard, OnALineClaimsOnlyWhatItsSourcesShow)
 {
     struct Row {
         uint8_t msiMode;
+        bool pending;
         int disposition;
         size_t accesses;
     };
-    for (const Row& row : {Row{1, RT_ISR_RUN_THREAD, 7}, Row{0, RT_ISR_NOT_MINE, 0}}) {
-        SCOPED_TRACE(row.msiMode);
+    // The 7 reads of the pass; a message-signalled path that found timer 0 is closed and opened.
+    for (const Row& row : {Row{1, true, RT_ISR_RUN_THREAD, 9}, Row{0, true, RT_ISR_RUN_THREAD, 7},
+                           Row{0, false, RT_ISR_NOT_MINE, 7}, Row{1, false, RT_ISR_HANDLED, 7}}) {
+        SCOPED_TRACE(std::to_string(row.msiMode) + (row.pending ? " pending" : " nothing"));
         board().b_MsiMode = row.msiMode;
-        sim::SetPending(0, kTimer, 0);
+        if (row.pending) sim::SetPending(0, kTimer, 0);
         sim::StartRecording();
         EXPECT_EQ(InterruptServiceRoutine(&board()), row.disposition);
         EXPECT_EQ(sim::StopRecording().size(), row.accesses);
+        EXPECT_EQ(Waiting(), 0u + (row.pending ? 1u : 0u));
+        RunThread();
     }
 }
 

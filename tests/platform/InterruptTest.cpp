@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "PrivateRig.h"
@@ -244,21 +245,54 @@ TEST_F(DirectBoards, LevelLineCallsAgainWhileItStaysAssertedAfterAClaim)
     EXPECT_NE(probe->serviceThread.load(), static_cast<uint64_t>(gettid())) << "runs in the dispatcher";
 }
 
-TEST_F(DirectBoards, LineThatNoRoutineClaimsIsNotCalledAgainUntilSomethingChanges)
+// A level line that stays asserted interrupts again at once, claimed or not; the storm guard masks it
+// after 100 unclaimed offers in a row, says so once, and lifts the mask when an attachment on the line
+// is made or released.
+TEST_F(DirectBoards, UnclaimedAssertedLineIsOfferedAgainUntilTheStormGuardMasksIt)
 {
     Probe* probe = NewProbe(0);
     probe->disposition = RT_ISR_NOT_MINE;
     probe->clearsSource = false;
     ASSERT_NE(Attach(LineRecord(sim::Position(0), probe)), nullptr);
-    // The dispatcher first comes to rest: one starting while the source is set could look at the
-    // board before the change's signal and once more after it, and offer the line twice.
     ASSERT_TRUE(sim::WaitIdle());
+    ::testing::internal::CaptureStdout();
     SetTimerPending(0);
-    ASSERT_TRUE(sim::WaitIdle()) << "an unclaimed asserted line must not keep the dispatcher busy";
-    EXPECT_EQ(probe->serviceCalls.load(), 1);
-    rig_.SetInputs(0x1);  // a change on the board: the still-asserted line is offered again
+    const bool idle = sim::WaitIdle();
+    std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(idle) << "a masked line must let the dispatcher rest";
+    EXPECT_EQ(probe->serviceCalls.load(), 100);
+    EXPECT_EQ(console, "zorvel48: interrupt line 11 masked: asserted and claimed by no routine 100 times in a row\n");
+    EXPECT_TRUE(sim::LineMasked(0));
+    EXPECT_TRUE(sim::LineMasked(2)) << "board 2 shares line 11";
+    EXPECT_FALSE(sim::LineMasked(1));
+
+    ::testing::internal::CaptureStdout();
+    rig_.SetInputs(0x1);  // a change on the board: a masked line is not offered
     ASSERT_TRUE(sim::WaitIdle());
-    EXPECT_EQ(probe->serviceCalls.load(), 2);
+    EXPECT_EQ(probe->serviceCalls.load(), 100);
+
+    // A routine attached on the line lifts the mask: offered again, and masked again.
+    Probe* other = NewProbe(2);
+    other->disposition = RT_ISR_NOT_MINE;
+    other->clearsSource = false;
+    ASSERT_NE(Attach(LineRecord(sim::Position(2), other)), nullptr);
+    ASSERT_TRUE(sim::WaitIdle());
+    console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(probe->serviceCalls.load(), 200);
+    EXPECT_EQ(other->serviceCalls.load(), 100);
+    EXPECT_EQ(console, "zorvel48: interrupt line 11 masked: asserted and claimed by no routine 100 times in a row\n");
+    EXPECT_TRUE(sim::LineMasked(0));
+}
+
+TEST_F(DirectBoards, LineStaysOfferedWhileARoutineClaimsNowAndThen)
+{
+    Probe* probe = NewProbe(0);
+    probe->claimUntilCall = 150;  // claims every call without clearing the source, past the guard's count
+    ASSERT_NE(Attach(LineRecord(sim::Position(0), probe)), nullptr);
+    SetTimerPending(0);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 150);
+    EXPECT_FALSE(sim::LineMasked(0)) << "a claimed line is no storm";
 }
 
 TEST_F(DirectBoards, SharedLinePassesTheInterruptToTheNextRoutine)
@@ -306,9 +340,11 @@ TEST_F(DirectBoards, MessageOncePerRisingConditionAndWhenThePathOpensOnOne)
     EXPECT_EQ(probe->serviceCalls.load(), 2);
 }
 
-// A routine that cleared what it found must hear of a source that fired meanwhile, although another
-// source kept the board's output raised all along.
-TEST_F(DirectBoards, SourceThatFiresWhileAnotherHoldsTheOutputIsANewMessage)
+// Only the rise of the board's output sends a message, as on the board: a source that fires while
+// another one holds the output sends nothing, also once the first is cleared and the second holds it.
+// Closing and opening the path while the output is raised sends one, even when no dispatcher looked
+// in between.
+TEST_F(DirectBoards, SourceThatFiresWhileAnotherHoldsTheOutputSendsNoMessage)
 {
     Probe* probe = NewProbe(0);
     probe->clearsSource = false;
@@ -317,12 +353,16 @@ TEST_F(DirectBoards, SourceThatFiresWhileAnotherHoldsTheOutputIsANewMessage)
     SetTimerPending(0);
     ASSERT_TRUE(sim::WaitIdle());
     EXPECT_EQ(probe->serviceCalls.load(), 1);
-    SetTimerPending(0);
-    ASSERT_TRUE(sim::WaitIdle());
-    EXPECT_EQ(probe->serviceCalls.load(), 1) << "the same source again is no new condition";
     sim::SetPending(0, kCounterSource, 1);
     ASSERT_TRUE(sim::WaitIdle());
-    EXPECT_EQ(probe->serviceCalls.load(), 2) << "counter 1 fired while timer 0 still held the output";
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "counter 1 fired while timer 0 held the output";
+    RtReadPortUlong(io3_[0] + TimerBlock(0) + TIM_IRQ_STATUS);  // timer 0 cleared, counter 1 holds on
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 1) << "the output never fell";
+    RtWritePortUlong(io3_[0] + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_OFF);
+    RtWritePortUlong(io3_[0] + IRQ_BLOCK + IRQ_ENABLE, IRQ_ENABLE_ON);
+    ASSERT_TRUE(sim::WaitIdle());
+    EXPECT_EQ(probe->serviceCalls.load(), 2) << "the path opened again on the raised output";
 }
 
 TEST_F(DirectBoards, ReleaseStopsTheCallsAndThreadRunsOnRequest)

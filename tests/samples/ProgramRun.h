@@ -47,7 +47,8 @@ inline std::string BinDir()
 
 // argv[0] is the bare program name, as a user typing it would give it; the usage lines print it.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& rigName, const std::string& faults)
+                                const std::string& rigName, const std::string& faults,
+                                const char* portCostNs = kPortCostNs)
 {
     ProgramResult result;
     const std::string path = BinDir() + "/" + program;
@@ -59,7 +60,7 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
         env.push_back(entry);
     }
     env.push_back("ZORVEL48_RIG=" + rigName);
-    env.push_back(std::string("ZORVEL48_RIG_PORT_COST_NS=") + kPortCostNs);
+    env.push_back(std::string("ZORVEL48_RIG_PORT_COST_NS=") + portCostNs);
     if (!faults.empty()) env.push_back("ZORVEL48_FAULTS=" + faults);
 
     std::vector<std::string> argStrings{program};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Registers.h"
+#include "RtApi.h"
 #include "ToolFixture.h"
 
 namespace zorvel48::test {
@@ -159,6 +160,41 @@ TEST_F(ShowTest, SignalFrequencyIsPrintedExactly)
         EXPECT_NE(r.out.find(std::string("  ") + c.text + "\n"), std::string::npos) << c.given << "\n" << r.out;
         EXPECT_EQ(rig_.Show({"0"})["boards"][0]["counters"][1]["signal_hz"].number, c.json) << c.given;
     }
+}
+
+int Decline(void*) { return RT_ISR_NOT_MINE; }
+
+// A line that stays asserted with no routine claiming it is masked by the platform's storm guard;
+// the tool shows it on every board of that line until an attachment on the line is released.
+TEST(ShowLineTest, MaskedLineIsShown)
+{
+    ToolRig rig("3*direct:nomsi");
+    ASSERT_TRUE(rig.Ok());
+    const sim::BoardPosition p = sim::Position(0);
+    RT_ATTACH_PARAMETERS a{};
+    a.kind = RT_ATTACH_LINE_BASED;
+    a.u.line.busType = RT_BUS_TYPE_PCI;
+    a.u.line.busNumber = p.bus;
+    a.u.line.slotNumber = p.device;
+    a.u.line.interruptLevel = p.interruptLine;
+    a.u.line.interruptVector = p.interruptLine;
+    a.u.line.serviceRoutine = Decline;
+    a.u.line.processorMask = 1ull << RtGetCurrentProcessorNumber();
+    ::testing::internal::CaptureStdout();
+    HANDLE h = RtAttachInterrupt(&a);
+    ASSERT_NE(h, nullptr);
+    sim::SetPending(0, 2, 0);
+    ASSERT_TRUE(sim::WaitIdle());
+    ::testing::internal::GetCapturedStdout();
+
+    const Json json = rig.Show();
+    for (size_t b = 0; b < 3; ++b) EXPECT_EQ(json["boards"][b]["interrupt"]["line_masked"].boolean, b != 1) << b;
+    const ToolResult text = rig.Run({"show", "0"});
+    EXPECT_NE(text.out.find("  interrupt condition yes  IRQ_ENABLE 0  line 11 masked\n"), std::string::npos) << text;
+
+    EXPECT_EQ(RtReleaseInterrupt(h), TRUE);
+    EXPECT_FALSE(rig.Show()["boards"][0]["interrupt"]["line_masked"].boolean);
+    EXPECT_EQ(rig.Run({"show", "0"}).out.find("masked"), std::string::npos);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ Json BoardJson(const BoardView& b)
 
     j["interrupt"]["condition"] = b.condition;
     j["interrupt"]["irq_enable"] = b.irqEnable;
+    j["interrupt"]["line_masked"] = b.lineMasked;
     return j;
 }
 

@@ -83,6 +83,7 @@ BoardView LookAtBoard(int board, const RigConditions& conditions)
         condition = condition || (v.counters[n].irqStatus & CNT_IRQ_PENDING) != 0;
     }
     v.condition = condition;
+    v.lineMasked = sim::LineMasked(board);
     return v;
 }
 

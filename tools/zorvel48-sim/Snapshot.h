@@ -43,6 +43,7 @@ struct BoardView {
     uint32_t evlMask1 = 0, evlMask2 = 0, evlCtrl = 0, evlStatus = 0;
     uint32_t irqEnable = 0;
     bool condition = false;   // the board's interrupt condition, before IRQ_ENABLE and the bridge
+    bool lineMasked = false;  // its interrupt line masked by the platform's storm guard
     bool EventLogicRunning() const { return (evlCtrl & EVL_CTRL_RUN) != 0; }
     bool EventLogicPending() const { return (evlCtrl & EVL_CTRL_PENDING) != 0; }
     const char* Logic() const { return (evlCtrl & EVL_CTRL_LOGIC) != 0 ? "and" : "or"; }

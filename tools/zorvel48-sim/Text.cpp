@@ -95,7 +95,9 @@ std::vector<std::string> BoardLines(const BoardView& b)
     lines.push_back(Format("  events   %-3s  mask1 0x%08X  mask2 0x%08X  %s  pending %s  status 0x%08X", b.Logic(),
                            b.evlMask1, b.evlMask2, b.EventLogicRunning() ? "running" : "stopped",
                            YesNo(b.EventLogicPending()), b.evlStatus));
-    lines.push_back(Format("  interrupt condition %s  IRQ_ENABLE %u", YesNo(b.condition), b.irqEnable));
+    std::string interrupt = Format("  interrupt condition %s  IRQ_ENABLE %u", YesNo(b.condition), b.irqEnable);
+    if (b.lineMasked) interrupt += Format("  line %u masked", b.position.interruptLine);
+    lines.push_back(interrupt);
     return lines;
 }
 
