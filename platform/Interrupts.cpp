@@ -15,6 +15,7 @@
 #include "PciSpace.h"
 #include "Platform.h"
 #include "Rig.h"
+#include "SourceCounts.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -109,9 +110,11 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
     rig::RigShared& r = *a.rig;
     rig::BoardSlot& slot = r.boards[a.board];
     Evaluation e{};
-    rig::RigLock lock(r);
+    rig::BoardLock lock(r, a.board);
     e.now = rig::RigNow(&r);
+    const uint32_t before = rig::PendingBits(slot.state);
     rig::BoardAdvance(slot.state, e.now);
+    rig::CountPending(slot, before, rig::PendingBits(slot.state));
     // A condition that rose by running past the deadline rose at the deadline.
     rig::EvaluateBoard(r, a.board, e.now, pendingDeadline <= e.now ? pendingDeadline : e.now);
     e.condition = slot.condition != 0;
@@ -123,7 +126,7 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
 
 void Claim(Attachment& a)
 {
-    rig::RigLock lock(*a.rig);
+    rig::BoardLock lock(*a.rig, a.board);
     rig::ClaimBoard(*a.rig, a.board, rig::RigNow(a.rig));
 }
 
@@ -175,7 +178,7 @@ void* DispatcherMain(void* arg)
     uint32_t lastRise = 0;
     bool previousOpen = false;
     {
-        rig::RigLock lock(*a.rig);
+        rig::BoardLock lock(*a.rig, a.board);
         lastRise = slot.riseCount;
     }
     while (!a.stopping.load()) {
@@ -294,15 +297,15 @@ uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {
     uint64_t earliest = rig::kNoDeadline;
     bool changed[rig::kMaxBoards] = {};
-    {
-        rig::RigLock lock(r);
-        for (uint32_t b = 0; b < r.boardCount; ++b) {
-            rig::BoardSlot& slot = r.boards[b];
-            rig::BoardAdvance(slot.state, now);
-            changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now, now);
-            const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
-            if (deadline < earliest) earliest = deadline;
-        }
+    for (uint32_t b = 0; b < r.boardCount; ++b) {
+        rig::BoardLock lock(r, static_cast<int>(b));
+        rig::BoardSlot& slot = r.boards[b];
+        const uint32_t before = rig::PendingBits(slot.state);
+        rig::BoardAdvance(slot.state, now);
+        rig::CountPending(slot, before, rig::PendingBits(slot.state));
+        changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now, now);
+        const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
+        if (deadline < earliest) earliest = deadline;
     }
     for (uint32_t b = 0; b < r.boardCount; ++b)
         if (changed[b]) rig::SignalBoard(r, static_cast<int>(b));
@@ -419,7 +422,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     {
-        rig::RigLock rigLock(*r);
+        rig::BoardLock boardLock(*r, board);
         ++r->boards[board].attachments;
     }
     if (line) {
@@ -435,7 +438,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         SignalThread(a);
         pthread_join(a.thread, nullptr);
         {
-            rig::RigLock rigLock(*r);
+            rig::BoardLock boardLock(*r, board);
             --r->boards[board].attachments;
         }
         a.live.store(false);
@@ -472,7 +475,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
     }
     StopThreads(a);
     {
-        rig::RigLock rigLock(*a.rig);
+        rig::BoardLock boardLock(*a.rig, a.board);
         --a.rig->boards[a.board].attachments;
     }
     std::lock_guard<std::mutex> lock(g_tableMutex);

@@ -1,5 +1,5 @@
 // The rig seen from outside: the boards' wires and supply, what they drive, and the live-resource
-// counters. Every action on a board runs under the rig lock and is followed by a change signal, as a
+// counters. Every action on a board runs under the board's lock and is followed by a change signal, as a
 // real signal edge would reach the board's interrupt logic.
 #include "Board.h"
 #include "Clock.h"
@@ -9,6 +9,7 @@
 #include "Platform.h"
 #include "Registers.h"
 #include "Rig.h"
+#include "SourceCounts.h"
 #include "Zorvel48Sim.h"
 
 namespace zorvel48::platform {
@@ -33,11 +34,16 @@ auto OnBoard(int board, Action&& action) -> decltype(action(std::declval<rig::Bo
     if (r == nullptr) return Result();
     Result result;
     {
-        rig::RigLock lock(*r);
+        rig::BoardLock lock(*r, board);
         const uint64_t now = rig::RigNow(r);
-        rig::BoardState& state = r->boards[board].state;
+        rig::BoardSlot& slot = r->boards[board];
+        rig::BoardState& state = slot.state;
+        const uint32_t before = rig::PendingBits(state);
         rig::BoardAdvance(state, now);
+        const uint32_t advanced = rig::PendingBits(state);
         result = action(state, now);
+        rig::CountPending(slot, before, advanced);
+        rig::CountPending(slot, advanced, rig::PendingBits(state));
         rig::EvaluateBoard(*r, board, now, now);
     }
     rig::SignalBoard(*r, board);
@@ -140,7 +146,7 @@ uint64_t UndecodedAccesses(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);
     if (r == nullptr) return 0;
-    rig::RigLock lock(*r);
+    rig::BoardLock lock(*r, board);
     return rig::BoardUndecoded(r->boards[board].state) + r->boards[board].undecodedRanges;
 }
 
@@ -148,23 +154,40 @@ void ResetBoards()
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return;
-    {
-        rig::RigLock lock(*r);
-        const uint64_t now = rig::RigNow(r);
-        for (uint32_t b = 0; b < r->boardCount; ++b) {
+    for (uint32_t b = 0; b < r->boardCount; ++b) {
+        {
+            rig::BoardLock lock(*r, static_cast<int>(b));
+            const uint64_t now = rig::RigNow(r);
             rig::BoardSlot& slot = r->boards[b];
             rig::BoardPowerOn(slot.state, now);
             slot.latched = 0;
             slot.claimed = 0;
             slot.undecodedRanges = 0;
+            // A new power-on: nothing is pending, so nothing raised is owed.
+            for (uint32_t s = 0; s < rig::kInterruptSources; ++s) slot.raised[s] = slot.collected[s] = 0;
             if (slot.controllerWindow >= 0)
                 for (uint32_t reg : {CTRL_IRQ_ENABLE, CTRL_IRQ_STATUS, CTRL_BOARD_IRQ_CONTROL, CTRL_BOARD_IRQ_STATUS})
                     rig::WriteWindowWord(*r, slot.controllerWindow, reg, 0);
             rig::EvaluateBoard(*r, static_cast<int>(b), now, now);
         }
+        rig::SignalBoard(*r, static_cast<int>(b));
     }
-    for (uint32_t b = 0; b < r->boardCount; ++b) rig::SignalBoard(*r, static_cast<int>(b));
 }
+
+std::vector<SourceCounts> InterruptSourceCounts(int board)
+{
+    std::vector<SourceCounts> counts;
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return counts;
+    rig::BoardLock lock(*r, board);
+    rig::BoardSlot& slot = r->boards[board];
+    const uint32_t pending = rig::PendingBits(slot.state);
+    for (uint32_t s = 0; s < rig::kInterruptSources; ++s)
+        counts.push_back({slot.raised[s], slot.collected[s], (pending & (1u << s)) != 0});
+    return counts;
+}
+
+void StopInNextPortAccess(int board) { platform::StopInNextPortAccess(board); }
 
 LiveResources Live()
 {
