@@ -127,7 +127,11 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
 void Claim(Attachment& a)
 {
     rig::BoardLock lock(*a.rig, a.board);
+    rig::BoardSlot& slot = a.rig->boards[a.board];
+    // The claim looks at the board at a later time than the routine did: a source may come due.
+    const uint32_t before = rig::PendingBits(slot.state);
     rig::ClaimBoard(*a.rig, a.board, rig::RigNow(a.rig));
+    rig::CountPending(slot, before, rig::PendingBits(slot.state));
 }
 
 // Calls the routines on a's line in attach order until one claims the interrupt. True when claimed.

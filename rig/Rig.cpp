@@ -65,7 +65,9 @@ void ReportLongWait(const RigMutex& lock, int board)
 {
     const uint32_t holder = LoadWord(lock.holder);
     const char state = holder != 0 ? ProcessState(holder) : 0;
-    const char* what = state == 'T' || state == 't' ? "which is stopped"
+    // 0: the holder has not yet written its id, or the lock was released as we looked.
+    const char* what = holder == 0                   ? "not yet known"
+                       : state == 'T' || state == 't' ? "which is stopped"
                        : state == 0                  ? "which is gone"
                                                      : "which is not stopped";
     char where[32];
