@@ -234,16 +234,6 @@ void InitRobustMutex(pthread_mutex_t& mutex, bool recursive)
     pthread_mutexattr_destroy(&attr);
 }
 
-bool LockRobust(pthread_mutex_t& mutex)
-{
-    const int result = pthread_mutex_lock(&mutex);
-    if (result == EOWNERDEAD) {
-        pthread_mutex_consistent(&mutex);
-        return true;
-    }
-    return false;
-}
-
 void InitRigMutex(RigMutex& lock)
 {
     InitRobustMutex(lock.mutex, false);
