@@ -16,6 +16,7 @@
 #include "PciSpace.h"
 #include "Platform.h"
 #include "Rig.h"
+#include "SourceCounts.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -205,9 +206,11 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
     rig::RigShared& r = *a.rig;
     rig::BoardSlot& slot = r.boards[a.board];
     Evaluation e{};
-    rig::RigLock lock(r);
+    rig::BoardLock lock(r, a.board);
     e.now = rig::RigNow(&r);
+    const uint32_t before = rig::PendingBits(slot.state);
     rig::BoardAdvance(slot.state, e.now);
+    rig::CountPending(slot, before, rig::PendingBits(slot.state));
     // A condition that rose by running past the deadline rose at the deadline.
     rig::EvaluateBoard(r, a.board, e.now, pendingDeadline <= e.now ? pendingDeadline : e.now);
     e.condition = slot.condition != 0;
@@ -220,36 +223,28 @@ Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
 
 void Claim(Attachment& a)
 {
-    rig::RigLock lock(*a.rig);
+    rig::BoardLock lock(*a.rig, a.board);
+    rig::BoardSlot& slot = a.rig->boards[a.board];
+    // The claim looks at the board at a later time than the routine did: a source may come due.
+    const uint32_t before = rig::PendingBits(slot.state);
     rig::ClaimBoard(*a.rig, a.board, rig::RigNow(a.rig));
+    rig::CountPending(slot, before, rig::PendingBits(slot.state));
 }
 
 // Line mask of the storm guard, in the rig so that every process and the rig tool see it.
-bool LineMasked(const Attachment& a)
-{
-    rig::RigLock lock(*a.rig);
-    return rig::LineMasked(*a.rig, a.line);
-}
+bool LineMasked(const Attachment& a) { return rig::LineMasked(*a.rig, a.line); }
 
 // An attachment made or released on a line lifts its mask: the line's dispatchers look again.
 void UnmaskLine(rig::RigShared& r, uint32_t line)
 {
-    {
-        rig::RigLock lock(r);
-        if (!rig::LineMasked(r, line)) return;
-        rig::SetLineMasked(r, line, false);
-    }
+    if (!rig::SetLineMasked(r, line, false)) return;
     for (uint32_t b = 0; b < r.boardCount; ++b)
         if (r.boards[b].interruptLine == line) rig::SignalBoard(r, static_cast<int>(b));
 }
 
 void MaskLine(const Attachment& a)
 {
-    {
-        rig::RigLock lock(*a.rig);
-        if (rig::LineMasked(*a.rig, a.line)) return;
-        rig::SetLineMasked(*a.rig, a.line, true);
-    }
+    if (!rig::SetLineMasked(*a.rig, a.line, true)) return;
     RtPrintf("zorvel48: interrupt line %u masked: asserted and claimed by no routine %u times in a row\n", a.line,
              kUnclaimedOffersBeforeMask);
 }
@@ -321,7 +316,7 @@ void* DispatcherMain(void* arg)
     bool previousOpen = false;
     const bool ordered = OnVirtualClock(a);
     {
-        rig::RigLock lock(*a.rig);
+        rig::BoardLock lock(*a.rig, a.board);
         lastRise = slot.riseCount + slot.openCount;
     }
     while (!a.stopping.load()) {
@@ -458,15 +453,15 @@ uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {
     uint64_t earliest = rig::kNoDeadline;
     bool changed[rig::kMaxBoards] = {};
-    {
-        rig::RigLock lock(r);
-        for (uint32_t b = 0; b < r.boardCount; ++b) {
-            rig::BoardSlot& slot = r.boards[b];
-            rig::BoardAdvance(slot.state, now);
-            changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now, now);
-            const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
-            if (deadline < earliest) earliest = deadline;
-        }
+    for (uint32_t b = 0; b < r.boardCount; ++b) {
+        rig::BoardLock lock(r, static_cast<int>(b));
+        rig::BoardSlot& slot = r.boards[b];
+        const uint32_t before = rig::PendingBits(slot.state);
+        rig::BoardAdvance(slot.state, now);
+        rig::CountPending(slot, before, rig::PendingBits(slot.state));
+        changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now, now);
+        const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
+        if (deadline < earliest) earliest = deadline;
     }
     for (uint32_t b = 0; b < r.boardCount; ++b)
         if (changed[b]) rig::SignalBoard(r, static_cast<int>(b));
@@ -583,7 +578,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     {
-        rig::RigLock rigLock(*r);
+        rig::BoardLock boardLock(*r, board);
         ++r->boards[board].attachments;
     }
     if (line) {
@@ -603,7 +598,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         SignalThread(a);
         pthread_join(a.thread, nullptr);
         {
-            rig::RigLock rigLock(*r);
+            rig::BoardLock boardLock(*r, board);
             --r->boards[board].attachments;
         }
         a.live.store(false);
@@ -640,7 +635,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
     }
     StopThreads(a);
     {
-        rig::RigLock rigLock(*a.rig);
+        rig::BoardLock boardLock(*a.rig, a.board);
         --a.rig->boards[a.board].attachments;
     }
     if (!a.message) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,8 @@ struct MutexHandle {
 
 std::mutex g_mutexHandlesMutex;
 MutexHandle g_mutexHandles[kMaxMutexHandles];
+// The lock of each live handle, for the wait and release paths: one load, no process-wide lock.
+std::atomic<pthread_mutex_t*> g_mutexOf[kMaxMutexHandles];
 
 bool SameName(const rig::NamedMutexSlot& slot, const uint32_t* name, uint32_t length)
 {
@@ -68,9 +71,7 @@ pthread_mutex_t* MutexOf(HANDLE handle)
 {
     uint32_t index = 0;
     if (!HandleIndex(handle, HandleKind::Mutex, &index) || index >= kMaxMutexHandles) return nullptr;
-    std::lock_guard<std::mutex> lock(g_mutexHandlesMutex);
-    const MutexHandle& h = g_mutexHandles[index];
-    return h.live ? &h.rig->mutexes[h.slot].mutex : nullptr;
+    return g_mutexOf[index].load(std::memory_order_acquire);
 }
 
 #include "Sanitizers.h"
@@ -164,9 +165,9 @@ HANDLE RtCreateMutexW(void* securityAttributes, BOOL initialOwner, const wchar_t
     bool existed = false;
     int slot;
     {
-        if (rig::LockRobust(r->namesLock)) RecoverNames(*r);
+        if (rig::LockRigMutex(r->namesLock, -1)) RecoverNames(*r);
         slot = FindOrCreate(*r, wide, length, anonymous, &existed);
-        pthread_mutex_unlock(&r->namesLock);
+        rig::UnlockRigMutex(r->namesLock);
     }
     if (slot < 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -178,7 +179,9 @@ HANDLE RtCreateMutexW(void* securityAttributes, BOOL initialOwner, const wchar_t
         for (uint32_t i = 0; i < kMaxMutexHandles && handle == nullptr; ++i) {
             if (g_mutexHandles[i].live) continue;
             handle = NewHandle(HandleKind::Mutex, i);
-            if (handle != nullptr) g_mutexHandles[i] = {r, static_cast<uint32_t>(slot), true};
+            if (handle == nullptr) continue;
+            g_mutexHandles[i] = {r, static_cast<uint32_t>(slot), true};
+            g_mutexOf[i].store(&r->mutexes[slot].mutex, std::memory_order_release);
         }
     }
     if (handle == nullptr) {
@@ -230,6 +233,7 @@ BOOL RtCloseHandle(HANDLE handle)
     }
     {
         std::lock_guard<std::mutex> lock(g_mutexHandlesMutex);
+        g_mutexOf[index].store(nullptr, std::memory_order_release);
         g_mutexHandles[index].live = false;
     }
     FreeHandle(handle);

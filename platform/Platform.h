@@ -19,6 +19,8 @@ uint64_t Now();
 bool VirtualClock();
 // Called with the rig that replaces the current one (null: none).
 void RebuildPortDecode(rig::RigShared* rig);
+// The test seam of a process stopped inside a port access (sim::StopInNextPortAccess).
+void StopInNextPortAccess(int board);
 
 // ---- Settings from the environment ----
 // "VARIABLE: cannot use 'VALUE' (what it may be)".

@@ -1,5 +1,6 @@
 // Port I/O. Enabling is per process, kept as a count per port so that the access path is one lookup;
-// an access decodes to the board whose I/O range 3 holds the port, under the rig lock.
+// an access decodes to the board whose I/O range 3 holds the port, under that board's lock.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "Platform.h"
 #include "Rig.h"
 #include "PciSpace.h"
+#include "SourceCounts.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -39,6 +41,17 @@ PortRange g_ranges[kMaxRanges];
     _exit(3);
 }
 
+// The test seam of a process stopped inside a port access: the next access to this board stops the
+// whole process while it holds the board's lock.
+std::atomic<int> g_stopAtBoard{-1};
+
+void StopHereIfAsked(int board)
+{
+    if (g_stopAtBoard.load(std::memory_order_relaxed) != board) return;
+    g_stopAtBoard.store(-1, std::memory_order_relaxed);
+    raise(SIGSTOP);
+}
+
 bool ValidRange(uint64_t first, uint32_t count) { return count > 0 && first < kPortSpace && count <= kPortSpace - first; }
 
 uint32_t Access(uint64_t port, uint32_t value, bool write)
@@ -52,23 +65,31 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
         const uint32_t offset = static_cast<uint32_t>(port) - slot.ioBase[3];
         bool changed;
         {
-            rig::RigLock lock(*r);
+            rig::BoardLock lock(*r, board);
+            StopHereIfAsked(board);
             const uint64_t now = rig::RigNow(r);
+            const uint32_t before = rig::PendingBits(slot.state);
             rig::BoardAdvance(slot.state, now);
+            const uint32_t advanced = rig::PendingBits(slot.state);
             if (write) rig::BoardWrite(slot.state, offset, value, now);
             else result = rig::BoardRead(slot.state, offset, now);
+            rig::CountPending(slot, before, advanced);
+            rig::CountPending(slot, advanced, rig::PendingBits(slot.state));
             changed = rig::EvaluateBoard(*r, board, now, now);
             // Evaluated in between: a source cleared by this access and firing again just after it
             // lets the output fall and rise.
+            const uint32_t unfired = rig::PendingBits(slot.state);
             if (InServiceRoutine() && FireAtServiceAccess(*r, board, now)) {
+                rig::CountPending(slot, unfired, rig::PendingBits(slot.state));
                 rig::EvaluateBoard(*r, board, now, now);
                 changed = true;
             }
         }
         if (write || changed) rig::SignalBoard(*r, board);
     } else if (code != kDecodeNone) {
-        rig::RigLock lock(*r);
-        ++r->boards[(code & ~kDecodeOtherRange) - 1].undecodedRanges;
+        const int board = (code & ~kDecodeOtherRange) - 1;
+        rig::BoardLock lock(*r, board);
+        ++r->boards[board].undecodedRanges;
         result = 0;
     }
     if (g_recording.load(std::memory_order_relaxed)) RecordPortAccess(port, write ? value : result, write);
@@ -79,6 +100,8 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
 }
 
 }  // namespace
+
+void StopInNextPortAccess(int board) { g_stopAtBoard.store(board, std::memory_order_relaxed); }
 
 void RebuildPortDecode(rig::RigShared* r)
 {

@@ -1,6 +1,8 @@
 // The rig seen from outside: the boards' wires and supply, what they drive, and the live-resource
-// counters. Every action on a board runs under the rig lock and is followed by a change signal, as a
+// counters. Every action on a board runs under the board's lock and is followed by a change signal, as a
 // real signal edge would reach the board's interrupt logic.
+#include <mutex>
+
 #include "Board.h"
 #include "Clock.h"
 #include "Futex.h"
@@ -9,6 +11,7 @@
 #include "Platform.h"
 #include "Registers.h"
 #include "Rig.h"
+#include "SourceCounts.h"
 #include "Zorvel48Sim.h"
 
 namespace zorvel48::platform {
@@ -33,18 +36,24 @@ auto OnBoard(int board, Action&& action) -> decltype(action(std::declval<rig::Bo
     if (r == nullptr) return Result();
     Result result;
     {
-        rig::RigLock lock(*r);
+        rig::BoardLock lock(*r, board);
         const uint64_t now = rig::RigNow(r);
-        rig::BoardState& state = r->boards[board].state;
+        rig::BoardSlot& slot = r->boards[board];
+        rig::BoardState& state = slot.state;
+        const uint32_t before = rig::PendingBits(state);
         rig::BoardAdvance(state, now);
+        const uint32_t advanced = rig::PendingBits(state);
         result = action(state, now);
+        rig::CountPending(slot, before, advanced);
+        rig::CountPending(slot, advanced, rig::PendingBits(state));
         rig::EvaluateBoard(*r, board, now, now);
     }
     rig::SignalBoard(*r, board);
     return result;
 }
 
-// Sources armed to fire at a service routine's access; touched only under the rig lock.
+// Sources armed to fire at a service routine's access. A table of the process's own, under its own
+// lock: the boards' accesses that look at it hold different board locks.
 struct AccessTrigger {
     rig::RigShared* rig;
     int board;
@@ -55,12 +64,14 @@ struct AccessTrigger {
 constexpr int kMaxTriggers = 64;
 AccessTrigger g_triggers[kMaxTriggers];
 std::atomic<int> g_armed{0};
+std::mutex g_triggersMutex;
 
 }  // namespace
 
 bool FireAtServiceAccess(rig::RigShared& r, int board, uint64_t now)
 {
     if (g_armed.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(g_triggersMutex);
     bool fired = false;
     for (AccessTrigger& t : g_triggers) {
         if (t.rig != &r || t.board != board || t.accessesLeft == 0) continue;
@@ -162,7 +173,7 @@ bool SetPendingAtServiceAccess(int board, uint32_t access, int source, int unit)
 {
     rig::RigShared* r = platform::BoardRig(board);
     if (r == nullptr || access == 0) return false;
-    rig::RigLock lock(*r);
+    std::lock_guard<std::mutex> lock(platform::g_triggersMutex);
     for (platform::AccessTrigger& t : platform::g_triggers) {
         if (t.rig != nullptr) continue;
         t = {r, board, access, source, unit};
@@ -176,7 +187,7 @@ int ArmedServiceAccessTriggers()
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return 0;
-    rig::RigLock lock(*r);
+    std::lock_guard<std::mutex> lock(platform::g_triggersMutex);
     int armed = 0;
     for (const platform::AccessTrigger& t : platform::g_triggers) armed += t.rig == r ? 1 : 0;
     return armed;
@@ -186,7 +197,7 @@ void ClearServiceAccessTriggers()
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return;
-    rig::RigLock lock(*r);
+    std::lock_guard<std::mutex> lock(platform::g_triggersMutex);
     for (platform::AccessTrigger& t : platform::g_triggers) {
         if (t.rig != r) continue;
         t.rig = nullptr;
@@ -204,7 +215,6 @@ bool LineMasked(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);
     if (r == nullptr) return false;
-    rig::RigLock lock(*r);
     return rig::LineMasked(*r, r->boards[board].interruptLine);
 }
 
@@ -212,7 +222,7 @@ uint64_t UndecodedAccesses(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);
     if (r == nullptr) return 0;
-    rig::RigLock lock(*r);
+    rig::BoardLock lock(*r, board);
     return rig::BoardUndecoded(r->boards[board].state) + r->boards[board].undecodedRanges;
 }
 
@@ -220,23 +230,40 @@ void ResetBoards()
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return;
-    {
-        rig::RigLock lock(*r);
-        const uint64_t now = rig::RigNow(r);
-        for (uint32_t b = 0; b < r->boardCount; ++b) {
+    for (uint32_t b = 0; b < r->boardCount; ++b) {
+        {
+            rig::BoardLock lock(*r, static_cast<int>(b));
+            const uint64_t now = rig::RigNow(r);
             rig::BoardSlot& slot = r->boards[b];
             rig::BoardPowerOn(slot.state, now);
             slot.latched = 0;
             slot.claimed = 0;
             slot.undecodedRanges = 0;
+            // A new power-on: nothing is pending, so nothing raised is owed.
+            for (uint32_t s = 0; s < rig::kInterruptSources; ++s) slot.raised[s] = slot.collected[s] = 0;
             if (slot.controllerWindow >= 0)
                 for (uint32_t reg : {CTRL_IRQ_ENABLE, CTRL_IRQ_STATUS, CTRL_BOARD_IRQ_CONTROL, CTRL_BOARD_IRQ_STATUS})
                     rig::WriteWindowWord(*r, slot.controllerWindow, reg, 0);
             rig::EvaluateBoard(*r, static_cast<int>(b), now, now);
         }
+        rig::SignalBoard(*r, static_cast<int>(b));
     }
-    for (uint32_t b = 0; b < r->boardCount; ++b) rig::SignalBoard(*r, static_cast<int>(b));
 }
+
+std::vector<SourceCounts> InterruptSourceCounts(int board)
+{
+    std::vector<SourceCounts> counts;
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return counts;
+    rig::BoardLock lock(*r, board);
+    rig::BoardSlot& slot = r->boards[board];
+    const uint32_t pending = rig::PendingBits(slot.state);
+    for (uint32_t s = 0; s < rig::kInterruptSources; ++s)
+        counts.push_back({slot.raised[s], slot.collected[s], (pending & (1u << s)) != 0});
+    return counts;
+}
+
+void StopInNextPortAccess(int board) { platform::StopInNextPortAccess(board); }
 
 LiveResources Live()
 {

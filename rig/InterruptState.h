@@ -22,7 +22,8 @@ bool MessagePathOpen(RigShared& rig, int board, uint64_t now);
 
 // Interrupt lines masked by the platform's storm guard; under the rig lock.
 bool LineMasked(const RigShared& rig, uint32_t line);
-void SetLineMasked(RigShared& rig, uint32_t line, bool masked);
+// True when the mask changed.
+bool SetLineMasked(RigShared& rig, uint32_t line, bool masked);
 
 // Wakes the dispatchers that wait on the board.
 void SignalBoard(RigShared& rig, int board);

@@ -21,6 +21,12 @@
 #include "Futex.h"
 #include "PciSpace.h"
 #include "Registers.h"
+#include "Sanitizers.h"
+
+#ifdef ZORVEL48_TSAN
+extern "C" void __tsan_mutex_pre_lock(void* addr, unsigned flags);
+extern "C" void __tsan_mutex_post_lock(void* addr, unsigned flags, int recursion);
+#endif
 
 namespace zorvel48::rig {
 namespace {
@@ -71,6 +77,83 @@ bool CreatorSize(uint64_t size) { return size == 0 || size == sizeof(RigShared);
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+// The holder recorded beside a lock; getpid is a system call, so it is kept, and renewed in a child.
+std::atomic<uint32_t> g_pid{static_cast<uint32_t>(getpid())};
+void RenewPid() { g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
+__attribute__((constructor)) void RegisterPidRenewal() { pthread_atfork(nullptr, nullptr, RenewPid); }
+
+// The state letter of /proc/PID/stat (after the name in parentheses), or 0 when there is none.
+char ProcessState(uint32_t pid)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' ? end[2] : 0;
+}
+
+// One line on the console, written at once and without allocating: the waiter may be a dispatcher.
+void ReportLongWait(const RigMutex& lock, int board)
+{
+    const uint32_t holder = LoadWord(lock.holder);
+    const char state = holder != 0 ? ProcessState(holder) : 0;
+    // 0: the holder has not yet written its id, or the lock was released as we looked.
+    const char* what = holder == 0                   ? "not yet known"
+                       : state == 'T' || state == 't' ? "which is stopped"
+                       : state == 0                  ? "which is gone"
+                                                     : "which is not stopped";
+    char where[32];
+    if (board >= 0) std::snprintf(where, sizeof where, "board %d", board);
+    else std::snprintf(where, sizeof where, "the named mutex table");
+    char line[200];
+    const int n = std::snprintf(line, sizeof line,
+                                "zorvel48: process %u has waited %llu s for the rig lock of %s, held by process %u, %s; "
+                                "still waiting\n",
+                                g_pid.load(std::memory_order_relaxed),
+                                static_cast<unsigned long long>(kLockReportNs / 1000000000ull), where, holder, what);
+    if (n > 0) {
+        const ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+        (void)ignored;
+    }
+}
+
+// The slow path: timed waits in short slices of the wall clock (the one clock the process-shared
+// timed lock takes), the report timed on the monotonic clock so that a step of the wall clock
+// neither hastens it nor holds the lock back.
+int WaitLong(RigMutex& lock, int board)
+{
+    const uint64_t start = MonotonicNs();
+    bool told = false;
+    for (;;) {
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += 50000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            ++deadline.tv_sec;
+        }
+        const int result = pthread_mutex_timedlock(&lock.mutex, &deadline);
+#ifdef ZORVEL48_TSAN
+        // The race detector does not count a timed lock that returned EOWNERDEAD as held.
+        if (result == EOWNERDEAD) {
+            __tsan_mutex_pre_lock(&lock.mutex, 0);
+            __tsan_mutex_post_lock(&lock.mutex, 0, 0);
+        }
+#endif
+        if (result != ETIMEDOUT) return result;
+        if (!told && MonotonicNs() - start >= kLockReportNs) {
+            told = true;
+            ReportLongWait(lock, board);
+        }
+    }
+}
+
 void PauseMs(int ms)
 {
     timespec ts{0, static_cast<long>(ms) * 1000000L};
@@ -92,8 +175,8 @@ void Initialise(RigShared& rig, const std::vector<TopologyItem>& items, const st
     rig.header.creatorUid = static_cast<uint32_t>(geteuid());
     rig.header.clock = clock;
     std::strncpy(rig.header.topology, topologyText.c_str(), kMaxTopologyText - 1);
-    InitRobustMutex(rig.rigLock, false);
-    InitRobustMutex(rig.namesLock, false);
+    InitRigMutex(rig.namesLock);
+    for (BoardSlot& slot : rig.boards) InitRigMutex(slot.lock);
     rig.virtualNowNs = kVirtualClockStartNs;
     BuildMachine(rig, items, RigNow(&rig));
     // An opener that sees the magic sees a finished header; it then waits for the ready flag.
@@ -216,14 +299,26 @@ void InitRobustMutex(pthread_mutex_t& mutex, bool recursive)
     pthread_mutexattr_destroy(&attr);
 }
 
-bool LockRobust(pthread_mutex_t& mutex)
+void InitRigMutex(RigMutex& lock)
 {
-    const int result = pthread_mutex_lock(&mutex);
-    if (result == EOWNERDEAD) {
-        pthread_mutex_consistent(&mutex);
-        return true;
-    }
-    return false;
+    InitRobustMutex(lock.mutex, false);
+    lock.holder = 0;
+}
+
+bool LockRigMutex(RigMutex& lock, int board)
+{
+    int result = pthread_mutex_trylock(&lock.mutex);
+    if (result == EBUSY) result = WaitLong(lock, board);
+    const bool died = result == EOWNERDEAD;
+    if (died) pthread_mutex_consistent(&lock.mutex);
+    StoreWord(lock.holder, g_pid.load(std::memory_order_relaxed));
+    return died;
+}
+
+void UnlockRigMutex(RigMutex& lock)
+{
+    StoreWord(lock.holder, 0);
+    pthread_mutex_unlock(&lock.mutex);
 }
 
 RigShared* CreateRig(const std::string& name, const std::string& topologyText, ClockMode clock, std::string* error,

@@ -35,20 +35,30 @@ bool UnlinkRig(const std::string& name, std::string* error);
 // The rig's own invariants; empty when they hold.
 std::string CheckInvariants(const RigShared& rig);
 
-// Locks a robust process-shared mutex; a holder that died leaves it to us, made consistent.
-// Returns true when the previous holder had died.
-bool LockRobust(pthread_mutex_t& mutex);
+// A robust process-shared mutex (the named mutexes are recursive).
 void InitRobustMutex(pthread_mutex_t& mutex, bool recursive);
 
-class RigLock {
+// How long a wait for a rig lock runs before it says on the console who holds the lock.
+inline constexpr uint64_t kLockReportNs = 2000000000ull;
+
+// Takes a rig lock and records this process as its holder; a holder that died leaves it to us, made
+// consistent. A wait that runs past kLockReportNs says once on the console which process holds it
+// (`board`: the board whose lock it is, or -1) and whether that process is stopped, then goes on
+// waiting. True when the previous holder had died.
+bool LockRigMutex(RigMutex& lock, int board);
+void UnlockRigMutex(RigMutex& lock);
+void InitRigMutex(RigMutex& lock);
+
+// A board's state, its interrupt bookkeeping and its bits of the controller window.
+class BoardLock {
 public:
-    explicit RigLock(RigShared& rig) : mutex_(rig.rigLock) { LockRobust(mutex_); }
-    ~RigLock() { pthread_mutex_unlock(&mutex_); }
-    RigLock(const RigLock&) = delete;
-    RigLock& operator=(const RigLock&) = delete;
+    BoardLock(RigShared& rig, int board) : lock_(rig.boards[board].lock) { LockRigMutex(lock_, board); }
+    ~BoardLock() { UnlockRigMutex(lock_); }
+    BoardLock(const BoardLock&) = delete;
+    BoardLock& operator=(const BoardLock&) = delete;
 
 private:
-    pthread_mutex_t& mutex_;
+    RigMutex& lock_;
 };
 
 }  // namespace zorvel48::rig

@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 3;
+inline constexpr uint32_t kRigLayoutVersion = 4;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -28,6 +28,9 @@ inline constexpr uint32_t kConfigSpaceSize = 256;
 inline constexpr uint32_t kWindowSize = 0x10000;
 inline constexpr uint32_t kMaxInterruptLines = 256;
 inline constexpr int16_t kNone = -1;
+// Interrupt sources of a board, in the order of its condition's OR: event logic, outputs, the timers,
+// the counters wired to the interrupt output.
+inline constexpr uint32_t kInterruptSources = 2 + TIMER_COUNT + COUNTERS_WITH_INTERRUPT;
 
 enum class ClockMode : uint32_t { Monotonic = 0, Virtual = 1 };
 
@@ -54,9 +57,18 @@ struct WindowRecord {
     uint32_t reserved;
 };
 
-// Per-board interrupt state beside the register file. changeSeq is the futex word the dispatchers
+// A robust process-shared lock with the process id of its holder beside it (0 while free), so that a
+// wait that runs long can say who holds it.
+struct RigMutex {
+    pthread_mutex_t mutex;
+    uint32_t holder;
+    uint32_t reserved;
+};
+
+// Per-board interrupt state beside the register file, under the board's own lock. changeSeq is the futex word the dispatchers
 // wait on; it moves on every register write, every outside action and every clock move.
 struct BoardSlot {
+    RigMutex lock;            // everything below, and the board's bits of its controller window
     BoardState state;
     uint32_t changeSeq;
     uint32_t waiters;
@@ -78,6 +90,8 @@ struct BoardSlot {
     uint64_t undecodedRanges; // accesses to I/O ranges 1 and 2, which decode no register
     uint32_t pathOpen;        // the message path at the last evaluation
     uint32_t openCount;       // openings of the message path while the condition held
+    uint64_t raised[kInterruptSources];     // pending bits set by the board, per source
+    uint64_t collected[kInterruptSources];  // pending bits cleared by a read or acknowledge, per source
 };
 
 struct NamedMutexSlot {
@@ -102,10 +116,12 @@ struct RigHeader {
     char topology[kMaxTopologyText];
 };
 
+// Each board has its own lock (BoardSlot::lock), as each board has its own bus transactions; a
+// process stopped inside one holds up only that board. The clock moves by atomic steps, the
+// topology is fixed at creation, and the named mutex table has a lock of its own.
 struct RigShared {
     RigHeader header;
-    pthread_mutex_t rigLock;       // board state, latches, windows' interrupt registers
-    pthread_mutex_t namesLock;     // the named mutex table
+    RigMutex namesLock;            // the named mutex table
     uint64_t virtualNowNs;
     uint32_t clockSeq;             // futex word: moves with the virtual clock and on timer changes
     uint32_t clockWaiters;

@@ -75,6 +75,14 @@ ZORVEL48_SIM_API bool LineMasked(int board);
 // Accesses to addresses the board does not decode.
 ZORVEL48_SIM_API uint64_t UndecodedAccesses(int board);
 ZORVEL48_SIM_API void ResetBoards();                           // power-on state of every board
+// Per interrupt source (event logic, output fault, timer 0 and 1, counter 0 to 2): how often the
+// board set its pending bit, how often a read or acknowledge cleared it, and whether it is set now.
+// Every raise is collected or still pending: raised == collected + pending. Zero after ResetBoards.
+struct SourceCounts {
+    uint64_t raised = 0, collected = 0;
+    bool pending = false;
+};
+ZORVEL48_SIM_API std::vector<SourceCounts> InterruptSourceCounts(int board);
 
 // ---- Clock --------------------------------------------------------------------------------------
 ZORVEL48_SIM_API bool ClockIsVirtual();
@@ -110,6 +118,11 @@ ZORVEL48_SIM_API bool FailCall(const std::string& operation, unsigned nth = 1, u
                                uint32_t errorCode = 0);
 ZORVEL48_SIM_API void ClearFaults();
 ZORVEL48_SIM_API uint64_t CallCount(const std::string& operation);   // calls made since the start
+
+// ---- A process stopped inside a port access (this process) ---------------------------------------
+// The next port access of this process to the board stops the whole process (SIGSTOP) while it
+// holds the board's lock, as a debugger or Ctrl-Z would; it goes on at SIGCONT.
+ZORVEL48_SIM_API void StopInNextPortAccess(int board);
 
 // ---- Live platform resources (this process) -----------------------------------------------------
 struct LiveResources {

@@ -1,7 +1,8 @@
 // Sixteen boards interrupting at once for a sustained period on the rig's real clock: both timers
 // at a fast rate, the counters fed, event-logic events injected from another thread, output faults
 // toggled by the main thread. Every event the service routine makes of an interrupt must reach the
-// board's routine, in order and on its own board, or be reported by an overflow marker.
+// board's routine, in order and on its own board, or be reported by an overflow marker; and every
+// pending bit a board raised must have been collected by a read or acknowledge, or still be pending.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BoardTable.h"
 #include "Decimal.h"
@@ -492,6 +494,24 @@ TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
         totals.fewest = std::min<uint64_t>(totals.fewest, d.events.load());
         totals.most = std::max<uint64_t>(totals.most, d.events.load());
     }
+    // The rig's side of the path: every pending bit a board raised was collected by a read or an
+    // acknowledge, or is still pending; an interrupt lost between board and routine fails here.
+    const char* const sourceNames[] = {"event logic", "output fault", "timer 0", "timer 1", "counter 0", "counter 1", "counter 2"};
+    uint64_t raised = 0, collected = 0;
+    for (int b = 0; b < kBoards; ++b) {
+        const std::vector<sim::SourceCounts> counts = sim::InterruptSourceCounts(b);
+        ASSERT_EQ(counts.size(), 7u);
+        for (size_t s = 0; s < counts.size(); ++s) {
+            SCOPED_TRACE("board " + std::to_string(b) + ", " + sourceNames[s]);
+            EXPECT_EQ(counts[s].raised, counts[s].collected + (counts[s].pending ? 1u : 0u)) << "a raise neither collected nor pending";
+            EXPECT_GT(counts[s].raised, 0u) << "every source of the load interrupts";
+            raised += counts[s].raised;
+            collected += counts[s].collected;
+        }
+    }
+    std::printf("interrupt load: %llu pending bits raised by the boards, %llu collected\n",
+                static_cast<unsigned long long>(raised), static_cast<unsigned long long>(collected));
+
     EXPECT_GT(g_delivered[kStallingBoard].markers.load(), 0u) << "the stalling board should have overrun its queue";
     EXPECT_EQ(g_outOfRangeHandles.load(), 0u);
     EXPECT_EQ(g_foreignContexts.load(), 0u);

@@ -2,9 +2,10 @@
 // while it holds a board's locks, while its interrupt routine runs or while it opens and closes a
 // board; the next process, which uses the board through every function family and prints what each
 // step gave; one that only counts the boards, to show what a process makes of a rig that is not
-// one of ours; and one that reads the inputs until it is stopped, for the test that truncates its rig.
+// one of ours; one that reads the inputs until it is stopped, for the test that truncates its rig; one
+// that stops itself inside a port access of board 0 and one that reads board 0.
 //
-//   reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop
+//   reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop | stop-in-access | read-board
 #include <unistd.h>
 
 #include <atomic>
@@ -147,6 +148,34 @@ int Count()
 
 }  // namespace
 
+// Enables I/O range 3 of board 0; the port of its DI_VALUE register.
+uint64_t InputPort()
+{
+    const uint64_t range = zorvel48::sim::Position(0).bar[3] & ~0x1ull;
+    if (range == 0 || !RtEnablePortIo(range, 256)) _exit(1);
+    return range + 0x00;
+}
+
+// Stops itself (SIGSTOP) inside a read of board 0, holding the board's lock; says so when it goes on.
+int StopInAccess()
+{
+    const uint64_t port = InputPort();
+    Say("stopping");
+    zorvel48::sim::StopInNextPortAccess(0);
+    RtReadPortUlong(port);
+    Say("continued");
+    return 0;
+}
+
+// One read of board 0, then a line: it comes only once the board's lock was had.
+int ReadBoard()
+{
+    const uint64_t port = InputPort();
+    Say("reading");
+    Say("read " + std::to_string(RtReadPortUlong(port)));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
@@ -156,6 +185,9 @@ int main(int argc, char** argv)
     if (command == "next") return Next();
     if (command == "count") return Count();
     if (command == "read-loop") ReadLoop();
-    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop\n");
+    if (command == "stop-in-access") return StopInAccess();
+    if (command == "read-board") return ReadBoard();
+    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop | "
+                         "stop-in-access | read-board\n");
     return 2;
 }

@@ -64,6 +64,7 @@ public:
     RigProcess& operator=(const RigProcess&) = delete;
 
     bool Started() const { return pid_ > 0 && out_ >= 0; }
+    pid_t Pid() const { return pid_; }
 
     // The next line it prints, or "" once it has closed its output or after the bound.
     std::string Line()

@@ -213,8 +213,8 @@ TEST(RigObject, InvariantsHoldOnAFreshRig)
 namespace zorvel48::test {
 namespace {
 
-// A process that dies inside the rig (holding its lock) must not leave the machine locked forever.
-TEST(RigObject, RigLockLeftByADeadProcessIsRecovered)
+// A process that dies inside the rig (holding a board's lock) must not leave the board locked forever.
+TEST(RigObject, BoardLockLeftByADeadProcessIsRecovered)
 {
     PrivateRig rig("direct");
     ASSERT_TRUE(rig.Ok());
@@ -224,7 +224,7 @@ TEST(RigObject, RigLockLeftByADeadProcessIsRecovered)
         const int fd = shm_open(("/" + rig.Name()).c_str(), O_RDWR, 0);
         void* p = mmap(nullptr, sizeof(rig::RigShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) _exit(1);
-        pthread_mutex_lock(&static_cast<rig::RigShared*>(p)->rigLock);
+        pthread_mutex_lock(&static_cast<rig::RigShared*>(p)->boards[0].lock.mutex);
         _exit(0);  // dies holding it
     }
     int status = 0;
