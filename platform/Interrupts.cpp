@@ -286,7 +286,12 @@ void ForkChild()
     g_live.attachments.store(0);
 }
 
-__attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullptr, ForkChild); }
+__attribute__((constructor)) void RegisterFork()
+{
+    RegisterForkLock(g_tableMutex, ForkRank::InterruptTable);
+    for (std::mutex& line : g_lineMutex) RegisterForkLock(line, ForkRank::InterruptLine);
+    pthread_atfork(nullptr, nullptr, ForkChild);
+}
 
 }  // namespace
 

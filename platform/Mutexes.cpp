@@ -24,6 +24,8 @@ struct MutexHandle {
 std::mutex g_mutexHandlesMutex;
 MutexHandle g_mutexHandles[kMaxMutexHandles];
 
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_mutexHandlesMutex, ForkRank::MutexHandles); }
+
 bool SameName(const rig::NamedMutexSlot& slot, const uint32_t* name, uint32_t length)
 {
     return slot.state == rig::kMutexReady && slot.anonymous == 0 && slot.length == length &&

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "RigLayout.h"
@@ -65,6 +67,12 @@ uint64_t InterruptsNextDeadline(rig::RigShared& rig, uint64_t now);
 bool InterruptsIdle();
 // The rig is being replaced: platform threads waiting on its words must look again.
 void WakeAllWaiters(rig::RigShared& rig);
+
+// ---- Fork: every process-local lock is taken around fork(), outer ranks first ----
+enum class ForkRank : int { Attach, InterruptTable, InterruptLine, Idle, Timers, MutexHandles, Handles, PortRanges, Mappings, Faults, Recorder };
+void RegisterForkLock(std::mutex& mutex, ForkRank rank);
+// A condition variable that the child gets fresh: the parent's waiters are not in it.
+void RegisterForkCondition(std::condition_variable& condition);
 
 // ---- Port access recorder ----
 extern std::atomic<bool> g_recording;

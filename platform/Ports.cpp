@@ -31,6 +31,8 @@ std::atomic<uint8_t> g_enabled[kPortSpace];
 std::atomic<uint8_t> g_decode[kPortSpace];
 std::mutex g_rangesMutex;
 PortRange g_ranges[kMaxRanges];
+
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_rangesMutex, ForkRank::PortRanges); }
 uint64_t g_portCostNs = 0;
 
 __attribute__((constructor)) void ReadPortCost()

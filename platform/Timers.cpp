@@ -132,17 +132,16 @@ int TimerIndex(HANDLE handle)
     return static_cast<int>(index);
 }
 
-void ForkPrepare() { g_timersMutex.lock(); }
-void ForkParent() { g_timersMutex.unlock(); }
 // The child has no timer service thread: a timer it uses starts a new one.
 void ForkChild()
 {
     g_serviceStarted = false;
     g_running = -1;
-    g_timersMutex.unlock();
 }
 
-__attribute__((constructor)) void RegisterFork() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
+// A dynamic initialiser, after the lock and the condition this file creates at its start.
+const bool g_forkRegistered = (RegisterForkLock(g_timersMutex, ForkRank::Timers), RegisterForkCondition(g_routineDone),
+                               pthread_atfork(nullptr, nullptr, ForkChild) == 0);
 
 }  // namespace
 
