@@ -29,9 +29,13 @@ ForkLock g_locks[kMaxForkLocks];
 int g_lockCount = 0;
 std::condition_variable* g_conditions[kMaxForkConditions];
 int g_conditionCount = 0;
+constexpr int kMaxForkSteps = 4;
+void (*g_prepareSteps[kMaxForkSteps])();
+int g_prepareStepCount = 0;
 void Prepare()
 {
     for (int i = 0; i < g_lockCount; ++i) g_locks[i].mutex->lock();
+    for (int i = 0; i < g_prepareStepCount; ++i) g_prepareSteps[i]();
 }
 
 void Parent()
@@ -56,6 +60,11 @@ void RegisterForkLock(std::mutex& mutex, ForkRank rank)
     int at = g_lockCount++;
     for (; at > 0 && g_locks[at - 1].rank > static_cast<int>(rank); --at) g_locks[at] = g_locks[at - 1];
     g_locks[at] = {&mutex, static_cast<int>(rank)};
+}
+
+void RegisterForkPrepareStep(void (*step)())
+{
+    if (g_prepareStepCount < kMaxForkSteps) g_prepareSteps[g_prepareStepCount++] = step;
 }
 
 void RegisterForkCondition(std::condition_variable& condition)

@@ -73,6 +73,8 @@ enum class ForkRank : int { Attach, InterruptTable, InterruptLine, Idle, Timers,
 void RegisterForkLock(std::mutex& mutex, ForkRank rank);
 // A condition variable that the child gets fresh: the parent's waiters are not in it.
 void RegisterForkCondition(std::condition_variable& condition);
+// Runs in the parent just before the fork, with every registered lock held.
+void RegisterForkPrepareStep(void (*step)());
 
 // ---- Port access recorder ----
 extern std::atomic<bool> g_recording;

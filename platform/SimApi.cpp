@@ -6,6 +6,7 @@
 #include "Futex.h"
 #include "InterruptState.h"
 #include "PciSpace.h"
+#include "Processes.h"
 #include "Platform.h"
 #include "Registers.h"
 #include "Rig.h"
@@ -176,5 +177,7 @@ LiveResources Live()
     l.attachments = platform::g_live.attachments.load();
     return l;
 }
+
+uint64_t RigWakeCalls() { return rig::RigWakeCalls(); }
 
 }  // namespace zorvel48::sim

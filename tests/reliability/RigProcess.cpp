@@ -4,7 +4,7 @@
 // step gave; and one that only counts the boards, to show what a process makes of a rig that is not
 // one of ours.
 //
-//   reliability_RigProcess hold-locks | routine | open-loop | next | count
+//   reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count
 #include <unistd.h>
 
 #include <atomic>
@@ -76,6 +76,15 @@ void BlockingRoutine(uint64_t, uint8_t, uint32_t source, uint32_t mask, uint32_t
     WaitForTheKill();
 }
 
+// Board 1 open with a routine installed: its dispatcher and the timer service sleep on the rig.
+[[noreturn]] void AsleepOnBoard1()
+{
+    uint64_t handle = 0;
+    Say("open " + std::to_string(i_Zorvel48_OpenBoardViaIndex(1, &handle)));
+    Say("install " + std::to_string(i_Zorvel48_SetBoardIntRoutine(handle, BlockingRoutine)));
+    WaitForTheKill();
+}
+
 [[noreturn]] void OpenLoop()
 {
     Say("looping");
@@ -142,9 +151,10 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "hold-locks") HoldLocks();
     if (command == "routine") Routine();
+    if (command == "asleep-on-1") AsleepOnBoard1();
     if (command == "open-loop") OpenLoop();
     if (command == "next") return Next();
     if (command == "count") return Count();
-    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | open-loop | next | count\n");
+    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count\n");
     return 2;
 }

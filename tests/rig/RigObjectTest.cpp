@@ -82,9 +82,9 @@ std::vector<BadObject> BadObjects()
         {"another layout version", kSize, 0600,
          [](uint8_t* p) {
              CopyOfRealRig(p);
-             reinterpret_cast<rig::RigShared*>(p)->header.layoutVersion = 3;
+             reinterpret_cast<rig::RigShared*>(p)->header.layoutVersion = 99;
          },
-         "is not a Zorvel48 rig of this version (layout 3, expected " + std::to_string(rig::kRigLayoutVersion) + ")"},
+         "is not a Zorvel48 rig of this version (layout 99, expected " + std::to_string(rig::kRigLayoutVersion) + ")"},
         {"wrong size", kSize / 2, 0600,
          [](uint8_t* p) {
              std::vector<uint8_t> real(kSize);
