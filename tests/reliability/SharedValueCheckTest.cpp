@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,7 @@ protected:
     {
         g_stranger = fork();
         if (g_stranger == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);   // not left behind by a test that crashed
             for (;;) pause();
         }
         g_gone = fork();
