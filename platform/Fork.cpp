@@ -16,11 +16,14 @@
 namespace zorvel48::platform {
 namespace {
 
-constexpr int kMaxForkLocks = 320;
+constexpr int kMaxForkLocks = 32;
 constexpr int kMaxForkConditions = 8;
 
+// One lock, or a group that its module takes and releases itself.
 struct ForkLock {
     std::mutex* mutex;
+    void (*lock)();
+    void (*unlock)();
     int rank;
 };
 
@@ -32,21 +35,34 @@ int g_conditionCount = 0;
 constexpr int kMaxForkSteps = 4;
 void (*g_prepareSteps[kMaxForkSteps])();
 int g_prepareStepCount = 0;
+
+void Take(const ForkLock& l) { l.mutex != nullptr ? l.mutex->lock() : l.lock(); }
+void Give(const ForkLock& l) { l.mutex != nullptr ? l.mutex->unlock() : l.unlock(); }
+
+void Insert(const ForkLock& entry)
+{
+    if (g_lockCount == kMaxForkLocks) return;
+    // Kept in rank order; locks of one rank in the order they were registered.
+    int at = g_lockCount++;
+    for (; at > 0 && g_locks[at - 1].rank > entry.rank; --at) g_locks[at] = g_locks[at - 1];
+    g_locks[at] = entry;
+}
+
 void Prepare()
 {
-    for (int i = 0; i < g_lockCount; ++i) g_locks[i].mutex->lock();
+    for (int i = 0; i < g_lockCount; ++i) Take(g_locks[i]);
     for (int i = 0; i < g_prepareStepCount; ++i) g_prepareSteps[i]();
 }
 
 void Parent()
 {
-    for (int i = g_lockCount - 1; i >= 0; --i) g_locks[i].mutex->unlock();
+    for (int i = g_lockCount - 1; i >= 0; --i) Give(g_locks[i]);
 }
 
 void Child()
 {
     for (int i = 0; i < g_conditionCount; ++i) new (g_conditions[i]) std::condition_variable;
-    for (int i = g_lockCount - 1; i >= 0; --i) g_locks[i].mutex->unlock();
+    for (int i = g_lockCount - 1; i >= 0; --i) Give(g_locks[i]);
 }
 
 __attribute__((constructor)) void RegisterForkHandlers() { pthread_atfork(Prepare, Parent, Child); }
@@ -55,11 +71,12 @@ __attribute__((constructor)) void RegisterForkHandlers() { pthread_atfork(Prepar
 
 void RegisterForkLock(std::mutex& mutex, ForkRank rank)
 {
-    if (g_lockCount == kMaxForkLocks) return;
-    // Kept in rank order; locks of one rank in the order they were registered.
-    int at = g_lockCount++;
-    for (; at > 0 && g_locks[at - 1].rank > static_cast<int>(rank); --at) g_locks[at] = g_locks[at - 1];
-    g_locks[at] = {&mutex, static_cast<int>(rank)};
+    Insert({&mutex, nullptr, nullptr, static_cast<int>(rank)});
+}
+
+void RegisterForkLockGroup(void (*lock)(), void (*unlock)(), ForkRank rank)
+{
+    Insert({nullptr, lock, unlock, static_cast<int>(rank)});
 }
 
 void RegisterForkPrepareStep(void (*step)())

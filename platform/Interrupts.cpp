@@ -286,10 +286,30 @@ void ForkChild()
     g_live.attachments.store(0);
 }
 
+// Around a fork, with the table lock held: the locks of the lines that attachments use, the only
+// ones anyone can hold or take (attaching takes one under the table lock).
+bool g_forkLines[kLines];
+
+void LockLinesForFork()
+{
+    for (const Attachment& a : g_attachments)
+        if (a.inUse.load()) g_forkLines[a.line % kLines] = true;
+    for (uint32_t l = 0; l < kLines; ++l)
+        if (g_forkLines[l]) g_lineMutex[l].lock();
+}
+
+void UnlockLinesAfterFork()
+{
+    for (uint32_t l = kLines; l-- > 0;) {
+        if (g_forkLines[l]) g_lineMutex[l].unlock();
+        g_forkLines[l] = false;
+    }
+}
+
 __attribute__((constructor)) void RegisterFork()
 {
     RegisterForkLock(g_tableMutex, ForkRank::InterruptTable);
-    for (std::mutex& line : g_lineMutex) RegisterForkLock(line, ForkRank::InterruptLine);
+    RegisterForkLockGroup(LockLinesForFork, UnlockLinesAfterFork, ForkRank::InterruptLine);
     pthread_atfork(nullptr, nullptr, ForkChild);
 }
 

@@ -71,6 +71,8 @@ void WakeAllWaiters(rig::RigShared& rig);
 // ---- Fork: every process-local lock is taken around fork(), outer ranks first ----
 enum class ForkRank : int { Attach, InterruptTable, InterruptLine, Idle, Timers, MutexHandles, Handles, PortRanges, Mappings, Faults, Recorder };
 void RegisterForkLock(std::mutex& mutex, ForkRank rank);
+// Locks that their module takes and releases itself, at their rank.
+void RegisterForkLockGroup(void (*lock)(), void (*unlock)(), ForkRank rank);
 // A condition variable that the child gets fresh: the parent's waiters are not in it.
 void RegisterForkCondition(std::condition_variable& condition);
 // Runs in the parent just before the fork, with every registered lock held.

@@ -22,7 +22,7 @@
 namespace zorvel48::test {
 namespace {
 
-constexpr int kForks = kThreadSanitizer ? 300 : kAddressSanitizer ? 800 : 2000;
+constexpr int kForks = kThreadSanitizer ? 1000 : kAddressSanitizer ? 800 : 2000;
 constexpr int kChildBoundMs = 20000;
 constexpr uint32_t kSlotFunctionShift = 5;   // slot word: device bits 0-4, function bits 5-7
 
@@ -77,6 +77,15 @@ RT_ATTACH_PARAMETERS Record(int board, bool message, uint64_t* port)
 // What a child does with the platform it inherited; its exit status says which step failed.
 int ChildWork(uint64_t* ports)
 {
+    // The thread sanitizer keeps the parent's threads as live in a child and ends the child when a
+    // new thread reuses one's id: there the child takes the locks that need no thread of its own.
+    if (kThreadSanitizer) {
+        HANDLE mutex = RtCreateMutexW(nullptr, FALSE, L"fork test lock");
+        if (mutex == nullptr || RtWaitForSingleObject(mutex, 1000) != WAIT_OBJECT_0) return 12;
+        if (!RtReleaseMutex(mutex) || !RtCloseHandle(mutex)) return 13;
+        RtReadPortUlong(ports[0] + kTimer0IrqStatus);
+        return 0;
+    }
     const RT_ATTACH_PARAMETERS line = Record(0, false, &ports[0]);
     const RT_ATTACH_PARAMETERS message = Record(1, true, &ports[1]);
     HANDLE lineHandle = RtAttachInterrupt(&line);
@@ -131,10 +140,17 @@ TEST(Fork, ChildrenOfABusyPlatformNeverHang)
 
     std::atomic<bool> stop{false};
     std::atomic<int> churnFailures{0};
-    // Timer 0 of both boards becomes pending again and again: the parent's dispatcher serves the
-    // line most of the time, its line lock held.
+    // Timer 0 of both boards becomes pending again as soon as the last one was served: the parent's
+    // dispatcher serves the line most of the time, its line lock held. Not faster, or the raiser
+    // would keep the rig lock from the routine.
     std::thread raiser([&] {
+        uint64_t served = ~uint64_t{0};
         while (!stop.load()) {
+            if (g_calls.load() == served) {
+                std::this_thread::yield();
+                continue;
+            }
+            served = g_calls.load();
             sim::SetPending(0, 2, 0);
             sim::SetPending(1, 2, 0);
         }
