@@ -77,9 +77,11 @@ RT_ATTACH_PARAMETERS Record(int board, bool message, uint64_t* port)
 // What a child does with the platform it inherited; its exit status says which step failed.
 int ChildWork(uint64_t* ports)
 {
-    // The thread sanitizer keeps the parent's threads as live in a child and ends the child when a
-    // new thread reuses one's id: there the child takes the locks that need no thread of its own.
-    if (kThreadSanitizer) {
+    // The sanitizers' own run-time is not made for threads started in a forked child: the thread
+    // sanitizer keeps the parent's threads as live and ends the child when a new thread reuses
+    // one's id, and the address sanitizer's allocator can be left locked by a parent's thread.
+    // There the child takes only the locks that need no thread of its own.
+    if (kThreadSanitizer || kAddressSanitizer) {
         HANDLE mutex = RtCreateMutexW(nullptr, FALSE, L"fork test lock");
         if (mutex == nullptr || RtWaitForSingleObject(mutex, 1000) != WAIT_OBJECT_0) return 12;
         if (!RtReleaseMutex(mutex) || !RtCloseHandle(mutex)) return 13;
