@@ -18,6 +18,8 @@ struct Mapping {
 std::mutex g_mappingsMutex;
 Mapping g_mappings[kMaxMappings];
 
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_mappingsMutex, ForkRank::Mappings); }
+
 }  // namespace
 }  // namespace zorvel48::platform
 

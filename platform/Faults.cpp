@@ -33,6 +33,8 @@ std::atomic<int> g_ruleCount{0};
 std::mutex g_rulesMutex;
 Rule g_rules[kMaxRules];
 
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_rulesMutex, ForkRank::Faults); }
+
 int OperationIndex(const std::string& name)
 {
     for (int i = 0; i < static_cast<int>(Operation::Count); ++i)

@@ -17,6 +17,8 @@ struct HandleEntry {
 HandleEntry g_handles[kMaxHandles];
 std::mutex g_handlesMutex;
 
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_handlesMutex, ForkRank::Handles); }
+
 HandleEntry* Entry(HANDLE handle)
 {
     auto* entry = static_cast<HandleEntry*>(handle);

@@ -427,14 +427,10 @@ void StopThreads(Attachment& a)
     }
 }
 
-void ForkPrepare() { g_turnMutex.lock(); }
-void ForkParent() { g_turnMutex.unlock(); }
-
 void ForkChild()
 {
     // The child has none of the parent's threads: its attachments, and the turn one of them had, are gone.
     g_turn = nullptr;
-    g_turnMutex.unlock();
     for (Attachment& a : g_attachments) {
         a.live.store(false);
         a.inUse.store(false);
@@ -443,7 +439,34 @@ void ForkChild()
     g_live.attachments.store(0);
 }
 
-__attribute__((constructor)) void RegisterFork() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
+// Around a fork, with the table lock held: the locks of the lines that attachments use, the only
+// ones anyone can hold or take (attaching takes one under the table lock).
+bool g_forkLines[kLines];
+
+void LockLinesForFork()
+{
+    for (const Attachment& a : g_attachments)
+        if (a.inUse.load()) g_forkLines[a.line % kLines] = true;
+    for (uint32_t l = 0; l < kLines; ++l)
+        if (g_forkLines[l]) g_lineMutex[l].lock();
+}
+
+void UnlockLinesAfterFork()
+{
+    for (uint32_t l = kLines; l-- > 0;) {
+        if (g_forkLines[l]) g_lineMutex[l].unlock();
+        g_forkLines[l] = false;
+    }
+}
+
+__attribute__((constructor)) void RegisterFork()
+{
+    RegisterForkLock(g_tableMutex, ForkRank::InterruptTable);
+    RegisterForkLockGroup(LockLinesForFork, UnlockLinesAfterFork, ForkRank::InterruptLine);
+    RegisterForkLock(g_turnMutex, ForkRank::InterruptTurn);
+    RegisterForkCondition(g_turnCv);
+    pthread_atfork(nullptr, nullptr, ForkChild);
+}
 
 }  // namespace
 

@@ -27,6 +27,22 @@ MutexHandle g_mutexHandles[kMaxMutexHandles];
 // The lock of each live handle, for the wait and release paths: one load, no process-wide lock.
 std::atomic<pthread_mutex_t*> g_mutexOf[kMaxMutexHandles];
 
+uint32_t& Opens(const MutexHandle& h) { return h.rig->mutexes[h.slot].opens; }
+
+// The child of a fork inherits every handle: an unnamed mutex then has one more open, counted before
+// the parent can close its own.
+void CountHandlesForChild()
+{
+    for (const MutexHandle& h : g_mutexHandles)
+        if (h.live && h.rig->mutexes[h.slot].anonymous != 0) std::atomic_ref<uint32_t>(Opens(h)).fetch_add(1);
+}
+
+__attribute__((constructor)) void RegisterFork()
+{
+    RegisterForkLock(g_mutexHandlesMutex, ForkRank::MutexHandles);
+    RegisterForkPrepareStep(CountHandlesForChild);
+}
+
 bool SameName(const rig::NamedMutexSlot& slot, const uint32_t* name, uint32_t length)
 {
     return slot.state == rig::kMutexReady && slot.anonymous == 0 && slot.length == length &&
@@ -54,6 +70,7 @@ int FindOrCreate(rig::RigShared& r, const uint32_t* name, uint32_t length, bool 
         slot.name[length] = 0;
         slot.length = length;
         slot.anonymous = anonymous ? 1 : 0;
+        std::atomic_ref<uint32_t>(slot.opens).store(anonymous ? 1 : 0);
         slot.state = rig::kMutexReady;
         return static_cast<int>(i);
     }
@@ -231,10 +248,20 @@ BOOL RtCloseHandle(HANDLE handle)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    MutexHandle closed;
     {
         std::lock_guard<std::mutex> lock(g_mutexHandlesMutex);
         g_mutexOf[index].store(nullptr, std::memory_order_release);
+        closed = g_mutexHandles[index];
         g_mutexHandles[index].live = false;
+    }
+    // An unnamed mutex goes with its last handle, in whichever process that is; a name stays.
+    if (closed.live && closed.rig->mutexes[closed.slot].anonymous != 0 &&
+        std::atomic_ref<uint32_t>(Opens(closed)).fetch_sub(1) == 1) {
+        rig::RigShared& r = *closed.rig;
+        if (rig::LockRigMutex(r.namesLock, -1)) RecoverNames(r);
+        r.mutexes[closed.slot].state = rig::kMutexFree;
+        rig::UnlockRigMutex(r.namesLock);
     }
     FreeHandle(handle);
     g_live.mutexHandles.fetch_sub(1);

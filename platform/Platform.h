@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "RigLayout.h"
@@ -86,6 +88,16 @@ bool InServiceRoutine();
 // Under the rig lock, after a service routine's access to the board's registers: fires the armed
 // source whose access this was. True when one fired.
 bool FireAtServiceAccess(rig::RigShared& rig, int board, uint64_t now);
+
+// ---- Fork: every process-local lock is taken around fork(), outer ranks first ----
+enum class ForkRank : int { Attach, InterruptTable, InterruptLine, InterruptTurn, Idle, Timers, MutexHandles, Handles, PortRanges, Mappings, Faults, Recorder };
+void RegisterForkLock(std::mutex& mutex, ForkRank rank);
+// Locks that their module takes and releases itself, at their rank.
+void RegisterForkLockGroup(void (*lock)(), void (*unlock)(), ForkRank rank);
+// A condition variable that the child gets fresh: the parent's waiters are not in it.
+void RegisterForkCondition(std::condition_variable& condition);
+// Runs in the parent just before the fork, with every registered lock held.
+void RegisterForkPrepareStep(void (*step)());
 
 // ---- Port access recorder ----
 extern std::atomic<bool> g_recording;

@@ -34,6 +34,8 @@ std::atomic<uint8_t> g_decode[kPortSpace];
 std::mutex g_rangesMutex;
 PortRange g_ranges[kMaxRanges];
 
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_rangesMutex, ForkRank::PortRanges); }
+
 [[noreturn]] void PortFault(uint64_t port)
 {
     std::fflush(stdout);

@@ -22,6 +22,9 @@ constexpr uint32_t kStepQuietMs = 5000;
 std::mutex& g_idleMutex = *new std::mutex;
 std::condition_variable& g_idleCv = *new std::condition_variable;
 
+// After the two above in this file's initialisation.
+const bool g_forkRegistered = (RegisterForkLock(g_idleMutex, ForkRank::Idle), RegisterForkCondition(g_idleCv), true);
+
 bool AllIdle() { return TimersIdle(Now()) && InterruptsIdle(); }
 
 void PauseNs(uint64_t ns)

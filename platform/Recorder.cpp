@@ -22,6 +22,8 @@ std::mutex g_recorderMutex;
 Recorded g_ring[kCapacity];
 uint64_t g_recordedCount = 0;
 
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_recorderMutex, ForkRank::Recorder); }
+
 }  // namespace
 
 std::atomic<bool> g_recording{false};

@@ -19,6 +19,8 @@ std::atomic<rig::RigShared*> g_rig{nullptr};
 std::atomic<bool> g_chosen{false};   // a rig was chosen (or the default refused): do not look again
 std::string g_rigName;
 
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_attachMutex, ForkRank::Attach); }
+
 std::string EnvironmentOr(const char* name, const char* fallback)
 {
     const char* value = std::getenv(name);

@@ -8,6 +8,7 @@
 #include "Futex.h"
 #include "InterruptState.h"
 #include "PciSpace.h"
+#include "Processes.h"
 #include "Platform.h"
 #include "Registers.h"
 #include "Rig.h"
@@ -65,6 +66,8 @@ constexpr int kMaxTriggers = 64;
 AccessTrigger g_triggers[kMaxTriggers];
 std::atomic<int> g_armed{0};
 std::mutex g_triggersMutex;
+
+__attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_triggersMutex, ForkRank::Recorder); }
 
 }  // namespace
 
@@ -275,5 +278,7 @@ LiveResources Live()
     l.attachments = platform::g_live.attachments.load();
     return l;
 }
+
+uint64_t RigWakeCalls() { return rig::RigWakeCalls(); }
 
 }  // namespace zorvel48::sim

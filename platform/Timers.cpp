@@ -67,9 +67,7 @@ void* ServiceMain(void*)
     TryRealtime(HostPriority(kTimerServicePriority));
     for (;;) {
         rig::RigShared* r = CurrentRig();
-        uint32_t& word = r != nullptr ? r->clockSeq : g_localClockSeq;
-        uint32_t& waiters = r != nullptr ? r->clockWaiters : g_localClockWaiters;
-        const uint32_t seq = rig::LoadWord(word);
+        const uint32_t seq = rig::LoadWord(r != nullptr ? r->clockSeq : g_localClockSeq);
         const uint64_t now = rig::RigNow(r);
         std::unique_lock<std::mutex> lock(g_timersMutex);
         int due = -1;
@@ -103,13 +101,15 @@ void* ServiceMain(void*)
         lock.unlock();
         NotifyActivity();
         const bool virtualClock = r != nullptr && r->header.clock == rig::ClockMode::Virtual;
-        if (virtualClock || next == rig::kNoDeadline) {
-            rig::FutexWait(word, waiters, seq, nullptr);
-        } else {
+        timespec timeout{};
+        const timespec* bound = nullptr;
+        if (!virtualClock && next != rig::kNoDeadline) {
             const uint64_t wait = next - now;
-            timespec timeout{static_cast<time_t>(wait / 1000000000ull), static_cast<long>(wait % 1000000000ull)};
-            rig::FutexWait(word, waiters, seq, &timeout);
+            timeout = {static_cast<time_t>(wait / 1000000000ull), static_cast<long>(wait % 1000000000ull)};
+            bound = &timeout;
         }
+        if (r != nullptr) rig::FutexWait(r->clockSeq, r->clockWaiters, seq, bound);
+        else rig::FutexWait(g_localClockSeq, g_localClockWaiters, seq, bound);
     }
     return nullptr;
 }
@@ -132,17 +132,16 @@ int TimerIndex(HANDLE handle)
     return static_cast<int>(index);
 }
 
-void ForkPrepare() { g_timersMutex.lock(); }
-void ForkParent() { g_timersMutex.unlock(); }
 // The child has no timer service thread: a timer it uses starts a new one.
 void ForkChild()
 {
     g_serviceStarted = false;
     g_running = -1;
-    g_timersMutex.unlock();
 }
 
-__attribute__((constructor)) void RegisterFork() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
+// A dynamic initialiser, after the lock and the condition this file creates at its start.
+const bool g_forkRegistered = (RegisterForkLock(g_timersMutex, ForkRank::Timers), RegisterForkCondition(g_routineDone),
+                               pthread_atfork(nullptr, nullptr, ForkChild) == 0);
 
 }  // namespace
 

@@ -168,7 +168,11 @@ uint64_t TimebaseNs(uint32_t code)
 
 bool TimerMode(const TimerState& t) { return t.hasWatchdog == 0 || (t.ctrl & TIM_CTRL_TIMER_MODE) != 0; }
 
-uint64_t ElapsedUnits(const TimerState& t, uint64_t now) { return now > t.startNs ? (now - t.startNs) / t.unitNs : 0; }
+// A unit of 0 is no time base the board knows (damaged shared state): the count stands still.
+uint64_t ElapsedUnits(const TimerState& t, uint64_t now)
+{
+    return now > t.startNs && t.unitNs != 0 ? (now - t.startNs) / t.unitNs : 0;
+}
 
 // Count of a running block. A timer reads the reload right after a start and after each expiry, so
 // that expiries fall on whole multiples of the period; the watchdog runs down to 0 and stays there.
@@ -237,7 +241,7 @@ bool AdvanceTimer(TimerState& t, uint64_t now)
 
 uint64_t TimerDeadline(const TimerState& t, uint64_t now)
 {
-    if (t.running == 0 || t.loadedReload == 0) return kNoDeadline;
+    if (t.running == 0 || t.loadedReload == 0 || t.unitNs == 0) return kNoDeadline;
     const uint64_t next = TimerMode(t) ? t.expiries + 1 : 1;
     const uint64_t at = Saturated(Wide{t.startNs} + Wide{next} * t.loadedReload * t.unitNs);
     return at > now ? at : now;  // not yet advanced past it: due at once
@@ -672,6 +676,17 @@ uint32_t BoardOutputs(BoardState& board, uint64_t now)
 {
     BoardAdvance(board, now);
     return board.outputs.value;
+}
+
+std::string BoardStateProblem(const BoardState& board)
+{
+    for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
+        const TimerState& t = board.timers[n];
+        const bool known = t.unitNs == kNsPerUs || t.unitNs == kNsPerMs || t.unitNs == kNsPerS;
+        if (t.running != 0 && !known)
+            return "timer " + std::to_string(n) + " runs with a time unit of " + std::to_string(t.unitNs) + " ns";
+    }
+    return "";
 }
 
 }  // namespace zorvel48::rig

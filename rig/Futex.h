@@ -44,4 +44,10 @@ inline void FutexBump(uint32_t& word, uint32_t& waiters)
         syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
+// The same for a word of the rig, whose waiters are a mask of process records (RigLayout.h): a
+// thread that dies asleep leaves its process's bit, which is cleared once the process is found gone
+// (Processes.cpp), so the words never stay raised for the dead.
+void FutexWait(uint32_t& word, uint64_t& waiterMask, uint32_t expected, const timespec* timeout);
+void FutexBump(uint32_t& word, uint64_t& waiterMask);
+
 }  // namespace zorvel48::rig

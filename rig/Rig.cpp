@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 #include "Clock.h"
 #include "Futex.h"
 #include "PciSpace.h"
+#include "Processes.h"
 #include "Registers.h"
 #include "Sanitizers.h"
 
@@ -231,6 +233,17 @@ std::string CheckStructure(const RigShared& rig)
     return "";
 }
 
+// A lock word names its holder's thread: one that is no thread of a process on the rig (a stranger's,
+// or a thread gone without leaving the lock to the next waiter) would hold it for ever.
+std::string CheckLockWord(const RigShared& rig, const pthread_mutex_t& mutex, const std::string& what)
+{
+    const int word = std::atomic_ref<int>(const_cast<int&>(mutex.__data.__lock)).load(std::memory_order_acquire);
+    const auto tid = static_cast<int32_t>(static_cast<uint32_t>(word) & FUTEX_TID_MASK);
+    if (tid == 0 || (static_cast<uint32_t>(word) & FUTEX_OWNER_DIED) != 0) return "";
+    if (ThreadOfRigProcess(rig, tid)) return "";
+    return what + " is held by thread " + std::to_string(tid) + ", which is no process on this rig";
+}
+
 std::string CheckHeader(const RigHeader& h, uint64_t fileSize)
 {
     if (h.magic != kRigMagic) return "is not a Zorvel48 rig";
@@ -372,6 +385,7 @@ RigShared* CreateRig(const std::string& name, const std::string& topologyText, C
         return nullptr;
     }
     Initialise(*rig, items, topologyText, clock);
+    JoinRig(*rig);
     close(fd);
     return rig;
 }
@@ -455,19 +469,29 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
         *error = Quoted(name) + " cannot be mapped: " + ErrnoText(errno);
         return nullptr;
     }
-    const std::string broken = CheckStructure(*rig);
-    if (!broken.empty()) {
-        UnmapRig(rig);
-        *error = Quoted(name) + " is corrupt (" + broken + ")";
+    const std::string structure = CheckStructure(*rig);
+    if (!structure.empty()) {
+        munmap(rig, sizeof(RigShared));
+        *error = Quoted(name) + " is corrupt (" + structure + ")";
         return nullptr;
     }
+    // Every value the platform divides by, indexes with or waits on, before the first use.
+    const std::string broken = CheckInvariants(*rig);
+    if (!broken.empty()) {
+        munmap(rig, sizeof(RigShared));
+        *error = Quoted(name) + " cannot be used: " + broken;
+        return nullptr;
+    }
+    JoinRig(*rig);
     *status = OpenStatus::Ok;
     return rig;
 }
 
 void UnmapRig(RigShared* rig)
 {
-    if (rig != nullptr) munmap(rig, sizeof(RigShared));
+    if (rig == nullptr) return;
+    LeaveRig(*rig);
+    munmap(rig, sizeof(RigShared));
 }
 
 bool UnlinkRig(const std::string& name, std::string* error)
@@ -506,7 +530,15 @@ std::string CheckInvariants(const RigShared& rig)
                 }
         }
         if (s.latched > 1 || s.claimed > 1 || s.condition > 1) return "board " + std::to_string(b) + ": interrupt state";
+        const std::string state = BoardStateProblem(s.state);
+        if (!state.empty()) return "board " + std::to_string(b) + ": " + state;
     }
+    std::string lock = CheckLockWord(rig, rig.namesLock.mutex, "the lock of the named mutexes");
+    for (uint32_t b = 0; b < rig.boardCount && b < kMaxBoards && lock.empty(); ++b)
+        lock = CheckLockWord(rig, rig.boards[b].lock.mutex, "the lock of board " + std::to_string(b));
+    for (uint32_t m = 0; m < kMaxNamedMutexes && lock.empty(); ++m)
+        if (rig.mutexes[m].state == kMutexReady) lock = CheckLockWord(rig, rig.mutexes[m].mutex, "mutex " + std::to_string(m));
+    if (!lock.empty()) return lock;
     for (uint32_t i = 0; i < rig.windowCount; ++i)
         for (uint32_t j = 0; j < i; ++j)
             if (rig.windows[i].physical < rig.windows[j].physical + kWindowSize &&

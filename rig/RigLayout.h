@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 4;
+inline constexpr uint32_t kRigLayoutVersion = 5;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -25,6 +25,10 @@ inline constexpr uint32_t kMaxNamedMutexes = 256;
 inline constexpr uint32_t kMaxMutexName = 100;
 inline constexpr uint32_t kMaxTopologyText = 512;
 inline constexpr uint32_t kConfigSpaceSize = 256;
+// Processes with a record of their own; bit k of a waiter mask is record k, the top bit stands for
+// processes beyond them.
+inline constexpr uint32_t kMaxProcessRecords = 63;
+inline constexpr uint64_t kUnrecordedWaiters = uint64_t{1} << 63;
 inline constexpr uint32_t kWindowSize = 0x10000;
 inline constexpr uint32_t kMaxInterruptLines = 256;
 inline constexpr int16_t kNone = -1;
@@ -65,13 +69,15 @@ struct RigMutex {
     uint32_t reserved;
 };
 
-// Per-board interrupt state beside the register file, under the board's own lock. changeSeq is the futex word the dispatchers
-// wait on; it moves on every register write, every outside action and every clock move.
+// Per-board interrupt state beside the register file, under the board's own lock. changeSeq is the
+// futex word the dispatchers wait on; it moves on every register write, every outside action and
+// every clock move. waiters has one bit per process record with a thread asleep on it (a waiter mask).
 struct BoardSlot {
     RigMutex lock;            // everything below, and the board's bits of its controller window
     BoardState state;
     uint32_t changeSeq;
-    uint32_t waiters;
+    uint32_t reservedSeq;
+    uint64_t waiters;
     uint32_t condition;       // interrupt condition at the last evaluation
     uint32_t riseCount;       // rises of the interrupt condition
     uint32_t pendingSources;  // the sources pending at the last evaluation, one bit each
@@ -99,8 +105,23 @@ struct NamedMutexSlot {
     uint32_t length;
     uint32_t name[kMaxMutexName + 1];
     uint32_t anonymous;
+    uint32_t opens;           // an unnamed mutex: handles open on it in all processes; freed at 0
+    uint32_t reserved;
     pthread_mutex_t mutex;
 };
+
+// A process attached to the rig. Its threads asleep on the rig's futex words are counted here and
+// shown as its bit in the words' waiter masks; a process found gone leaves both cleared by the next
+// one that looks (a killed process, or one that ended while its threads slept).
+struct ProcessRecord {
+    int32_t pid;              // 0 free, kRecordClaimed while being taken or cleaned
+    uint32_t reserved;
+    uint64_t startTicks;      // the process's start time, so that a reused pid is not taken for it
+    uint32_t clockWaiters;
+    uint32_t boardWaiters[kMaxBoards];
+    uint32_t reserved2;
+};
+inline constexpr int32_t kRecordClaimed = -1;
 
 enum NamedMutexState : uint32_t { kMutexFree = 0, kMutexSettingUp = 1, kMutexReady = 2 };
 
@@ -124,7 +145,8 @@ struct RigShared {
     RigMutex namesLock;            // the named mutex table
     uint64_t virtualNowNs;
     uint32_t clockSeq;             // futex word: moves with the virtual clock and on timer changes
-    uint32_t clockWaiters;
+    uint32_t reservedSeq;
+    uint64_t clockWaiters;         // waiter mask of clockSeq
     uint32_t busCount;
     uint32_t functionCount;
     uint32_t windowCount;
@@ -135,6 +157,7 @@ struct RigShared {
     WindowRecord windows[kMaxWindows];
     BoardSlot boards[kMaxBoards];
     NamedMutexSlot mutexes[kMaxNamedMutexes];
+    ProcessRecord processes[kMaxProcessRecords];
     alignas(4096) uint8_t windowMemory[kMaxWindows][kWindowSize];
 };
 

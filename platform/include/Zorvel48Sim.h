@@ -133,5 +133,7 @@ struct LiveResources {
     }
 };
 ZORVEL48_SIM_API LiveResources Live();
+// Futex wake system calls this process made on the rig's words (board changes, the clock).
+ZORVEL48_SIM_API uint64_t RigWakeCalls();
 
 }  // namespace zorvel48::sim

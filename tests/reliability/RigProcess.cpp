@@ -5,7 +5,7 @@
 // one of ours; one that reads the inputs until it is stopped, for the test that truncates its rig; one
 // that stops itself inside a port access of board 0 and one that reads board 0.
 //
-//   reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop | stop-in-access | read-board
+//   reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count | read-loop | stop-in-access | read-board
 #include <unistd.h>
 
 #include <atomic>
@@ -74,6 +74,15 @@ void BlockingRoutine(uint64_t, uint8_t, uint32_t source, uint32_t mask, uint32_t
 {
     if (Open() != 0) _exit(1);
     Say("install " + std::to_string(i_Zorvel48_SetBoardIntRoutine(0, BlockingRoutine)));
+    WaitForTheKill();
+}
+
+// Board 1 open with a routine installed: its dispatcher and the timer service sleep on the rig.
+[[noreturn]] void AsleepOnBoard1()
+{
+    uint64_t handle = 0;
+    Say("open " + std::to_string(i_Zorvel48_OpenBoardViaIndex(1, &handle)));
+    Say("install " + std::to_string(i_Zorvel48_SetBoardIntRoutine(handle, BlockingRoutine)));
     WaitForTheKill();
 }
 
@@ -181,13 +190,14 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "hold-locks") HoldLocks();
     if (command == "routine") Routine();
+    if (command == "asleep-on-1") AsleepOnBoard1();
     if (command == "open-loop") OpenLoop();
     if (command == "next") return Next();
     if (command == "count") return Count();
     if (command == "read-loop") ReadLoop();
     if (command == "stop-in-access") return StopInAccess();
     if (command == "read-board") return ReadBoard();
-    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | open-loop | next | count | read-loop | "
+    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count | read-loop | "
                          "stop-in-access | read-board\n");
     return 2;
 }

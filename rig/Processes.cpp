@@ -1,0 +1,259 @@
+// Process records and the waiter masks of the rig's futex words. A waiter raises its process's bit
+// of the word's mask while one of its threads sleeps there, and a bump makes the wake system call
+// only while some bit is raised. A thread that dies asleep cannot lower its bit; the record of its
+// process says which bits are its, and whoever finds the process gone lowers them: a process joining
+// the rig, and a bump whose wake found nobody asleep.
+#include "Processes.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "Clock.h"
+#include "Futex.h"
+
+namespace zorvel48::rig {
+namespace {
+
+constexpr int kMaxMappings = 8;
+// A wake that found nobody looks for the dead at most this often.
+constexpr uint64_t kCleanIntervalNs = 10000000;
+
+// This process's records, one per mapping of a rig.
+struct Membership {
+    RigShared* rig = nullptr;
+    int32_t pid = 0;     // the process that took the record: a forked child takes its own
+    int record = -1;     // -1: no record, the process's waiters count as unrecorded
+};
+
+Membership g_memberships[kMaxMappings];
+std::mutex* g_membershipsLock = new std::mutex;
+// Keeps a process's bit in step with its count of sleepers on each word.
+std::mutex* g_countLock = new std::mutex;
+std::atomic<uint64_t> g_wakeCalls{0};
+std::atomic<uint64_t> g_lastCleanNs{0};
+
+template <class T>
+std::atomic_ref<T> Atomic(T& value)
+{
+    return std::atomic_ref<T>(value);
+}
+
+int32_t OwnPid() { return static_cast<int32_t>(getpid()); }
+
+// The child of a fork has none of its parent's threads: a lock they held is free in it, and it
+// takes records of its own when it first waits.
+void ForgetAfterFork()
+{
+    g_membershipsLock = new (g_membershipsLock) std::mutex;
+    g_countLock = new (g_countLock) std::mutex;
+}
+__attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullptr, ForgetAfterFork); }
+
+bool Contains(const RigShared& rig, const void* p)
+{
+    const auto* base = reinterpret_cast<const char*>(&rig);
+    const auto* at = static_cast<const char*>(p);
+    return at >= base && at < base + sizeof(RigShared);
+}
+
+void ClearRecord(RigShared& rig, int index)
+{
+    ProcessRecord& r = rig.processes[index];
+    const uint64_t bit = uint64_t{1} << index;
+    Atomic(rig.clockWaiters).fetch_and(~bit);
+    for (BoardSlot& slot : rig.boards) Atomic(slot.waiters).fetch_and(~bit);
+    Atomic(r.clockWaiters).store(0);
+    for (uint32_t& count : r.boardWaiters) Atomic(count).store(0);
+    Atomic(r.startTicks).store(0);
+}
+
+int TakeRecord(RigShared& rig)
+{
+    const int32_t pid = OwnPid();
+    const uint64_t start = ProcessStartTicks(pid);
+    for (uint32_t i = 0; i < kMaxProcessRecords; ++i) {
+        ProcessRecord& r = rig.processes[i];
+        int32_t expected = 0;
+        if (!Atomic(r.pid).compare_exchange_strong(expected, kRecordClaimed)) continue;
+        ClearRecord(rig, static_cast<int>(i));
+        Atomic(r.startTicks).store(start);
+        Atomic(r.pid).store(pid);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Under g_membershipsLock.
+Membership* MembershipOf(const void* word)
+{
+    for (Membership& m : g_memberships)
+        if (m.rig != nullptr && Contains(*m.rig, word)) return &m;
+    return nullptr;
+}
+
+// This process's count of sleepers on the word whose mask is `mask`, and its bit; null counter when
+// the process has no record there.
+uint32_t* OwnCount(uint64_t& mask, uint64_t* bit)
+{
+    std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    Membership* m = MembershipOf(&mask);
+    if (m == nullptr) return nullptr;
+    if (m->pid != OwnPid()) {
+        m->pid = OwnPid();
+        m->record = TakeRecord(*m->rig);
+    }
+    if (m->record < 0) return nullptr;
+    RigShared& rig = *m->rig;
+    ProcessRecord& record = rig.processes[m->record];
+    *bit = uint64_t{1} << m->record;
+    if (&mask == &rig.clockWaiters) return &record.clockWaiters;
+    for (uint32_t b = 0; b < kMaxBoards; ++b)
+        if (&mask == &rig.boards[b].waiters) return &record.boardWaiters[b];
+    return nullptr;
+}
+
+void CleanAfterEmptyWake(const uint64_t& mask)
+{
+    const uint64_t now = MonotonicNs();
+    uint64_t last = g_lastCleanNs.load();
+    if (now - last < kCleanIntervalNs || !g_lastCleanNs.compare_exchange_strong(last, now)) return;
+    RigShared* rig = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(*g_membershipsLock);
+        if (Membership* m = MembershipOf(&mask)) rig = m->rig;
+    }
+    if (rig != nullptr) CleanDeadProcesses(*rig);
+}
+
+}  // namespace
+
+uint64_t ProcessStartTicks(int32_t pid)
+{
+    if (pid <= 0) return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // "pid (name) state ppid ... starttime": the name may hold anything, the fields follow its ')'.
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr || p[1] != ' ') return 0;
+    p += 2;
+    if (*p == 'Z' || *p == 'X') return 0;
+    for (int field = 3; field < 22; ++field) {
+        p = std::strchr(p, ' ');
+        if (p == nullptr) return 0;
+        ++p;
+    }
+    unsigned long long ticks = 0;
+    if (std::sscanf(p, "%llu", &ticks) != 1) return 0;
+    return ticks + 1;   // never 0 for a live process
+}
+
+bool ProcessAlive(int32_t pid, uint64_t startTicks)
+{
+    return startTicks != 0 && ProcessStartTicks(pid) == startTicks;
+}
+
+int CleanDeadProcesses(RigShared& rig)
+{
+    int cleaned = 0;
+    const int32_t self = OwnPid();
+    for (uint32_t i = 0; i < kMaxProcessRecords; ++i) {
+        ProcessRecord& r = rig.processes[i];
+        int32_t pid = Atomic(r.pid).load();
+        if (pid <= 0 || pid == self || ProcessAlive(pid, Atomic(r.startTicks).load())) continue;
+        if (!Atomic(r.pid).compare_exchange_strong(pid, kRecordClaimed)) continue;
+        ClearRecord(rig, static_cast<int>(i));
+        Atomic(r.pid).store(0);
+        ++cleaned;
+    }
+    return cleaned;
+}
+
+void JoinRig(RigShared& rig)
+{
+    CleanDeadProcesses(rig);
+    std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    for (Membership& m : g_memberships) {
+        if (m.rig != nullptr) continue;
+        m = {&rig, OwnPid(), TakeRecord(rig)};
+        return;
+    }
+}
+
+void LeaveRig(RigShared& rig)
+{
+    std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    for (Membership& m : g_memberships) {
+        if (m.rig != &rig) continue;
+        if (m.pid == OwnPid() && m.record >= 0) {
+            ClearRecord(rig, m.record);
+            Atomic(rig.processes[m.record].pid).store(0);
+        }
+        m = Membership{};
+    }
+}
+
+bool ThreadOfRigProcess(const RigShared& rig, int32_t tid)
+{
+    bool full = true;
+    for (const ProcessRecord& r : rig.processes) {
+        const int32_t pid = Atomic(const_cast<int32_t&>(r.pid)).load();
+        if (pid == 0) full = false;
+        if (pid <= 0) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/task/%d", static_cast<int>(pid), static_cast<int>(tid));
+        if (access(path, F_OK) == 0 && ProcessAlive(pid, Atomic(const_cast<uint64_t&>(r.startTicks)).load())) return true;
+    }
+    return full;
+}
+
+uint64_t RigWakeCalls() { return g_wakeCalls.load(); }
+
+void FutexWait(uint32_t& word, uint64_t& waiterMask, uint32_t expected, const timespec* timeout)
+{
+    uint64_t bit = kUnrecordedWaiters;
+    uint32_t* count = OwnCount(waiterMask, &bit);
+    if (count != nullptr) {
+        std::lock_guard<std::mutex> lock(*g_countLock);
+        if (Atomic(*count).fetch_add(1) == 0) Atomic(waiterMask).fetch_or(bit);
+    } else {
+        // Lowered by the next bump, which wakes everyone asleep on the word.
+        Atomic(waiterMask).fetch_or(kUnrecordedWaiters);
+    }
+    if (Atomic(word).load() == expected) syscall(SYS_futex, &word, FUTEX_WAIT, expected, timeout, nullptr, 0);
+    if (count != nullptr) {
+        std::lock_guard<std::mutex> lock(*g_countLock);
+        if (Atomic(*count).fetch_sub(1) == 1) Atomic(waiterMask).fetch_and(~bit);
+    }
+}
+
+void FutexBump(uint32_t& word, uint64_t& waiterMask)
+{
+    Atomic(word).fetch_add(1);
+    const uint64_t mask = Atomic(waiterMask).load();
+    if (mask == 0) return;
+    if ((mask & kUnrecordedWaiters) != 0) Atomic(waiterMask).fetch_and(~kUnrecordedWaiters);
+    const long woken = syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    g_wakeCalls.fetch_add(1, std::memory_order_relaxed);
+    // A bit raised with nobody asleep: perhaps a process that died asleep.
+    if (woken == 0 && (mask & ~kUnrecordedWaiters) != 0) CleanAfterEmptyWake(waiterMask);
+}
+
+}  // namespace zorvel48::rig

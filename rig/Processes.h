@@ -1,0 +1,34 @@
+// The processes attached to a rig: one record each, the threads each has asleep on the rig's futex
+// words, and the cleaning of the records of processes that are gone. A thread that dies asleep
+// never takes itself off a word; its process's record does it for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "RigLayout.h"
+
+namespace zorvel48::rig {
+
+// Takes a record for this process in the mapping `rig` (after cleaning the records of processes
+// that are gone). Without a free record the process still works: its waiters count as unrecorded.
+void JoinRig(RigShared& rig);
+// Gives the record back as the mapping goes (no thread of the process may wait on the rig then).
+void LeaveRig(RigShared& rig);
+// Clears the records and waiter bits of processes that are gone; returns how many.
+int CleanDeadProcesses(RigShared& rig);
+
+// Whether thread `tid` belongs to a live process that has a record on the rig; true as well when
+// the table is full, so that a process beyond it is not taken for a stranger.
+bool ThreadOfRigProcess(const RigShared& rig, int32_t tid);
+// Whether process `pid` is running and started at `startTicks` (a zombie counts as gone).
+bool ProcessAlive(int32_t pid, uint64_t startTicks);
+// The start time of a process in clock ticks, 0 when it does not exist.
+uint64_t ProcessStartTicks(int32_t pid);
+
+// Futex wake system calls this process made on the rig's words (a test seam).
+uint64_t RigWakeCalls();
+
+}  // namespace zorvel48::rig
