@@ -257,6 +257,17 @@ TEST_F(DigitalOutputs, RefusalsKeepTheModeTheWordAndTheOutputs)
         [](uint64_t h) { return i_Zorvel48_Set32DigitalOutputsOn(h, 1); },
         [](uint64_t h) { return i_Zorvel48_Set32DigitalOutputsOff(h, 1); },
         [](uint64_t h) { return i_Zorvel48_SetAllDigitalOutputs(h, 1); },
+        // The read-backs leave their out-parameters alone: a written one turns the status into 0.
+        [](uint64_t h) {
+            uint32_t all = 0xDEAD;
+            const int16_t status = i_Zorvel48_Get32DigitalOutputsStatus(h, &all);
+            return all == 0xDEAD ? status : int16_t{0};
+        },
+        [](uint64_t h) {
+            uint8_t one = 0xEE;
+            const int16_t status = i_Zorvel48_Get1DigitalOutputStatus(h, 1, &one);
+            return one == 0xEE ? status : int16_t{0};
+        },
     };
     for (const bool memory : {false, true}) {
         SCOPED_TRACE(memory ? "memory on" : "memory off");
