@@ -61,7 +61,7 @@ uint32_t FormatStatus(int32_t status, char (&digits)[12])
 }
 
 // The upper limit of a range in hexadecimal, as "0xFFF"; returns the number of characters.
-uint32_t FormatHex(uint32_t value, char (&digits)[11])
+uint32_t FormatHex(uint32_t value, char (&digits)[12])
 {
     char reversed[8];
     uint32_t count = 0;
@@ -87,35 +87,47 @@ const Refusal* RefusalFor(const char* function, int32_t status)
     return nullptr;
 }
 
-// The message of a status: a refused parameter's range, a condition's text, a code beyond the
-// parameter codes, or the internal error.
-void AppendMessage(char* buffer, uint32_t& length, const char* function, int32_t status)
+// "The <parameter> parameter is wrong (value should be between <lowest> and <highest>)".
+void AppendRange(char* buffer, uint32_t& length, const Refusal& refusal)
 {
-    if (status == 0) return Append(buffer, length, kNoError);
+    char lowest[12];
+    const uint32_t lowestCount = FormatStatus(static_cast<int32_t>(refusal.dw_Lowest), lowest);
+    char highest[12];
+    const uint32_t highestCount = refusal.b_HexHighest != 0
+                                      ? FormatHex(refusal.dw_Highest, highest)
+                                      : FormatStatus(static_cast<int32_t>(refusal.dw_Highest), highest);
+    Append(buffer, length, "The ");
+    Append(buffer, length, Text(refusal.pc_Parameter, BoundedLength(refusal.pc_Parameter, LAST_ERROR_TEXT_SIZE)));
+    Append(buffer, length, " parameter is wrong (value should be between ");
+    Append(buffer, length, Text(lowest, lowestCount));
+    Append(buffer, length, " and ");
+    Append(buffer, length, Text(highest, highestCount));
+    Append(buffer, length, ")");
+}
+
+Text Literal(const char* text) { return Text(text, BoundedLength(text, LAST_ERROR_TEXT_SIZE)); }
+
+// The message of a failed call: a refused parameter's range, a condition's text, a code beyond the
+// parameter codes, or the internal error. Kept out of line: the text of a success stays as short to
+// compose as it was.
+[[gnu::noinline]] void AppendFailure(char* buffer, uint32_t& length, const char* function, int32_t status)
+{
     if (const Refusal* refusal = RefusalFor(function, status)) {
-        if (refusal->pc_Parameter == nullptr)
-            return Append(buffer, length, Text(refusal->pc_Text, BoundedLength(refusal->pc_Text, LAST_ERROR_TEXT_SIZE)));
-        char lowest[12];
-        char highest[12];
-        const uint32_t lowestCount = FormatStatus(static_cast<int32_t>(refusal->dw_Lowest), lowest);
-        char hex[11];
-        const Text upper = refusal->b_HexHighest != 0
-                               ? Text(hex, FormatHex(refusal->dw_Highest, hex))
-                               : Text(highest, FormatStatus(static_cast<int32_t>(refusal->dw_Highest), highest));
-        Append(buffer, length, "The ");
-        Append(buffer, length, Text(refusal->pc_Parameter, BoundedLength(refusal->pc_Parameter, LAST_ERROR_TEXT_SIZE)));
-        Append(buffer, length, " parameter is wrong (value should be between ");
-        Append(buffer, length, Text(lowest, lowestCount));
-        Append(buffer, length, " and ");
-        Append(buffer, length, upper);
-        return Append(buffer, length, ")");
+        if (refusal->pc_Parameter == nullptr) return Append(buffer, length, Literal(refusal->pc_Text));
+        return AppendRange(buffer, length, *refusal);
     }
     for (const StatusText& row : kStatusTexts) {
         if (row.i_Status != status) continue;
         if (row.pc_Function == nullptr || std::strcmp(row.pc_Function, function) == 0)
-            return Append(buffer, length, Text(row.pc_Text, BoundedLength(row.pc_Text, LAST_ERROR_TEXT_SIZE)));
+            return Append(buffer, length, Literal(row.pc_Text));
     }
     Append(buffer, length, kInternalError);
+}
+
+void AppendMessage(char* buffer, uint32_t& length, const char* function, int32_t status)
+{
+    if (status == 0) return Append(buffer, length, kNoError);
+    AppendFailure(buffer, length, function, status);
 }
 
 }  // namespace
