@@ -1,6 +1,7 @@
 // Counters 0 to 3, all under the board's one counter lock, so a start's three writes and each
 // read-modify-write of CNT_CTRL run whole.
 #include "BoardCall.h"
+#include "CallRules.h"
 
 using namespace zorvel48;
 
@@ -23,11 +24,10 @@ int16_t i_Zorvel48_InitAndStartCounter(uint64_t h_DeviceHandle, uint8_t b_Counte
                                        uint8_t b_ExtEdgeDetection, uint32_t dw_ReloadValue, uint8_t b_InterruptFlag)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_CounterNbr >= COUNTER_COUNT) return -2;
-        if (b_Direction > 1) return -3;
-        if (b_ExtEdgeDetection < CNT_CTRL_EDGE_RISING || b_ExtEdgeDetection > CNT_CTRL_EDGE_BOTH) return -4;
-        if (dw_ReloadValue == 0) return -5;
-        if (b_InterruptFlag > 1) return -6;
+        if (const int16_t refused = CheckParameters<rules::InitAndStartCounter>(b_CounterNbr, b_Direction,
+                                                                                 b_ExtEdgeDetection, dw_ReloadValue,
+                                                                                 b_InterruptFlag))
+            return refused;
         const uint32_t control = CNT_CTRL_STARTED | CNT_CTRL_RUN |
                                  (uint32_t{b_InterruptFlag} << CNT_CTRL_IRQ_ENABLE_SHIFT) |
                                  (uint32_t{b_ExtEdgeDetection} << CNT_CTRL_EDGE_SHIFT) |
@@ -46,7 +46,7 @@ int16_t i_Zorvel48_ReadCounterStatusAndValue(uint64_t h_DeviceHandle, uint8_t b_
                                              uint8_t* pb_StatusBit3, uint32_t* pdw_CounterValue)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_CounterNbr >= COUNTER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::ReadCounterStatusAndValue>(b_CounterNbr)) return refused;
         return WithLock(board.h_CounterMutex, [&]() -> int16_t {
             const uint32_t control = ReadPort(CounterPort(board, b_CounterNbr, CNT_CTRL));
             const uint32_t value = ReadPort(CounterPort(board, b_CounterNbr, CNT_VALUE));
@@ -61,7 +61,7 @@ int16_t i_Zorvel48_ReadCounterStatusAndValue(uint64_t h_DeviceHandle, uint8_t b_
 int16_t i_Zorvel48_StopAndReleaseCounter(uint64_t h_DeviceHandle, uint8_t b_CounterNbr)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_CounterNbr >= COUNTER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::StopAndReleaseCounter>(b_CounterNbr)) return refused;
         return ModifyCounterControl(board, b_CounterNbr, CNT_CTRL_RUN, 0);
     });
 }
@@ -69,7 +69,7 @@ int16_t i_Zorvel48_StopAndReleaseCounter(uint64_t h_DeviceHandle, uint8_t b_Coun
 int16_t i_Zorvel48_ClearCounter(uint64_t h_DeviceHandle, uint8_t b_CounterNbr)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_CounterNbr >= COUNTER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::ClearCounter>(b_CounterNbr)) return refused;
         return ModifyCounterControl(board, b_CounterNbr, CNT_CTRL_TRIGGER, CNT_CTRL_CLEAR);
     });
 }
@@ -77,7 +77,7 @@ int16_t i_Zorvel48_ClearCounter(uint64_t h_DeviceHandle, uint8_t b_CounterNbr)
 int16_t i_Zorvel48_TriggerCounter(uint64_t h_DeviceHandle, uint8_t b_CounterNbr)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_CounterNbr >= COUNTER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::TriggerCounter>(b_CounterNbr)) return refused;
         return ModifyCounterControl(board, b_CounterNbr, CNT_CTRL_CLEAR, CNT_CTRL_TRIGGER);
     });
 }

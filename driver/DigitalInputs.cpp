@@ -1,6 +1,7 @@
 // Digital inputs: every call is one read of DI_VALUE, sliced to the asked width. No lock: a read
 // never waits behind another thread.
 #include "BoardCall.h"
+#include "CallRules.h"
 
 using namespace zorvel48;
 
@@ -19,7 +20,7 @@ uint32_t ReadInputs(const BoardContext& board) { return ReadPort(DiPort(board, D
 int16_t i_Zorvel48_Read1DigitalInput(uint64_t h_DeviceHandle, uint8_t b_Channel, uint8_t* pb_ChannelValue)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Channel > 31) return -2;
+        if (const int16_t refused = CheckParameters<rules::Read1DigitalInput>(b_Channel)) return refused;
         *pb_ChannelValue = static_cast<uint8_t>(PortBits(ReadInputs(board), 1, b_Channel));
         return ZORVEL48_OK;
     });
@@ -28,7 +29,7 @@ int16_t i_Zorvel48_Read1DigitalInput(uint64_t h_DeviceHandle, uint8_t b_Channel,
 int16_t i_Zorvel48_Read4DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, uint8_t* pb_PortValue)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 7) return -2;
+        if (const int16_t refused = CheckParameters<rules::Read4DigitalInputs>(b_Port)) return refused;
         *pb_PortValue = static_cast<uint8_t>(PortBits(ReadInputs(board), 4, b_Port));
         return ZORVEL48_OK;
     });
@@ -37,7 +38,7 @@ int16_t i_Zorvel48_Read4DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, u
 int16_t i_Zorvel48_Read8DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, uint8_t* pb_PortValue)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 3) return -2;
+        if (const int16_t refused = CheckParameters<rules::Read8DigitalInputs>(b_Port)) return refused;
         *pb_PortValue = static_cast<uint8_t>(PortBits(ReadInputs(board), 8, b_Port));
         return ZORVEL48_OK;
     });
@@ -46,7 +47,7 @@ int16_t i_Zorvel48_Read8DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, u
 int16_t i_Zorvel48_Read16DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, uint16_t* pw_PortValue)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 1) return -2;
+        if (const int16_t refused = CheckParameters<rules::Read16DigitalInputs>(b_Port)) return refused;
         *pw_PortValue = static_cast<uint16_t>(PortBits(ReadInputs(board), 16, b_Port));
         return ZORVEL48_OK;
     });

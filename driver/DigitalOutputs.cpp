@@ -4,6 +4,7 @@
 // DO_VALUE write happen under one holding of the digital output lock, so no other output call of
 // the board can split them.
 #include "BoardCall.h"
+#include "CallRules.h"
 
 using namespace zorvel48;
 
@@ -18,7 +19,7 @@ int16_t SwitchOn(BoardContext& board, uint32_t pattern)
     });
 }
 
-// `refusal` is the function's own code for a switch-off while the memory is off.
+// `refusal` is the function's own status for a switch-off while the memory is off.
 int16_t SwitchOff(BoardContext& board, uint32_t pattern, int16_t refusal)
 {
     return WithLock(board.h_DigitalOutputMutex, [&]() -> int16_t {
@@ -57,7 +58,7 @@ int16_t i_Zorvel48_SetDigitalOutputMemoryOff(uint64_t h_DeviceHandle)
 int16_t i_Zorvel48_Set1DigitalOutputOn(uint64_t h_DeviceHandle, uint8_t b_Channel)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Channel > 31) return -2;
+        if (const int16_t refused = CheckParameters<rules::Set1DigitalOutputOn>(b_Channel)) return refused;
         return SwitchOn(board, 1u << b_Channel);
     });
 }
@@ -65,16 +66,15 @@ int16_t i_Zorvel48_Set1DigitalOutputOn(uint64_t h_DeviceHandle, uint8_t b_Channe
 int16_t i_Zorvel48_Set1DigitalOutputOff(uint64_t h_DeviceHandle, uint8_t b_Channel)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Channel > 31) return -2;
-        return SwitchOff(board, 1u << b_Channel, -3);
+        if (const int16_t refused = CheckParameters<rules::Set1DigitalOutputOff>(b_Channel)) return refused;
+        return SwitchOff(board, 1u << b_Channel, ConditionStatus<rules::Set1DigitalOutputOff>());
     });
 }
 
 int16_t i_Zorvel48_Set4DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port, uint8_t b_Mask)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 7) return -2;
-        if (b_Mask > 15) return -3;
+        if (const int16_t refused = CheckParameters<rules::Set4DigitalOutputsOn>(b_Port, b_Mask)) return refused;
         return SwitchOn(board, PortPattern(b_Mask, 4, b_Port));
     });
 }
@@ -82,16 +82,15 @@ int16_t i_Zorvel48_Set4DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port,
 int16_t i_Zorvel48_Set4DigitalOutputsOff(uint64_t h_DeviceHandle, uint8_t b_Port, uint8_t b_Mask)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 7) return -2;
-        if (b_Mask > 15) return -3;
-        return SwitchOff(board, PortPattern(b_Mask, 4, b_Port), -4);
+        if (const int16_t refused = CheckParameters<rules::Set4DigitalOutputsOff>(b_Port, b_Mask)) return refused;
+        return SwitchOff(board, PortPattern(b_Mask, 4, b_Port), ConditionStatus<rules::Set4DigitalOutputsOff>());
     });
 }
 
 int16_t i_Zorvel48_Set8DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port, uint8_t b_Mask)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 3) return -2;
+        if (const int16_t refused = CheckParameters<rules::Set8DigitalOutputsOn>(b_Port)) return refused;
         return SwitchOn(board, PortPattern(b_Mask, 8, b_Port));
     });
 }
@@ -99,15 +98,15 @@ int16_t i_Zorvel48_Set8DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port,
 int16_t i_Zorvel48_Set8DigitalOutputsOff(uint64_t h_DeviceHandle, uint8_t b_Port, uint8_t b_Mask)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 3) return -2;
-        return SwitchOff(board, PortPattern(b_Mask, 8, b_Port), -3);
+        if (const int16_t refused = CheckParameters<rules::Set8DigitalOutputsOff>(b_Port)) return refused;
+        return SwitchOff(board, PortPattern(b_Mask, 8, b_Port), ConditionStatus<rules::Set8DigitalOutputsOff>());
     });
 }
 
 int16_t i_Zorvel48_Set16DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port, uint16_t w_Mask)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 1) return -2;
+        if (const int16_t refused = CheckParameters<rules::Set16DigitalOutputsOn>(b_Port)) return refused;
         return SwitchOn(board, PortPattern(w_Mask, 16, b_Port));
     });
 }
@@ -115,8 +114,8 @@ int16_t i_Zorvel48_Set16DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port
 int16_t i_Zorvel48_Set16DigitalOutputsOff(uint64_t h_DeviceHandle, uint8_t b_Port, uint16_t w_Mask)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Port > 1) return -2;
-        return SwitchOff(board, PortPattern(w_Mask, 16, b_Port), -3);
+        if (const int16_t refused = CheckParameters<rules::Set16DigitalOutputsOff>(b_Port)) return refused;
+        return SwitchOff(board, PortPattern(w_Mask, 16, b_Port), ConditionStatus<rules::Set16DigitalOutputsOff>());
     });
 }
 
@@ -129,7 +128,7 @@ int16_t i_Zorvel48_Set32DigitalOutputsOn(uint64_t h_DeviceHandle, uint32_t dw_Ma
 int16_t i_Zorvel48_Set32DigitalOutputsOff(uint64_t h_DeviceHandle, uint32_t dw_Mask)
 {
     return BoardCall(h_DeviceHandle, __func__,
-                     [&](BoardContext& board) -> int16_t { return SwitchOff(board, dw_Mask, -2); });
+                     [&](BoardContext& board) -> int16_t { return SwitchOff(board, dw_Mask, ConditionStatus<rules::Set32DigitalOutputsOff>()); });
 }
 
 int16_t i_Zorvel48_SetAllDigitalOutputs(uint64_t h_DeviceHandle, uint32_t dw_Value)
@@ -155,7 +154,7 @@ int16_t i_Zorvel48_Get32DigitalOutputsStatus(uint64_t h_DeviceHandle, uint32_t* 
 int16_t i_Zorvel48_Get1DigitalOutputStatus(uint64_t h_DeviceHandle, uint8_t b_Channel, uint8_t* pb_ChannelStatus)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_Channel > 31) return -2;
+        if (const int16_t refused = CheckParameters<rules::Get1DigitalOutputStatus>(b_Channel)) return refused;
         return WithLock(board.h_DigitalOutputMutex, [&]() -> int16_t {
             *pb_ChannelStatus = static_cast<uint8_t>((ReadPort(DoPort(board, DO_VALUE)) >> b_Channel) & 1u);
             return ZORVEL48_OK;

@@ -1,6 +1,7 @@
 // The digital input event logic: two masks and the logic bit passed to the board, which evaluates
 // every input change while the run bit is set. The registers are the only record of it.
 #include "BoardCall.h"
+#include "CallRules.h"
 
 using namespace zorvel48;
 
@@ -22,7 +23,7 @@ int16_t i_Zorvel48_InitDigitalInputEventLogic(uint64_t h_DeviceHandle, uint8_t b
                                               uint32_t dw_EventLogicMask1, uint32_t dw_EventLogicMask2)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_InterruptLogic > 1) return -2;
+        if (const int16_t refused = CheckParameters<rules::InitDigitalInputEventLogic>(b_InterruptLogic)) return refused;
         return WithLock(board.h_EventLogicMutex, [&]() -> int16_t {
             WritePort(DiPort(board, EVL_MASK1), dw_EventLogicMask1);
             WritePort(DiPort(board, EVL_MASK2), dw_EventLogicMask2);

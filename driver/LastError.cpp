@@ -1,7 +1,9 @@
-// The text of a board's last recorded call: function name, message, status.
+// The text of a board's last recorded call: function name, message, status. The messages of
+// refusals come from the functions' own tables.
 #include <cstring>
 
 #include "BoardCall.h"
+#include "CallRules.h"
 
 namespace zorvel48 {
 namespace {
@@ -31,93 +33,6 @@ uint32_t BoundedLength(const char* text, uint32_t limit)
     return end != nullptr ? static_cast<uint32_t>(static_cast<const char*>(end) - text) : limit;
 }
 
-struct MessageRow {
-    const char* function;   // null: any function
-    int16_t status;
-    Text message;
-};
-
-constexpr char kChannel31[] = "The b_Channel parameter is wrong (value should be between 0 and 31)";
-constexpr char kPort7[] = "The b_Port parameter is wrong (value should be between 0 and 7)";
-constexpr char kPort3[] = "The b_Port parameter is wrong (value should be between 0 and 3)";
-constexpr char kPort1[] = "The b_Port parameter is wrong (value should be between 0 and 1)";
-constexpr char kMask15[] = "The b_Mask parameter is wrong (value should be between 0 and 15)";
-constexpr char kMemoryOffOne[] = "Can't set off a digital output while the output memory is off";
-constexpr char kMemoryOffMany[] = "Can't set off digital outputs while the output memory is off";
-constexpr char kCounterNbr[] = "The b_CounterNbr parameter is wrong (value should be between 0 and 3)";
-constexpr char kTimerNbr[] = "The b_TimerNbr parameter is wrong (value should be between 0 and 1)";
-constexpr char kTimeBase[] = "The b_TimeBase parameter is wrong (value should be between 0 and 2)";
-constexpr char kReload12[] = "The w_ReloadValue parameter is wrong (value should be between 1 and 0xFFF)";
-constexpr char kInterruptFlag[] = "The b_InterruptFlag parameter is wrong (value should be between 0 and 1)";
-
-constexpr MessageRow kMessages[] = {
-    {"i_Zorvel48_SetBoardIntRoutine", -2,
-     "An interrupt routine is already installed. Remove it with ResetBoardIntRoutine and retry"},
-    {"i_Zorvel48_SetBoardIntRoutine", -1005, "Error when building interrupt"},
-    {"i_Zorvel48_ResetBoardIntRoutine", -2, "No interrupt routine was installed"},
-    {"i_Zorvel48_ResetBoardIntRoutine", -3, "Fail to detach interrupt"},
-    {"i_Zorvel48_ResetBoardIntRoutine", -4, "This process is not the owner of this interrupt"},
-    {"i_Zorvel48_InitDigitalInputEventLogic", -2,
-     "The b_InterruptLogic parameter is wrong (value should be between 0 and 1)"},
-
-    {"i_Zorvel48_Read1DigitalInput", -2, kChannel31},
-    {"i_Zorvel48_Set1DigitalOutputOn", -2, kChannel31},
-    {"i_Zorvel48_Set1DigitalOutputOff", -2, kChannel31},
-    {"i_Zorvel48_Get1DigitalOutputStatus", -2, kChannel31},
-    {"i_Zorvel48_Read4DigitalInputs", -2, kPort7},
-    {"i_Zorvel48_Set4DigitalOutputsOn", -2, kPort7},
-    {"i_Zorvel48_Set4DigitalOutputsOff", -2, kPort7},
-    {"i_Zorvel48_Set4DigitalOutputsOn", -3, kMask15},
-    {"i_Zorvel48_Set4DigitalOutputsOff", -3, kMask15},
-    {"i_Zorvel48_Read8DigitalInputs", -2, kPort3},
-    {"i_Zorvel48_Set8DigitalOutputsOn", -2, kPort3},
-    {"i_Zorvel48_Set8DigitalOutputsOff", -2, kPort3},
-    {"i_Zorvel48_Read16DigitalInputs", -2, kPort1},
-    {"i_Zorvel48_Set16DigitalOutputsOn", -2, kPort1},
-    {"i_Zorvel48_Set16DigitalOutputsOff", -2, kPort1},
-    {"i_Zorvel48_Set1DigitalOutputOff", -3, kMemoryOffOne},
-    {"i_Zorvel48_Set4DigitalOutputsOff", -4, kMemoryOffMany},
-    {"i_Zorvel48_Set8DigitalOutputsOff", -3, kMemoryOffMany},
-    {"i_Zorvel48_Set16DigitalOutputsOff", -3, kMemoryOffMany},
-    {"i_Zorvel48_Set32DigitalOutputsOff", -2, kMemoryOffMany},
-
-    {"i_Zorvel48_InitAndStartCounter", -2, kCounterNbr},
-    {"i_Zorvel48_ReadCounterStatusAndValue", -2, kCounterNbr},
-    {"i_Zorvel48_StopAndReleaseCounter", -2, kCounterNbr},
-    {"i_Zorvel48_ClearCounter", -2, kCounterNbr},
-    {"i_Zorvel48_TriggerCounter", -2, kCounterNbr},
-    {"i_Zorvel48_InitAndStartCounter", -3, "The b_Direction parameter is wrong (value should be between 0 and 1)"},
-    {"i_Zorvel48_InitAndStartCounter", -4,
-     "The b_ExtEdgeDetection parameter is wrong (value should be between 1 and 3)"},
-    {"i_Zorvel48_InitAndStartCounter", -5,
-     "The dw_ReloadValue parameter is wrong (value should be between 1 and 0xFFFFFFFF)"},
-    {"i_Zorvel48_InitAndStartCounter", -6, kInterruptFlag},
-
-    {"i_Zorvel48_InitAndStartTimer", -2, kTimerNbr},
-    {"i_Zorvel48_ReadTimerValue", -2, kTimerNbr},
-    {"i_Zorvel48_ReadTimerStatus", -2, kTimerNbr},
-    {"i_Zorvel48_StopAndReleaseTimer", -2, kTimerNbr},
-    {"i_Zorvel48_TriggerTimer", -2, kTimerNbr},
-    {"i_Zorvel48_InitAndStartTimer", -3, kTimeBase},
-    {"i_Zorvel48_InitAndStartTimer", -4, kReload12},
-    {"i_Zorvel48_InitAndStartTimer", -5, kInterruptFlag},
-    {"i_Zorvel48_InitAndStartWatchdog", -2, kTimeBase},
-    {"i_Zorvel48_InitAndStartWatchdog", -3, kReload12},
-    {"i_Zorvel48_InitAndStartWatchdog", -4, kInterruptFlag},
-
-    {nullptr, ZORVEL48_ERR_LOCK_TIMEOUT, "Timeout while waiting for the board lock"},
-};
-
-Text MessageFor(const char* function, int32_t status)
-{
-    if (status == 0) return kNoError;
-    for (const MessageRow& row : kMessages) {
-        if (row.status != status) continue;
-        if (row.function == nullptr || std::strcmp(row.function, function) == 0) return row.message;
-    }
-    return kInternalError;
-}
-
 // Appends as much of `piece` as fits, keeping room for the terminating zero.
 inline void Append(char* buffer, uint32_t& length, Text piece)
 {
@@ -145,6 +60,76 @@ uint32_t FormatStatus(int32_t status, char (&digits)[12])
     return length;
 }
 
+// The upper limit of a range in hexadecimal, as "0xFFF"; returns the number of characters.
+uint32_t FormatHex(uint32_t value, char (&digits)[12])
+{
+    char reversed[8];
+    uint32_t count = 0;
+    do {
+        reversed[count++] = "0123456789ABCDEF"[value & 0xFu];
+        value >>= 4;
+    } while (value != 0);
+    uint32_t length = 0;
+    digits[length++] = '0';
+    digits[length++] = 'x';
+    while (count > 0) digits[length++] = reversed[--count];
+    digits[length] = '\0';
+    return length;
+}
+
+const Refusal* RefusalFor(const char* function, int32_t status)
+{
+    for (const FunctionRefusals& table : kRefusalTables) {
+        if (std::strcmp(table.pc_Function, function) != 0) continue;
+        const int32_t row = -2 - status;
+        return row >= 0 && static_cast<uint32_t>(row) < table.dw_RowCount ? &table.p_Rows[row] : nullptr;
+    }
+    return nullptr;
+}
+
+// "The <parameter> parameter is wrong (value should be between <lowest> and <highest>)".
+void AppendRange(char* buffer, uint32_t& length, const Refusal& refusal)
+{
+    char lowest[12];
+    const uint32_t lowestCount = FormatStatus(static_cast<int32_t>(refusal.dw_Lowest), lowest);
+    char highest[12];
+    const uint32_t highestCount = refusal.b_HexHighest != 0
+                                      ? FormatHex(refusal.dw_Highest, highest)
+                                      : FormatStatus(static_cast<int32_t>(refusal.dw_Highest), highest);
+    Append(buffer, length, "The ");
+    Append(buffer, length, Text(refusal.pc_Parameter, BoundedLength(refusal.pc_Parameter, LAST_ERROR_TEXT_SIZE)));
+    Append(buffer, length, " parameter is wrong (value should be between ");
+    Append(buffer, length, Text(lowest, lowestCount));
+    Append(buffer, length, " and ");
+    Append(buffer, length, Text(highest, highestCount));
+    Append(buffer, length, ")");
+}
+
+Text Literal(const char* text) { return Text(text, BoundedLength(text, LAST_ERROR_TEXT_SIZE)); }
+
+// The message of a failed call: a refused parameter's range, a condition's text, a code beyond the
+// parameter codes, or the internal error. Kept out of line: the text of a success stays as short to
+// compose as it was.
+[[gnu::noinline]] void AppendFailure(char* buffer, uint32_t& length, const char* function, int32_t status)
+{
+    if (const Refusal* refusal = RefusalFor(function, status)) {
+        if (refusal->pc_Parameter == nullptr) return Append(buffer, length, Literal(refusal->pc_Text));
+        return AppendRange(buffer, length, *refusal);
+    }
+    for (const StatusText& row : kStatusTexts) {
+        if (row.i_Status != status) continue;
+        if (row.pc_Function == nullptr || std::strcmp(row.pc_Function, function) == 0)
+            return Append(buffer, length, Literal(row.pc_Text));
+    }
+    Append(buffer, length, kInternalError);
+}
+
+void AppendMessage(char* buffer, uint32_t& length, const char* function, int32_t status)
+{
+    if (status == 0) return Append(buffer, length, kNoError);
+    AppendFailure(buffer, length, function, status);
+}
+
 }  // namespace
 }  // namespace zorvel48
 
@@ -166,7 +151,7 @@ extern "C" const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle)
     uint32_t length = 0;
     Append(text, length, Text(function, BoundedLength(function, LAST_ERROR_TEXT_SIZE)));
     Append(text, length, ": ");
-    Append(text, length, MessageFor(function, status));
+    AppendMessage(text, length, function, status);
     Append(text, length, " (");
     Append(text, length, Text(digits, digitCount));
     Append(text, length, ")");

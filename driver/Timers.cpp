@@ -1,6 +1,7 @@
 // Timers 0 and 1. Timer 0's block is also the watchdog, so the block routines below serve both, all
 // under the timer lock.
 #include "BoardCall.h"
+#include "CallRules.h"
 #include "TimerBlock.h"
 
 namespace zorvel48 {
@@ -70,10 +71,9 @@ int16_t i_Zorvel48_InitAndStartTimer(uint64_t h_DeviceHandle, uint8_t b_TimerNbr
                                      uint16_t w_ReloadValue, uint8_t b_InterruptFlag)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_TimerNbr >= TIMER_COUNT) return -2;
-        if (b_TimeBase > kLastTimeBase) return -3;
-        if (w_ReloadValue == 0 || w_ReloadValue > kMaxTimerReload) return -4;
-        if (b_InterruptFlag > 1) return -5;
+        if (const int16_t refused = CheckParameters<rules::InitAndStartTimer>(b_TimerNbr, b_TimeBase, w_ReloadValue,
+                                                                               b_InterruptFlag))
+            return refused;
         return StartTimerBlock(board, b_TimerNbr, b_TimeBase, w_ReloadValue, b_InterruptFlag, 0);
     });
 }
@@ -81,7 +81,7 @@ int16_t i_Zorvel48_InitAndStartTimer(uint64_t h_DeviceHandle, uint8_t b_TimerNbr
 int16_t i_Zorvel48_ReadTimerValue(uint64_t h_DeviceHandle, uint8_t b_TimerNbr, uint16_t* pw_TimerValue)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_TimerNbr >= TIMER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::ReadTimerValue>(b_TimerNbr)) return refused;
         return ReadTimerBlockValue(board, b_TimerNbr, pw_TimerValue);
     });
 }
@@ -90,7 +90,7 @@ int16_t i_Zorvel48_ReadTimerStatus(uint64_t h_DeviceHandle, uint8_t b_TimerNbr, 
                                    uint8_t* pb_SoftwareTriggerStatus, uint16_t* pw_TimerValue)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_TimerNbr >= TIMER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::ReadTimerStatus>(b_TimerNbr)) return refused;
         return ReadTimerBlockStatus(board, b_TimerNbr, pb_TimerStatus, pb_SoftwareTriggerStatus, pw_TimerValue);
     });
 }
@@ -98,7 +98,7 @@ int16_t i_Zorvel48_ReadTimerStatus(uint64_t h_DeviceHandle, uint8_t b_TimerNbr, 
 int16_t i_Zorvel48_StopAndReleaseTimer(uint64_t h_DeviceHandle, uint8_t b_TimerNbr)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_TimerNbr >= TIMER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::StopAndReleaseTimer>(b_TimerNbr)) return refused;
         return StopTimerBlock(board, b_TimerNbr);
     });
 }
@@ -106,7 +106,7 @@ int16_t i_Zorvel48_StopAndReleaseTimer(uint64_t h_DeviceHandle, uint8_t b_TimerN
 int16_t i_Zorvel48_TriggerTimer(uint64_t h_DeviceHandle, uint8_t b_TimerNbr)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_TimerNbr >= TIMER_COUNT) return -2;
+        if (const int16_t refused = CheckParameters<rules::TriggerTimer>(b_TimerNbr)) return refused;
         return TriggerTimerBlock(board, b_TimerNbr);
     });
 }

@@ -1,6 +1,7 @@
 // The watchdog: timer 0's block run in watchdog mode, under the timer lock. Starting either the
 // watchdog or timer 0 reprograms the one block; stopping either stops it.
 #include "BoardCall.h"
+#include "CallRules.h"
 #include "TimerBlock.h"
 
 using namespace zorvel48;
@@ -9,9 +10,9 @@ int16_t i_Zorvel48_InitAndStartWatchdog(uint64_t h_DeviceHandle, uint8_t b_TimeB
                                         uint8_t b_InterruptFlag)
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
-        if (b_TimeBase > kLastTimeBase) return -2;
-        if (w_ReloadValue == 0 || w_ReloadValue > kMaxTimerReload) return -3;
-        if (b_InterruptFlag > 1) return -4;
+        if (const int16_t refused =
+                CheckParameters<rules::InitAndStartWatchdog>(b_TimeBase, w_ReloadValue, b_InterruptFlag))
+            return refused;
         return StartTimerBlock(board, kWatchdogTimer, b_TimeBase, w_ReloadValue, b_InterruptFlag, 1);
     });
 }

@@ -30,9 +30,9 @@ inline constexpr char kOffsetHelp[] = "\t/Offset=O where O is an offset [0..100]
 
 struct Table {
     const char* label;
-    std::vector<sample::OptionSpec> specs;   // the frame's table
-    OptionTable rules;                       // the same options for the model
-    std::vector<int64_t> defaults;
+    std::vector<sample::OptionSpec> specs;   // the program's own; the frame's "Card=" comes first
+    OptionTable rules;                       // the same options, the card's among them, for the model
+    std::vector<int64_t> defaults;           // the card's first
 };
 
 inline std::vector<Table> OptionTables()
@@ -40,8 +40,7 @@ inline std::vector<Table> OptionTables()
     OptionFields& f = g_optionFields;
     std::vector<Table> tables(2);
     tables[0].label = "fixed usage";
-    tables[0].specs = {{"Card=", 'C', &f.card, 0, 7, kCardHelp},
-                       {"TimerNumber=", 'N', &f.timer, 0, 1, kTimerHelp},
+    tables[0].specs = {{"TimerNumber=", 'N', &f.timer, 0, 1, kTimerHelp},
                        {"ReloadValue=", 'R', &f.reload, 1, 2048, kReloadHelp}};
     tables[0].rules = {{{"Card=", 'C', 0, 7, kCardHelp},
                         {"TimerNumber=", 'N', 0, 1, kTimerHelp},
@@ -49,8 +48,7 @@ inline std::vector<Table> OptionTables()
                        "Usage: demo [/Card=C /TimerNumber=N /ReloadValue=R]\n"};
     tables[0].defaults = {0xFF, 0xFF, 1000};
     tables[1].label = "built usage";
-    tables[1].specs = {{"Card=", 'C', &f.card, 0, 7, kCardHelp},
-                       {"Sequences=", 'S', &f.count, 1, INT32_MAX, kCountHelp},
+    tables[1].specs = {{"Sequences=", 'S', &f.count, 1, INT32_MAX, kCountHelp},
                        {"Offset=", 'O', &f.offset, 0, 100, kOffsetHelp}};
     tables[1].rules = {{{"Card=", 'C', 0, 7, kCardHelp},
                         {"Sequences=", 'S', 1, INT32_MAX, kCountHelp},
@@ -68,6 +66,20 @@ inline int64_t ValueOf(const sample::OptionField& field)
 inline void SetValue(const sample::OptionField& field, int64_t value)
 {
     std::visit([value](auto* target) { *target = static_cast<std::remove_pointer_t<decltype(target)>>(value); }, field);
+}
+
+// The card, which the frame parses into the field it is given, then the program's own fields.
+inline void SetDefaults(const Table& table)
+{
+    g_optionFields.card = static_cast<uint8_t>(table.defaults[0]);
+    for (size_t i = 0; i < table.specs.size(); ++i) SetValue(table.specs[i].field, table.defaults[i + 1]);
+}
+
+inline std::vector<int64_t> ParsedValues(const Table& table)
+{
+    std::vector<int64_t> values{g_optionFields.card};
+    for (const sample::OptionSpec& spec : table.specs) values.push_back(ValueOf(spec.field));
+    return values;
 }
 
 // How a parse that returned shows its values: one line.

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string> argv = RandomArguments(bytes, table.rules, "demo");
     const ParseOutcome expected = ExpectedParse(table.rules, table.defaults, argv);
 
-    for (size_t i = 0; i < table.specs.size(); ++i) SetValue(table.specs[i].field, table.defaults[i]);
+    SetDefaults(table);
     std::vector<std::string> strings = argv;
     std::vector<char*> args;
     for (std::string& a : strings) args.push_back(a.data());
@@ -58,11 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_exitCode = 0;
     bool ended = true;
     if (setjmp(g_programEnd) == 0) {
-        sample::ParseOptions(static_cast<int>(argv.size()), args.data(), program);
+        sample::ParseOptions(static_cast<int>(argv.size()), args.data(), program, g_optionFields.card);
         ended = false;
     }
-    std::vector<int64_t> values;
-    for (const sample::OptionSpec& spec : table.specs) values.push_back(ValueOf(spec.field));
+    const std::vector<int64_t> values = ParsedValues(table);
 
     if (ended == expected.ends && g_exitCode == 0 && g_printed == expected.printed && (ended || values == expected.values))
         return 0;

@@ -8,7 +8,6 @@
 namespace {
 
 struct Options {
-    uint8_t card = sample::NO_CARD_CHOSEN;
     uint8_t timerNumber = 0xFF;   // both timers
     uint8_t timeBase = 1;
     uint16_t reloadValue = 1000;
@@ -16,7 +15,6 @@ struct Options {
 Options options;
 
 const sample::OptionSpec kOptions[] = {
-    {"Card=", 'C', &options.card, 0, 7, "\t/Card=C where C is the card number [0..7]\n"},
     {"TimerNumber=", 'N', &options.timerNumber, 0, 1,
      "\t/TimerNumber=N where N is the timer number [0..1] 0 = timer 0 only, 1 = timer 1 only\n"},
     {"TimerBase=", 'B', &options.timeBase, 0, 2, "\t/TimerBase=B where B is the time base [0..2]  0 us, 1 ms, 2 s\n"},
@@ -50,12 +48,12 @@ bool Body(sample::Cards& cards)
     for (uint8_t card : cards) {
         if (!cards.Open(card)) return false;
         const uint64_t handle = cards.Handle(card);
-        if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-        printf("Card #%d: i_Zorvel48_SetBoardIntRoutine OK\n", card);
+        if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine), .card = card))
+            return false;
         for (uint8_t timer = FirstTimer(); timer < EndTimer(); ++timer) {
-            if (!sample::Ok(handle, i_Zorvel48_InitAndStartTimer(handle, timer, options.timeBase, ReloadOf(timer), 1)))
+            if (!SAMPLE_OK(handle, i_Zorvel48_InitAndStartTimer(handle, timer, options.timeBase, ReloadOf(timer), 1),
+                           .card = card))
                 return false;
-            printf("Card #%d: i_Zorvel48_InitAndStartTimer OK\n", card);
         }
     }
 
@@ -78,11 +76,9 @@ bool Body(sample::Cards& cards)
     for (uint8_t card : cards) {
         const uint64_t handle = cards.Handle(card);
         for (uint8_t timer = FirstTimer(); timer < EndTimer(); ++timer) {
-            if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseTimer(handle, timer))) return false;
-            printf("Card #%d: i_Zorvel48_StopAndReleaseTimer OK\n", card);
+            if (!SAMPLE_OK(handle, i_Zorvel48_StopAndReleaseTimer(handle, timer), .card = card)) return false;
         }
-        if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-        printf("Card #%d: i_Zorvel48_ResetBoardIntRoutine OK\n", card);
+        if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle), .card = card)) return false;
     }
     return true;
 }

@@ -1,15 +1,12 @@
 // Board count and selection, opening, the error report, the close step and the exit.
 #include <cstdio>
+#include <cstring>
 
 #include "FrameInternal.h"
 #include "RtApi.h"
 
 namespace sample {
 namespace {
-
-// The handle the program works with: the one the last driver call was given, 0 before any board
-// has been opened.
-uint64_t currentHandle = 0;
 
 // Counts the boards; false when the program has nothing to work on and must end.
 bool CountBoards(uint8_t& count)
@@ -42,10 +39,19 @@ void ReportFailedCall(const char* function, int16_t status, int card)
 
 bool Ok(uint64_t handle, int16_t status)
 {
-    currentHandle = handle;
     if (status == 0) return true;
     ReportError(handle);
     return false;
+}
+
+bool OkWithLine(uint64_t handle, int16_t status, const char* callText, const OkLine& line)
+{
+    if (!Ok(handle, status)) return false;
+    const size_t nameLength = strcspn(callText, " (");
+    if (line.blankLineBefore) printf("\n");
+    if (line.card >= 0) printf("Card #%d: ", line.card);
+    printf("%.*s OK%s\n", static_cast<int>(nameLength), callText, line.spaceBeforeLineEnd ? " " : "");
+    return true;
 }
 
 bool Cards::Open(uint8_t card)
@@ -56,7 +62,6 @@ bool Cards::Open(uint8_t card)
         return false;
     }
     opened_[card] = true;
-    currentHandle = handles_[card];
     printf("Card #%d: i_Zorvel48_OpenBoardViaIndex OK\n", card);
     return true;
 }
@@ -102,9 +107,10 @@ void RunOptionProgram(int argc, char** argv, const OptionProgram& program, bool 
 {
     PrintVersionBanner();
     PrintOptionBanner(program.banner);
-    ParseOptions(argc, argv, program);
+    uint8_t chosenCard = NO_CARD_CHOSEN;
+    ParseOptions(argc, argv, program, chosenCard);
     Cards cards;
-    if (SelectCards(cards, *std::get<uint8_t*>(program.options.front().field))) {
+    if (SelectCards(cards, chosenCard)) {
         body(cards);
         CloseCards(cards);
     }
@@ -122,10 +128,9 @@ void RunFixedProgram(const Banner& banner, bool (*body)(uint64_t handle))
         if (status != 0) {
             ReportFailedCall("i_Zorvel48_OpenBoardViaIndex", status);
         } else {
-            currentHandle = handle;
             printf("i_Zorvel48_OpenBoardViaIndex OK\n");
             body(handle);
-            const int16_t closed = i_Zorvel48_CloseBoard(currentHandle);
+            const int16_t closed = i_Zorvel48_CloseBoard(handle);
             if (closed != 0)
                 printf("i_Zorvel48_CloseBoards failed with code %d\n", closed);
             else

@@ -16,14 +16,10 @@ constexpr uint32_t kAllOutputs = 0xFFFFFFFF;
 
 bool SetUpOutputFaultInterrupts(uint64_t handle)
 {
-    if (!Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, SampleInterruptRoutine))) return false;
-    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
-    if (!Ok(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, kShortCircuitAndSupply))) return false;
-    printf("i_Zorvel48_EnableDisableOutputInterrupts OK\n");
-    if (!Ok(handle, i_Zorvel48_SetDigitalOutputMemoryOn(handle))) return false;
-    printf("i_Zorvel48_SetDigitalOutputMemoryOn OK\n");
-    if (!Ok(handle, i_Zorvel48_Set32DigitalOutputsOn(handle, kAllOutputs))) return false;
-    printf("i_Zorvel48_Set32DigitalOutputsOn OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, SampleInterruptRoutine))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, kShortCircuitAndSupply))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_SetDigitalOutputMemoryOn(handle))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_Set32DigitalOutputsOn(handle, kAllOutputs))) return false;
     return true;
 }
 
@@ -38,14 +34,10 @@ void WaitForOutputFaults()
 
 bool TearDownOutputFaultInterrupts(uint64_t handle)
 {
-    if (!Ok(handle, i_Zorvel48_Set32DigitalOutputsOff(handle, kAllOutputs))) return false;
-    printf("i_Zorvel48_Set32DigitalOutputsOff OK\n");
-    if (!Ok(handle, i_Zorvel48_SetDigitalOutputMemoryOff(handle))) return false;
-    printf("i_Zorvel48_SetDigitalOutputMemoryOff OK\n");
-    if (!Ok(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, kNoFaultInterrupt))) return false;
-    printf("i_Zorvel48_EnableDisableOutputInterrupts OK\n");
-    if (!Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-    printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_Set32DigitalOutputsOff(handle, kAllOutputs))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_SetDigitalOutputMemoryOff(handle))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_EnableDisableOutputInterrupts(handle, kNoFaultInterrupt))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
     return true;
 }
 

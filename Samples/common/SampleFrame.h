@@ -43,7 +43,7 @@ struct OptionSpec {
 
 struct OptionProgram {
     Banner banner;
-    std::span<const OptionSpec> options;   // the first one is always "Card="
+    std::span<const OptionSpec> options;   // the program's own; the frame's "Card=" comes before them
     const char* fixedUsage = nullptr;      // else built from the program path and the option names
 };
 
@@ -81,6 +81,20 @@ private:
 // The result of a driver call made with `handle`: true on success; otherwise the error report with
 // that handle is printed and false returned, and the program goes on to its close step.
 bool Ok(uint64_t handle, int16_t status);
+
+// How an OK line reads around "<function> OK".
+struct OkLine {
+    int card = -1;                     // "Card #%d: " first when not negative
+    bool blankLineBefore = false;      // a line feed first
+    bool spaceBeforeLineEnd = false;   // "OK \n"
+};
+
+// Ok(handle, status), and on success the OK line named after the function called in `callText`
+// (the call as written, up to its parenthesis).
+bool OkWithLine(uint64_t handle, int16_t status, const char* callText, const OkLine& line);
+
+// Checks a driver call and prints its OK line, named after the call itself: the name is written once.
+#define SAMPLE_OK(handle, call, ...) ::sample::OkWithLine((handle), (call), #call, ::sample::OkLine{__VA_ARGS__})
 
 // "%s \n" with the last error of `handle`.
 void ReportError(uint64_t handle);

@@ -9,7 +9,6 @@
 namespace {
 
 struct Options {
-    uint8_t card = sample::NO_CARD_CHOSEN;
     uint8_t counterNumber = 0xFF;   // counters 0, 1 and 2
     uint32_t reloadValue = 10;
     int32_t sequences = 10;
@@ -17,7 +16,6 @@ struct Options {
 Options options;
 
 const sample::OptionSpec kOptions[] = {
-    {"Card=", 'C', &options.card, 0, 7, "\t/Card=C where C is the card number [0..7]\n"},
     {"CounterNumber=", 'N', &options.counterNumber, 0, 2,
      "\t/CounterNumber=N where N is the counter number [0..2] 0 = counter 0 only, 1 = counter 1 only, etc...\n"},
     {"ReloadValue=", 'R', &options.reloadValue, 1, INT32_MAX,
@@ -59,13 +57,12 @@ bool Body(sample::Cards& cards)
         if (!cards.Open(card)) return false;
         const uint64_t handle = cards.Handle(card);
         sample::ClearInterruptStatus();
-        if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-        printf("Card #%d: i_Zorvel48_SetBoardIntRoutine OK\n", card);
+        if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine), .card = card))
+            return false;
         for (uint8_t counter = FirstCounter(); counter < EndCounter(); ++counter) {
-            if (!sample::Ok(handle, i_Zorvel48_InitAndStartCounter(handle, counter, kCountUp, kFallingEdges,
-                                                                   options.reloadValue, 1)))
+            if (!SAMPLE_OK(handle, i_Zorvel48_InitAndStartCounter(handle, counter, kCountUp, kFallingEdges,
+                                                                   options.reloadValue, 1), .card = card))
                 return false;
-            printf("Card #%d: i_Zorvel48_InitAndStartCounter OK\n", card);
         }
     }
 
@@ -75,8 +72,9 @@ bool Body(sample::Cards& cards)
             for (uint8_t counter = FirstCounter(); counter < EndCounter(); ++counter) {
                 if (!PrintCounter(handle, card, counter)) return false;
                 if (pass == options.sequences / 2) {
-                    if (!sample::Ok(handle, i_Zorvel48_TriggerCounter(handle, counter))) return false;
-                    printf("\nCard #%d: i_Zorvel48_TriggerCounter OK\n", card);
+                    if (!SAMPLE_OK(handle, i_Zorvel48_TriggerCounter(handle, counter),
+                                   .card = card, .blankLineBefore = true))
+                        return false;
                 }
             }
         }
@@ -86,14 +84,12 @@ bool Body(sample::Cards& cards)
     for (uint8_t card : cards) {
         const uint64_t handle = cards.Handle(card);
         for (uint8_t counter = FirstCounter(); counter < EndCounter(); ++counter) {
-            if (!sample::Ok(handle, i_Zorvel48_ClearCounter(handle, counter))) return false;
-            printf("\nCard #%d: i_Zorvel48_ClearCounter OK\n", card);
+            if (!SAMPLE_OK(handle, i_Zorvel48_ClearCounter(handle, counter), .card = card, .blankLineBefore = true))
+                return false;
             if (!PrintCounter(handle, card, counter)) return false;
-            if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseCounter(handle, counter))) return false;
-            printf("Card #%d: i_Zorvel48_StopAndReleaseCounter OK\n", card);
+            if (!SAMPLE_OK(handle, i_Zorvel48_StopAndReleaseCounter(handle, counter), .card = card)) return false;
         }
-        if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-        printf("Card #%d: i_Zorvel48_ResetBoardIntRoutine OK\n", card);
+        if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle), .card = card)) return false;
     }
     return true;
 }

@@ -33,28 +33,22 @@ bool PrintCounter(uint64_t handle, const char* lineEnd)
 bool Body(uint64_t handle)
 {
     sample::ClearInterruptStatus();
-    if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_InitAndStartCounter(handle, kCounter, kCountUp, kFallingEdges, kReloadValue, 1)))
+    if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_InitAndStartCounter(handle, kCounter, kCountUp, kFallingEdges, kReloadValue, 1)))
         return false;
-    printf("i_Zorvel48_InitAndStartCounter OK\n");
 
     for (int pass = 1; pass <= kPasses; ++pass) {
         if (!PrintCounter(handle, "")) return false;
         if (pass == kPasses / 2) {
-            if (!sample::Ok(handle, i_Zorvel48_TriggerCounter(handle, kCounter))) return false;
-            printf("\ni_Zorvel48_TriggerCounter OK\n");
+            if (!SAMPLE_OK(handle, i_Zorvel48_TriggerCounter(handle, kCounter), .blankLineBefore = true)) return false;
         }
         Sleep(100);
     }
 
-    if (!sample::Ok(handle, i_Zorvel48_ClearCounter(handle, kCounter))) return false;
-    printf("\ni_Zorvel48_ClearCounter OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_ClearCounter(handle, kCounter), .blankLineBefore = true)) return false;
     if (!PrintCounter(handle, "\n")) return false;
-    if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseCounter(handle, kCounter))) return false;
-    printf("i_Zorvel48_StopAndReleaseCounter OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-    printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_StopAndReleaseCounter(handle, kCounter))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
     return true;
 }
 

@@ -8,13 +8,11 @@
 namespace {
 
 struct Options {
-    uint8_t card = sample::NO_CARD_CHOSEN;
     int32_t sequences = 100;
 };
 Options options;
 
 const sample::OptionSpec kOptions[] = {
-    {"Card=", 'C', &options.card, 0, 7, "\t/Card=C where C is the card number [0..7]\n"},
     {"Sequences=", 'N', &options.sequences, 1, INT32_MAX, "\t/Sequences=N where N is the number of sequence(s)\n"},
 };
 

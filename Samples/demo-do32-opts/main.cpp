@@ -8,7 +8,6 @@
 namespace {
 
 struct Options {
-    uint8_t card = sample::NO_CARD_CHOSEN;
     uint8_t outputMemory = 1;
     uint8_t newState = 0;
     uint32_t outputMask = 0xFFFFFFFF;
@@ -16,7 +15,6 @@ struct Options {
 Options options;
 
 const sample::OptionSpec kOptions[] = {
-    {"Card=", 'C', &options.card, 0, 7, "\t/Card=C where C is the card number [0..7]\n"},
     {"OutputMemory=", 'N', &options.outputMemory, 0, 1, "\t/OutputMemory=N where N can be 0 (Off) or 1 (On)\n"},
     {"NewState=", 'S', &options.newState, 0, 1, "\t/NewState=S where S can be 0 (Off) or 1 (On)\n"},
     {"OutputMask=", 'O', &options.outputMask, 0, INT32_MAX,

@@ -9,13 +9,11 @@
 namespace {
 
 struct Options {
-    uint8_t card = sample::NO_CARD_CHOSEN;
     int32_t sequences = 10;
 };
 Options options;
 
 const sample::OptionSpec kOptions[] = {
-    {"Card=", 'C', &options.card, 0, 7, "\t/Card=C where C is the card number [0..7]\n"},
     {"Sequences=", 'N', &options.sequences, 1, INT32_MAX, "\t/Sequences=N where N is the number of sequence(s)\n"},
 };
 
@@ -35,13 +33,12 @@ bool Body(sample::Cards& cards)
         if (!cards.Open(card)) return false;
         const uint64_t handle = cards.Handle(card);
         sample::ClearInterruptStatus();
-        if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-        printf("Card #%d: i_Zorvel48_SetBoardIntRoutine OK\n", card);
-        if (!sample::Ok(handle, i_Zorvel48_InitDigitalInputEventLogic(handle, kOrLogic, kInputs4To19, kInputs4To19)))
+        if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine), .card = card))
             return false;
-        printf("Card #%d: i_Zorvel48_InitDigitalInputEventLogic OK\n", card);
-        if (!sample::Ok(handle, i_Zorvel48_StartDigitalInputEventLogic(handle))) return false;
-        printf("Card #%d: i_Zorvel48_StartDigitalInputEventLogic OK\n", card);
+        if (!SAMPLE_OK(handle, i_Zorvel48_InitDigitalInputEventLogic(handle, kOrLogic, kInputs4To19, kInputs4To19),
+                       .card = card))
+            return false;
+        if (!SAMPLE_OK(handle, i_Zorvel48_StartDigitalInputEventLogic(handle), .card = card)) return false;
     }
 
     for (int64_t line = 0; line <= options.sequences; ++line) {
@@ -54,12 +51,10 @@ bool Body(sample::Cards& cards)
 
     for (uint8_t card : cards) {
         const uint64_t handle = cards.Handle(card);
-        if (!sample::Ok(handle, i_Zorvel48_StopDigitalInputEventLogic(handle))) return false;
-        printf("\nCard #%d: i_Zorvel48_StopDigitalInputEventLogic OK\n", card);
-        if (!sample::Ok(handle, i_Zorvel48_ReleaseDigitalInputEventLogic(handle))) return false;
-        printf("Card #%d: i_Zorvel48_ReleaseDigitalInputEventLogic OK\n", card);
-        if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-        printf("Card #%d: i_Zorvel48_ResetBoardIntRoutine OK\n", card);
+        if (!SAMPLE_OK(handle, i_Zorvel48_StopDigitalInputEventLogic(handle), .card = card, .blankLineBefore = true))
+            return false;
+        if (!SAMPLE_OK(handle, i_Zorvel48_ReleaseDigitalInputEventLogic(handle), .card = card)) return false;
+        if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle), .card = card)) return false;
     }
     return true;
 }

@@ -18,13 +18,10 @@ constexpr uint32_t kInputs4To19 = 0xFFFF0;
 bool Body(uint64_t handle)
 {
     sample::ClearInterruptStatus();
-    if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_InitDigitalInputEventLogic(handle, kOrLogic, kInputs4To19, kInputs4To19)))
+    if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_InitDigitalInputEventLogic(handle, kOrLogic, kInputs4To19, kInputs4To19)))
         return false;
-    printf("i_Zorvel48_InitDigitalInputEventLogic OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_StartDigitalInputEventLogic(handle))) return false;
-    printf("i_Zorvel48_StartDigitalInputEventLogic OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_StartDigitalInputEventLogic(handle))) return false;
 
     // Without a line feed the status line is overwritten in place on the console.
     for (int line = 0; line < 11; ++line) {
@@ -35,12 +32,9 @@ bool Body(uint64_t handle)
         Sleep(500);
     }
 
-    if (!sample::Ok(handle, i_Zorvel48_StopDigitalInputEventLogic(handle))) return false;
-    printf("\ni_Zorvel48_StopDigitalInputEventLogic OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_ReleaseDigitalInputEventLogic(handle))) return false;
-    printf("i_Zorvel48_ReleaseDigitalInputEventLogic OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-    printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_StopDigitalInputEventLogic(handle), .blankLineBefore = true)) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_ReleaseDigitalInputEventLogic(handle))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
     return true;
 }
 

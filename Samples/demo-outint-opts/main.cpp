@@ -6,21 +6,12 @@
 
 namespace {
 
-struct Options {
-    uint8_t card = sample::NO_CARD_CHOSEN;
-};
-Options options;
-
-const sample::OptionSpec kOptions[] = {
-    {"Card=", 'C', &options.card, 0, 7, "\t/Card=C where C is the card number [0..7]\n"},
-};
-
 const sample::OptionProgram kProgram = {
     {"            Set32DigitalOutputsEx sample              ",
      {" This sample demonstrates how to set the value of all ", " digital outputs at once. Moreover, it returns the    ",
       " status of the digital outputs.                       "},
      true},
-    kOptions,
+    {},   // the frame's "Card=" only
 };
 
 bool Body(sample::Cards& cards)

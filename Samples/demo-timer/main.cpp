@@ -16,10 +16,10 @@ constexpr uint16_t kReloadValue = 4;
 
 bool Body(uint64_t handle)
 {
-    if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_InitAndStartTimer(handle, kTimer, kSeconds, kReloadValue, 1))) return false;
-    printf("i_Zorvel48_InitAndStartTimer OK \n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_InitAndStartTimer(handle, kTimer, kSeconds, kReloadValue, 1),
+                   .spaceBeforeLineEnd = true))
+        return false;
 
     for (int pass = 0; pass < 10; ++pass) {
         uint8_t timerStatus = 0, softwareTriggerStatus = 0;
@@ -32,10 +32,8 @@ bool Body(uint64_t handle)
         Sleep(1000);
     }
 
-    if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseTimer(handle, kTimer))) return false;
-    printf("i_Zorvel48_StopAndReleaseTimer OK \n");
-    if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-    printf("i_Zorvel48_ResetBoardIntRoutine OK \n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_StopAndReleaseTimer(handle, kTimer), .spaceBeforeLineEnd = true)) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle), .spaceBeforeLineEnd = true)) return false;
     return true;
 }
 

@@ -17,15 +17,12 @@ constexpr uint8_t kRunDown = 0x1;
 
 bool Body(uint64_t handle)
 {
-    if (!sample::Ok(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
-    printf("i_Zorvel48_SetBoardIntRoutine OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_InitAndStartWatchdog(handle, kSeconds, kReloadValue, 1))) return false;
-    printf("i_Zorvel48_InitAndStartWatchdog OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_SetBoardIntRoutine(handle, sample::SampleInterruptRoutine))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_InitAndStartWatchdog(handle, kSeconds, kReloadValue, 1))) return false;
     // A watchdog that runs down switches every output off: output 6 shows it.
     if (!sample::Ok(handle, i_Zorvel48_Set32DigitalOutputsOn(handle, 1u << kOutput))) return false;
     printf("i_Zorvel48_Set32DigitalOutputsOn channel 0x%x set OK\n", kOutput);
-    if (!sample::Ok(handle, i_Zorvel48_TriggerWatchdog(handle))) return false;
-    printf("i_Zorvel48_TriggerWatchdog OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_TriggerWatchdog(handle))) return false;
 
     uint8_t status = 0;
     do {
@@ -36,10 +33,8 @@ bool Body(uint64_t handle)
     } while ((status & kRunDown) == 0);
     printf("watchdog run down\n");
 
-    if (!sample::Ok(handle, i_Zorvel48_StopAndReleaseWatchdog(handle))) return false;
-    printf("i_Zorvel48_StopAndReleaseWatchdog OK\n");
-    if (!sample::Ok(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
-    printf("i_Zorvel48_ResetBoardIntRoutine OK\n");
+    if (!SAMPLE_OK(handle, i_Zorvel48_StopAndReleaseWatchdog(handle))) return false;
+    if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;
     return true;
 }
 

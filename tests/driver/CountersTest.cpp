@@ -61,61 +61,6 @@ protected:
     uint64_t handle_ = 0;
 };
 
-struct Rejected {
-    Call call;
-    int16_t status;
-    const char* text;
-};
-
-// The first failing check decides; nothing is locked, read or written.
-TEST_F(Counters, ParameterCodesInOrder)
-{
-    const Rejected cases[] = {
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 4, 0, 1, 1, 0); }, -2,
-         "i_Zorvel48_InitAndStartCounter: The b_CounterNbr parameter is wrong (value should be between 0 and 3) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 4, 2, 0, 0, 2); }, -2,
-         "i_Zorvel48_InitAndStartCounter: The b_CounterNbr parameter is wrong (value should be between 0 and 3) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 3, 2, 0, 0, 2); }, -3,
-         "i_Zorvel48_InitAndStartCounter: The b_Direction parameter is wrong (value should be between 0 and 1) (-3)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 0, 1, 0, 1, 0); }, -4,
-         "i_Zorvel48_InitAndStartCounter: The b_ExtEdgeDetection parameter is wrong (value should be between 1 and "
-         "3) (-4)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 0, 1, 4, 0, 2); }, -4,
-         "i_Zorvel48_InitAndStartCounter: The b_ExtEdgeDetection parameter is wrong (value should be between 1 and "
-         "3) (-4)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 0, 1, 3, 0, 2); }, -5,
-         "i_Zorvel48_InitAndStartCounter: The dw_ReloadValue parameter is wrong (value should be between 1 and "
-         "0xFFFFFFFF) (-5)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 0, 0, 1, 1, 2); }, -6,
-         "i_Zorvel48_InitAndStartCounter: The b_InterruptFlag parameter is wrong (value should be between 0 and 1) "
-         "(-6)"},
-        {[](uint64_t h) {
-             uint8_t bit1 = 0, bit3 = 0;
-             uint32_t value = 0;
-             return i_Zorvel48_ReadCounterStatusAndValue(h, 4, &bit1, &bit3, &value);
-         },
-         -2,
-         "i_Zorvel48_ReadCounterStatusAndValue: The b_CounterNbr parameter is wrong (value should be between 0 and 3) "
-         "(-2)"},
-        {[](uint64_t h) { return i_Zorvel48_StopAndReleaseCounter(h, 4); }, -2,
-         "i_Zorvel48_StopAndReleaseCounter: The b_CounterNbr parameter is wrong (value should be between 0 and 3) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_ClearCounter(h, 255); }, -2,
-         "i_Zorvel48_ClearCounter: The b_CounterNbr parameter is wrong (value should be between 0 and 3) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_TriggerCounter(h, 4); }, -2,
-         "i_Zorvel48_TriggerCounter: The b_CounterNbr parameter is wrong (value should be between 0 and 3) (-2)"},
-    };
-    for (const Rejected& c : cases) {
-        SCOPED_TRACE(c.text);
-        const uint64_t waits = LockWaits();
-        int16_t status = -99;
-        const auto accesses = Recorded([&] { status = c.call(handle_); });
-        EXPECT_EQ(status, c.status);
-        EXPECT_TRUE(accesses.empty());
-        EXPECT_EQ(LockWaits(), waits);
-        EXPECT_STREQ(pc_Zorvel48_GetLastError(handle_), c.text);
-    }
-}
-
 TEST_F(Counters, OutOfRangeReadLeavesTheOutParametersAlone)
 {
     uint8_t bit1 = 0xEE, bit3 = 0xEE;
@@ -293,36 +238,16 @@ TEST_F(Counters, StoppedCounterKeepsItsValue)
     EXPECT_EQ(rig_.Peek(Cnt(0, CNT_RELOAD)), 100u) << "a stop keeps the reload";
 }
 
-struct Locked {
-    const char* name;
-    Call call;
-};
-
-TEST_F(Counters, LockTimeOutTouchesNothing)
+// The status and text of a timed-out call are in the failure sweep's table; what a counter keeps: a
+// call whose lock wait timed out leaves a running counter as it was.
+TEST_F(Counters, LockTimeOutLeavesTheRunningCounterAlone)
 {
-    static uint8_t bit1, bit3;
-    static uint32_t value;
-    const Locked cases[] = {
-        {"i_Zorvel48_InitAndStartCounter", [](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 0, 0, 1, 3, 0); }},
-        {"i_Zorvel48_ReadCounterStatusAndValue",
-         [](uint64_t h) { return i_Zorvel48_ReadCounterStatusAndValue(h, 0, &bit1, &bit3, &value); }},
-        {"i_Zorvel48_StopAndReleaseCounter", [](uint64_t h) { return i_Zorvel48_StopAndReleaseCounter(h, 0); }},
-        {"i_Zorvel48_ClearCounter", [](uint64_t h) { return i_Zorvel48_ClearCounter(h, 0); }},
-        {"i_Zorvel48_TriggerCounter", [](uint64_t h) { return i_Zorvel48_TriggerCounter(h, 0); }},
-    };
     ASSERT_EQ(i_Zorvel48_InitAndStartCounter(handle_, 0, 1, 2, 10, 1), 0);
-    for (const Locked& c : cases) {
-        SCOPED_TRACE(c.name);
-        bit1 = bit3 = 0xEE;
-        value = 0xEEEEEEEE;
-        ExpectLockTimeOutTouchesNoRegister([&] { return c.call(handle_); });
-        EXPECT_EQ(bit1, 0xEE);
-        EXPECT_EQ(bit3, 0xEE);
-        EXPECT_EQ(value, 0xEEEEEEEEu);
-        const std::string text = pc_Zorvel48_GetLastError(handle_);
-        EXPECT_EQ(text.rfind(c.name, 0), 0u) << text;
-        EXPECT_TRUE(EndsWith(text, kLockTimeoutTail)) << text;
-    }
+    for (const Call call : {Call{[](uint64_t h) { return i_Zorvel48_InitAndStartCounter(h, 0, 0, 1, 3, 0); }},
+                            Call{[](uint64_t h) { return i_Zorvel48_StopAndReleaseCounter(h, 0); }},
+                            Call{[](uint64_t h) { return i_Zorvel48_ClearCounter(h, 0); }},
+                            Call{[](uint64_t h) { return i_Zorvel48_TriggerCounter(h, 0); }}})
+        ExpectLockTimeOutTouchesNoRegister([&] { return call(handle_); });
     EXPECT_EQ(rig_.Peek(Cnt(0, CNT_CTRL)), 0x000E0003u);
 }
 

@@ -69,36 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Slice{0xA1B2C3D4, 16, 0, 0xC3D4}, Slice{0xA1B2C3D4, 16, 1, 0xA1B2},
                       Slice{0xA1B2C3D4, 32, 0, 0xA1B2C3D4}, Slice{0x0, 32, 0, 0x0}));
 
-struct OutOfRange {
-    int width;
-    uint8_t port;
-    const char* text;
-};
-
 class InputRange : public DriverTest {};
-
-TEST_F(InputRange, PortAboveItsRangeGivesMinus2AndTouchesNothing)
-{
-    const OutOfRange cases[] = {
-        {1, 32, "i_Zorvel48_Read1DigitalInput: The b_Channel parameter is wrong (value should be between 0 and 31) (-2)"},
-        {1, 255, "i_Zorvel48_Read1DigitalInput: The b_Channel parameter is wrong (value should be between 0 and 31) (-2)"},
-        {4, 8, "i_Zorvel48_Read4DigitalInputs: The b_Port parameter is wrong (value should be between 0 and 7) (-2)"},
-        {8, 4, "i_Zorvel48_Read8DigitalInputs: The b_Port parameter is wrong (value should be between 0 and 3) (-2)"},
-        {16, 2, "i_Zorvel48_Read16DigitalInputs: The b_Port parameter is wrong (value should be between 0 and 1) (-2)"},
-    };
-    const uint64_t handle = Open();
-    rig_.SetInputs(0xFFFFFFFF);
-    for (const OutOfRange& c : cases) {
-        SCOPED_TRACE(c.text);
-        uint32_t value = 0x5A5A;
-        int16_t status = -99;
-        const auto accesses = Recorded([&] { status = ReadInputs(handle, c.width, c.port, value); });
-        EXPECT_EQ(status, -2);
-        EXPECT_EQ(value, 0x5A5Au & ((c.width == 16) ? 0xFFFFu : 0xFFu)) << "out-parameter written";
-        EXPECT_TRUE(accesses.empty());
-        EXPECT_STREQ(pc_Zorvel48_GetLastError(handle), c.text);
-    }
-}
 
 TEST_F(InputRange, SuccessIsRecordedUnderTheExportedName)
 {

@@ -189,45 +189,6 @@ TEST_F(DigitalOutputs, SwitchOffWhileMemoryOffIsRefused)
     }
 }
 
-// Parameters are checked in order before the lock: nothing is waited for, read or written.
-TEST_F(DigitalOutputs, ParameterOutOfRange)
-{
-    const Refusal cases[] = {
-        {[](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOn(h, 32); }, -2,
-         "i_Zorvel48_Set1DigitalOutputOn: The b_Channel parameter is wrong (value should be between 0 and 31) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOff(h, 32); }, -2,
-         "i_Zorvel48_Set1DigitalOutputOff: The b_Channel parameter is wrong (value should be between 0 and 31) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOn(h, 8, 16); }, -2,
-         "i_Zorvel48_Set4DigitalOutputsOn: The b_Port parameter is wrong (value should be between 0 and 7) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOn(h, 0, 16); }, -3,
-         "i_Zorvel48_Set4DigitalOutputsOn: The b_Mask parameter is wrong (value should be between 0 and 15) (-3)"},
-        {[](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOff(h, 8, 16); }, -2,
-         "i_Zorvel48_Set4DigitalOutputsOff: The b_Port parameter is wrong (value should be between 0 and 7) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOff(h, 0, 16); }, -3,
-         "i_Zorvel48_Set4DigitalOutputsOff: The b_Mask parameter is wrong (value should be between 0 and 15) (-3)"},
-        {[](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOn(h, 4, 1); }, -2,
-         "i_Zorvel48_Set8DigitalOutputsOn: The b_Port parameter is wrong (value should be between 0 and 3) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOff(h, 4, 1); }, -2,
-         "i_Zorvel48_Set8DigitalOutputsOff: The b_Port parameter is wrong (value should be between 0 and 3) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOn(h, 2, 1); }, -2,
-         "i_Zorvel48_Set16DigitalOutputsOn: The b_Port parameter is wrong (value should be between 0 and 1) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOff(h, 2, 1); }, -2,
-         "i_Zorvel48_Set16DigitalOutputsOff: The b_Port parameter is wrong (value should be between 0 and 1) (-2)"},
-    };
-    ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(handle_, 0x5), 0);
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.text);
-        const uint64_t waits = LockWaits();
-        int16_t status = -99;
-        const auto accesses = Recorded([&] { status = c.call(handle_); });
-        EXPECT_EQ(status, c.status);
-        EXPECT_TRUE(accesses.empty());
-        EXPECT_EQ(LockWaits(), waits);
-        EXPECT_EQ(rig_.Outputs(), 0x5u);
-        EXPECT_STREQ(pc_Zorvel48_GetLastError(handle_), c.text);
-    }
-}
-
 TEST_F(DigitalOutputs, ReadBackOfOneAndAllOutputs)
 {
     ASSERT_EQ(i_Zorvel48_Set32DigitalOutputsOn(handle_, 0x80000010), 0);
@@ -267,48 +228,55 @@ TEST_F(DigitalOutputs, RegisterAccessesOfOneCall)
               (std::vector<sim::PortAccess>{Read(value, 0x7)}));
 }
 
-struct Locked {
-    const char* name;
-    Call call;
-};
-
-// A lock not obtained in time: -1006, no register, no change of mode or word, out-parameters kept.
-TEST_F(DigitalOutputs, LockTimeOutTouchesNothing)
+// The status and text of each refusal are in the failure sweep's tables; what the outputs keep: a
+// refused parameter or a lock not obtained in time changes neither the mode, nor the remembered word,
+// nor the outputs, in either mode.
+TEST_F(DigitalOutputs, RefusalsKeepTheModeTheWordAndTheOutputs)
 {
-    static uint32_t all;
-    static uint8_t one;
-    const Locked cases[] = {
-        {"i_Zorvel48_SetDigitalOutputMemoryOn", [](uint64_t h) { return i_Zorvel48_SetDigitalOutputMemoryOn(h); }},
-        {"i_Zorvel48_SetDigitalOutputMemoryOff", [](uint64_t h) { return i_Zorvel48_SetDigitalOutputMemoryOff(h); }},
-        {"i_Zorvel48_Set1DigitalOutputOn", [](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOn(h, 1); }},
-        {"i_Zorvel48_Set1DigitalOutputOff", [](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOff(h, 1); }},
-        {"i_Zorvel48_Set4DigitalOutputsOn", [](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOn(h, 1, 1); }},
-        {"i_Zorvel48_Set4DigitalOutputsOff", [](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOff(h, 1, 1); }},
-        {"i_Zorvel48_Set8DigitalOutputsOn", [](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOn(h, 1, 1); }},
-        {"i_Zorvel48_Set8DigitalOutputsOff", [](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOff(h, 1, 1); }},
-        {"i_Zorvel48_Set16DigitalOutputsOn", [](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOn(h, 1, 1); }},
-        {"i_Zorvel48_Set16DigitalOutputsOff", [](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOff(h, 1, 1); }},
-        {"i_Zorvel48_Set32DigitalOutputsOn", [](uint64_t h) { return i_Zorvel48_Set32DigitalOutputsOn(h, 1); }},
-        {"i_Zorvel48_Set32DigitalOutputsOff", [](uint64_t h) { return i_Zorvel48_Set32DigitalOutputsOff(h, 1); }},
-        {"i_Zorvel48_SetAllDigitalOutputs", [](uint64_t h) { return i_Zorvel48_SetAllDigitalOutputs(h, 1); }},
-        {"i_Zorvel48_Get32DigitalOutputsStatus", [](uint64_t h) { return i_Zorvel48_Get32DigitalOutputsStatus(h, &all); }},
-        {"i_Zorvel48_Get1DigitalOutputStatus", [](uint64_t h) { return i_Zorvel48_Get1DigitalOutputStatus(h, 1, &one); }},
+    const Call refusedParameters[] = {
+        [](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOn(h, 32); },
+        [](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOff(h, 32); },
+        [](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOn(h, 0, 16); },
+        [](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOff(h, 8, 16); },
+        [](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOn(h, 4, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOff(h, 4, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOn(h, 2, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOff(h, 2, 1); },
+    };
+    const Call timedOut[] = {
+        [](uint64_t h) { return i_Zorvel48_SetDigitalOutputMemoryOn(h); },
+        [](uint64_t h) { return i_Zorvel48_SetDigitalOutputMemoryOff(h); },
+        [](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOn(h, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set1DigitalOutputOff(h, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOn(h, 1, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set4DigitalOutputsOff(h, 1, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOn(h, 1, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set8DigitalOutputsOff(h, 1, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOn(h, 1, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set16DigitalOutputsOff(h, 1, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set32DigitalOutputsOn(h, 1); },
+        [](uint64_t h) { return i_Zorvel48_Set32DigitalOutputsOff(h, 1); },
+        [](uint64_t h) { return i_Zorvel48_SetAllDigitalOutputs(h, 1); },
+        // The read-backs leave their out-parameters alone: a written one turns the status into 0.
+        [](uint64_t h) {
+            uint32_t all = 0xDEAD;
+            const int16_t status = i_Zorvel48_Get32DigitalOutputsStatus(h, &all);
+            return all == 0xDEAD ? status : int16_t{0};
+        },
+        [](uint64_t h) {
+            uint8_t one = 0xEE;
+            const int16_t status = i_Zorvel48_Get1DigitalOutputStatus(h, 1, &one);
+            return one == 0xEE ? status : int16_t{0};
+        },
     };
     for (const bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "memory on" : "memory off");
         Prepare(memory, 0xF0);
-        for (const Locked& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (memory ? ", memory on" : ", memory off"));
-            all = 0xDEAD;
-            one = 0xEE;
-            ExpectLockTimeOutTouchesNoRegister([&] { return c.call(handle_); });
-            EXPECT_EQ(BoardTable[0].dw_OutputMemory, memory ? 1u : 0u);
-            EXPECT_EQ(BoardTable[0].dw_OutputShadow, 0xF0u);
-            EXPECT_EQ(all, 0xDEADu);
-            EXPECT_EQ(one, 0xEE);
-            const std::string text = pc_Zorvel48_GetLastError(handle_);
-            EXPECT_EQ(text.rfind(c.name, 0), 0u) << text;
-            EXPECT_TRUE(EndsWith(text, kLockTimeoutTail)) << text;
-        }
+        for (const Call call : refusedParameters) EXPECT_LE(call(handle_), -2);
+        for (const Call call : timedOut) ExpectLockTimeOutTouchesNoRegister([&] { return call(handle_); });
+        EXPECT_EQ(BoardTable[0].dw_OutputMemory, memory ? 1u : 0u);
+        EXPECT_EQ(BoardTable[0].dw_OutputShadow, 0xF0u);
+        EXPECT_EQ(rig_.Outputs(), 0xF0u);
     }
 }
 

@@ -128,17 +128,6 @@ TEST_F(EventLogic, LogicAboveOneIsRefusedBeforeTheLock)
               "between 0 and 1) (-2)");
 }
 
-TEST_F(EventLogic, LockTimeOutTouchesNoRegister)
-{
-    for (const Call& call : {kInit, kStart, kStop, kRelease}) {
-        ASSERT_TRUE(sim::FailCall("RtWaitForSingleObject"));
-        int16_t status = 0;
-        EXPECT_TRUE(Recorded([&] { status = call(handle_); }).empty());
-        EXPECT_EQ(status, ZORVEL48_ERR_LOCK_TIMEOUT);
-        EXPECT_TRUE(EndsWith(pc_Zorvel48_GetLastError(handle_), kLockTimeoutTail));
-    }
-}
-
 TEST_F(EventLogic, InvalidHandleTouchesNoRegister)
 {
     for (const Call& call : {kInit, kStart, kStop, kRelease}) {

@@ -84,18 +84,6 @@ TEST_F(OutputInterrupts, MaskReplacesTheWholeEnableRegister)
     }
 }
 
-TEST_F(OutputInterrupts, RefusalsTouchNoRegister)
-{
-    int16_t status = 0;
-    EXPECT_TRUE(Recorded([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_ + 1, 3); }).empty());
-    EXPECT_EQ(status, -1);
-
-    ASSERT_TRUE(sim::FailCall("RtWaitForSingleObject"));
-    EXPECT_TRUE(Recorded([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3); }).empty());
-    EXPECT_EQ(status, ZORVEL48_ERR_LOCK_TIMEOUT);
-    EXPECT_TRUE(EndsWith(pc_Zorvel48_GetLastError(handle_), kLockTimeoutTail));
-}
-
 // Without the mute a lasting short would interrupt without end; without the re-arm only once.
 TEST_F(OutputInterrupts, LastingShortInterruptsOncePerTenMilliseconds)
 {

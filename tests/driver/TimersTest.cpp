@@ -24,58 +24,19 @@ protected:
     uint64_t handle_ = 0;
 };
 
-struct Rejected {
-    Call call;
-    int16_t status;
-    const char* text;
-};
-
-// The first failing check decides; nothing is locked, read or written, and a running timer runs on.
-TEST_F(Timers, ParameterCodesInOrder)
+// The status and text of each refusal are in the failure sweep's tables; what a timer keeps: a
+// start refused for a parameter, or any call whose lock wait timed out, leaves a running timer as it was.
+TEST_F(Timers, RefusedCallsLeaveTheRunningTimerAlone)
 {
-    const Rejected cases[] = {
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 2, 0, 1, 0); }, -2,
-         "i_Zorvel48_InitAndStartTimer: The b_TimerNbr parameter is wrong (value should be between 0 and 1) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 2, 3, 0, 2); }, -2,
-         "i_Zorvel48_InitAndStartTimer: The b_TimerNbr parameter is wrong (value should be between 0 and 1) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 1, 3, 0, 2); }, -3,
-         "i_Zorvel48_InitAndStartTimer: The b_TimeBase parameter is wrong (value should be between 0 and 2) (-3)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 1, 2, 0, 2); }, -4,
-         "i_Zorvel48_InitAndStartTimer: The w_ReloadValue parameter is wrong (value should be between 1 and 0xFFF) (-4)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 0, 0, 0x1000, 0); }, -4,
-         "i_Zorvel48_InitAndStartTimer: The w_ReloadValue parameter is wrong (value should be between 1 and 0xFFF) (-4)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 0, 0, 0xFFFF, 0); }, -4,
-         "i_Zorvel48_InitAndStartTimer: The w_ReloadValue parameter is wrong (value should be between 1 and 0xFFF) (-4)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 1, 2, 0xFFF, 2); }, -5,
-         "i_Zorvel48_InitAndStartTimer: The b_InterruptFlag parameter is wrong (value should be between 0 and 1) (-5)"},
-        {[](uint64_t h) {
-             uint16_t value = 0;
-             return i_Zorvel48_ReadTimerValue(h, 2, &value);
-         },
-         -2, "i_Zorvel48_ReadTimerValue: The b_TimerNbr parameter is wrong (value should be between 0 and 1) (-2)"},
-        {[](uint64_t h) {
-             uint8_t status = 0, trigger = 0;
-             uint16_t value = 0;
-             return i_Zorvel48_ReadTimerStatus(h, 255, &status, &trigger, &value);
-         },
-         -2, "i_Zorvel48_ReadTimerStatus: The b_TimerNbr parameter is wrong (value should be between 0 and 1) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_StopAndReleaseTimer(h, 2); }, -2,
-         "i_Zorvel48_StopAndReleaseTimer: The b_TimerNbr parameter is wrong (value should be between 0 and 1) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_TriggerTimer(h, 2); }, -2,
-         "i_Zorvel48_TriggerTimer: The b_TimerNbr parameter is wrong (value should be between 0 and 1) (-2)"},
-    };
-    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(handle_, 1, 2, 4, 0), 0);
-    for (const Rejected& c : cases) {
-        SCOPED_TRACE(c.text);
-        const uint64_t waits = LockWaits();
-        int16_t status = -99;
-        const auto accesses = Recorded([&] { status = c.call(handle_); });
-        EXPECT_EQ(status, c.status);
-        EXPECT_TRUE(accesses.empty());
-        EXPECT_EQ(LockWaits(), waits);
-        EXPECT_STREQ(pc_Zorvel48_GetLastError(handle_), c.text);
-    }
-    EXPECT_EQ(rig_.Peek(Tim(1, TIM_CTRL)), 0x4011u) << "the running timer was reprogrammed";
+    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(handle_, 1, 2, 4, 1), 0);
+    EXPECT_EQ(i_Zorvel48_InitAndStartTimer(handle_, 1, 3, 0, 2), -3);
+    EXPECT_EQ(i_Zorvel48_InitAndStartTimer(handle_, 1, 2, 0, 2), -4);
+    EXPECT_EQ(i_Zorvel48_InitAndStartTimer(handle_, 1, 2, 0xFFF, 2), -5);
+    for (const Call call : {Call{[](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 1, 0, 100, 0); }},
+                            Call{[](uint64_t h) { return i_Zorvel48_StopAndReleaseTimer(h, 1); }},
+                            Call{[](uint64_t h) { return i_Zorvel48_TriggerTimer(h, 1); }}})
+        ExpectLockTimeOutTouchesNoRegister([&] { return call(handle_); });
+    EXPECT_EQ(rig_.Peek(Tim(1, TIM_CTRL)), 0x4013u) << "the running timer was reprogrammed";
 }
 
 TEST_F(Timers, OutOfRangeStatusReadLeavesTheOutParametersAlone)
@@ -248,39 +209,6 @@ TEST_F(Timers, TimerZeroAndWatchdogReprogramEachOther)
     ASSERT_EQ(i_Zorvel48_StopAndReleaseWatchdog(handle_), 0);
     ASSERT_EQ(i_Zorvel48_ReadTimerStatus(handle_, 0, &status, &trigger, &value), 0);
     EXPECT_EQ(status, 0) << "a watchdog stop also stops timer 0";
-}
-
-struct Locked {
-    const char* name;
-    Call call;
-};
-
-TEST_F(Timers, LockTimeOutTouchesNothing)
-{
-    static uint8_t status, trigger;
-    static uint16_t value;
-    const Locked cases[] = {
-        {"i_Zorvel48_InitAndStartTimer", [](uint64_t h) { return i_Zorvel48_InitAndStartTimer(h, 1, 0, 100, 0); }},
-        {"i_Zorvel48_ReadTimerValue", [](uint64_t h) { return i_Zorvel48_ReadTimerValue(h, 1, &value); }},
-        {"i_Zorvel48_ReadTimerStatus",
-         [](uint64_t h) { return i_Zorvel48_ReadTimerStatus(h, 1, &status, &trigger, &value); }},
-        {"i_Zorvel48_StopAndReleaseTimer", [](uint64_t h) { return i_Zorvel48_StopAndReleaseTimer(h, 1); }},
-        {"i_Zorvel48_TriggerTimer", [](uint64_t h) { return i_Zorvel48_TriggerTimer(h, 1); }},
-    };
-    ASSERT_EQ(i_Zorvel48_InitAndStartTimer(handle_, 1, 2, 4, 1), 0);
-    for (const Locked& c : cases) {
-        SCOPED_TRACE(c.name);
-        status = trigger = 0xEE;
-        value = 0xEEEE;
-        ExpectLockTimeOutTouchesNoRegister([&] { return c.call(handle_); });
-        EXPECT_EQ(status, 0xEE);
-        EXPECT_EQ(trigger, 0xEE);
-        EXPECT_EQ(value, 0xEEEE);
-        const std::string text = pc_Zorvel48_GetLastError(handle_);
-        EXPECT_EQ(text.rfind(c.name, 0), 0u) << text;
-        EXPECT_TRUE(EndsWith(text, kLockTimeoutTail)) << text;
-    }
-    EXPECT_EQ(rig_.Peek(Tim(1, TIM_CTRL)), 0x4013u);
 }
 
 }  // namespace

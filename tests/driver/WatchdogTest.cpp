@@ -32,40 +32,20 @@ protected:
     uint64_t handle_ = 0;
 };
 
-struct Rejected {
-    Call call;
-    int16_t status;
-    const char* text;
-};
-
-// One code lower than the timer's: the watchdog has no timer number in second place.
-TEST_F(Watchdog, StartParameterCodesInOrder)
+// The status and text of each refusal are in the failure sweep's tables; what the watchdog keeps: a
+// start refused for a parameter, or any call whose lock wait timed out, leaves it running as it was.
+TEST_F(Watchdog, RefusedCallsLeaveTheRunningWatchdogAlone)
 {
-    const Rejected cases[] = {
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartWatchdog(h, 3, 0, 2); }, -2,
-         "i_Zorvel48_InitAndStartWatchdog: The b_TimeBase parameter is wrong (value should be between 0 and 2) (-2)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartWatchdog(h, 2, 0, 2); }, -3,
-         "i_Zorvel48_InitAndStartWatchdog: The w_ReloadValue parameter is wrong (value should be between 1 and 0xFFF) "
-         "(-3)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartWatchdog(h, 0, 0x1000, 0); }, -3,
-         "i_Zorvel48_InitAndStartWatchdog: The w_ReloadValue parameter is wrong (value should be between 1 and 0xFFF) "
-         "(-3)"},
-        {[](uint64_t h) { return i_Zorvel48_InitAndStartWatchdog(h, 0, 0xFFF, 2); }, -4,
-         "i_Zorvel48_InitAndStartWatchdog: The b_InterruptFlag parameter is wrong (value should be between 0 and 1) "
-         "(-4)"},
-    };
-    ASSERT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 2, 10, 0), 0);
-    for (const Rejected& c : cases) {
-        SCOPED_TRACE(c.text);
-        const uint64_t waits = LockWaits();
-        int16_t status = -99;
-        const auto accesses = Recorded([&] { status = c.call(handle_); });
-        EXPECT_EQ(status, c.status);
-        EXPECT_TRUE(accesses.empty());
-        EXPECT_EQ(LockWaits(), waits);
-        EXPECT_STREQ(pc_Zorvel48_GetLastError(handle_), c.text);
-    }
-    EXPECT_EQ(rig_.Peek(Wd(TIM_CTRL)), 0x4001u) << "a rejected start leaves the running watchdog alone";
+    ASSERT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 2, 10, 1), 0);
+    EXPECT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 3, 0, 2), -2);
+    EXPECT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 2, 0, 2), -3);
+    EXPECT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 0, 0x1000, 0), -3);
+    EXPECT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 0, 0xFFF, 2), -4);
+    for (const Call call : {Call{[](uint64_t h) { return i_Zorvel48_InitAndStartWatchdog(h, 0, 5, 0); }},
+                            Call{[](uint64_t h) { return i_Zorvel48_TriggerWatchdog(h); }},
+                            Call{[](uint64_t h) { return i_Zorvel48_StopAndReleaseWatchdog(h); }}})
+        ExpectLockTimeOutTouchesNoRegister([&] { return call(handle_); });
+    EXPECT_EQ(rig_.Peek(Wd(TIM_CTRL)), 0x4003u) << "the running watchdog was reprogrammed";
 }
 
 TEST_F(Watchdog, RegisterAccessesOfEachOperation)
@@ -155,40 +135,6 @@ TEST_F(Watchdog, StoppedWatchdogDoesNotRunDown)
     rig_.StepMs(50);
     EXPECT_EQ(Status(), 0);
     EXPECT_EQ(rig_.Outputs(), 0x3u);
-}
-
-struct Locked {
-    const char* name;
-    Call call;
-};
-
-TEST_F(Watchdog, LockTimeOutTouchesNothing)
-{
-    static uint8_t status, trigger;
-    static uint16_t value;
-    const Locked cases[] = {
-        {"i_Zorvel48_InitAndStartWatchdog", [](uint64_t h) { return i_Zorvel48_InitAndStartWatchdog(h, 0, 5, 0); }},
-        {"i_Zorvel48_TriggerWatchdog", [](uint64_t h) { return i_Zorvel48_TriggerWatchdog(h); }},
-        {"i_Zorvel48_ReadWatchdogValue", [](uint64_t h) { return i_Zorvel48_ReadWatchdogValue(h, &value); }},
-        {"i_Zorvel48_ReadWatchdogStatus", [](uint64_t h) { return i_Zorvel48_ReadWatchdogStatus(h, &status); }},
-        {"i_Zorvel48_ReadWatchdogInformations",
-         [](uint64_t h) { return i_Zorvel48_ReadWatchdogInformations(h, &status, &trigger, &value); }},
-        {"i_Zorvel48_StopAndReleaseWatchdog", [](uint64_t h) { return i_Zorvel48_StopAndReleaseWatchdog(h); }},
-    };
-    ASSERT_EQ(i_Zorvel48_InitAndStartWatchdog(handle_, 2, 10, 1), 0);
-    for (const Locked& c : cases) {
-        SCOPED_TRACE(c.name);
-        status = trigger = 0xEE;
-        value = 0xEEEE;
-        ExpectLockTimeOutTouchesNoRegister([&] { return c.call(handle_); });
-        EXPECT_EQ(status, 0xEE);
-        EXPECT_EQ(trigger, 0xEE);
-        EXPECT_EQ(value, 0xEEEE);
-        const std::string text = pc_Zorvel48_GetLastError(handle_);
-        EXPECT_EQ(text.rfind(c.name, 0), 0u) << text;
-        EXPECT_TRUE(EndsWith(text, kLockTimeoutTail)) << text;
-    }
-    EXPECT_EQ(rig_.Peek(Wd(TIM_CTRL)), 0x4003u);
 }
 
 }  // namespace

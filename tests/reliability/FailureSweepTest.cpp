@@ -594,8 +594,9 @@ constexpr char kLogic[] = "The b_InterruptLogic parameter is wrong (value should
             status, message                                                                                \
     }
 
-// Each parameter just past its range and at the far end of its type; where several are wrong, the
-// first in the parameter list decides.
+// Each parameter just past its range and at the far end of its type, alone and with later ones also
+// wrong: where several are wrong, the first in the parameter list decides. The one table of refused
+// parameters; the family tests check only what their family keeps across a refusal.
 const InvalidCase kInvalidParameters[] = {
     INVALID("Channel32", Read1DigitalInput, -2, kChannel, 32, &o.b[0]),
     INVALID("Channel255", Read1DigitalInput, -2, kChannel, 255, &o.b[0]),
@@ -610,28 +611,44 @@ const InvalidCase kInvalidParameters[] = {
     INVALID("Mask255", Set4DigitalOutputsOn, -3, kMask15, 7, 255),
     INVALID("Port8", Set4DigitalOutputsOff, -2, kPort7, 8, 1),
     INVALID("Mask16", Set4DigitalOutputsOff, -3, kMask15, 0, 16),
+    INVALID("Port8Mask16", Set4DigitalOutputsOff, -2, kPort7, 8, 16),
     INVALID("Port4", Set8DigitalOutputsOn, -2, kPort3, 4, 0xFF),
+    INVALID("Port4Mask1", Set8DigitalOutputsOn, -2, kPort3, 4, 1),
     INVALID("Port4", Set8DigitalOutputsOff, -2, kPort3, 4, 0xFF),
+    INVALID("Port4Mask1", Set8DigitalOutputsOff, -2, kPort3, 4, 1),
     INVALID("Port2", Set16DigitalOutputsOn, -2, kPort1, 2, 0xFFFF),
+    INVALID("Port2Mask1", Set16DigitalOutputsOn, -2, kPort1, 2, 1),
     INVALID("Port2", Set16DigitalOutputsOff, -2, kPort1, 2, 0xFFFF),
+    INVALID("Port2Mask1", Set16DigitalOutputsOff, -2, kPort1, 2, 1),
     INVALID("Channel32", Get1DigitalOutputStatus, -2, kChannel, 32, &o.b[0]),
     INVALID("Logic2", InitDigitalInputEventLogic, -2, kLogic, 2, 0xFFFFFFFF, 0xFFFFFFFF),
     INVALID("Timer2", InitAndStartTimer, -2, kTimerNbr, 2, 3, 0, 2),
+    INVALID("Timer2Only", InitAndStartTimer, -2, kTimerNbr, 2, 0, 1, 0),
     INVALID("TimeBase3", InitAndStartTimer, -3, kTimeBase, 0, 3, 0, 2),
+    INVALID("Timer1TimeBase3", InitAndStartTimer, -3, kTimeBase, 1, 3, 0, 2),
     INVALID("Reload0", InitAndStartTimer, -4, kReload, 0, 0, 0, 2),
+    INVALID("Reload0Flag2", InitAndStartTimer, -4, kReload, 1, 2, 0, 2),
     INVALID("Reload4096", InitAndStartTimer, -4, kReload, 1, 2, 0x1000, 1),
+    INVALID("Reload4096Only", InitAndStartTimer, -4, kReload, 0, 0, 0x1000, 0),
     INVALID("Reload65535", InitAndStartTimer, -4, kReload, 1, 2, 0xFFFF, 1),
+    INVALID("Reload65535Only", InitAndStartTimer, -4, kReload, 0, 0, 0xFFFF, 0),
     INVALID("Flag2", InitAndStartTimer, -5, kFlag, 1, 2, 0xFFF, 2),
     INVALID("Timer2", ReadTimerValue, -2, kTimerNbr, 2, &o.w),
     INVALID("Timer255", ReadTimerStatus, -2, kTimerNbr, 255, &o.b[0], &o.b[1], &o.w),
     INVALID("Timer2", StopAndReleaseTimer, -2, kTimerNbr, 2),
     INVALID("Timer2", TriggerTimer, -2, kTimerNbr, 2),
     INVALID("Counter4", InitAndStartCounter, -2, kCounterNbr, 4, 2, 0, 0, 2),
+    INVALID("Counter4Only", InitAndStartCounter, -2, kCounterNbr, 4, 0, 1, 1, 0),
     INVALID("Direction2", InitAndStartCounter, -3, kDirection, 3, 2, 4, 0, 2),
+    INVALID("Direction2Edges0", InitAndStartCounter, -3, kDirection, 3, 2, 0, 0, 2),
     INVALID("Edges0", InitAndStartCounter, -4, kEdges, 3, 1, 0, 0, 2),
+    INVALID("Edges0Only", InitAndStartCounter, -4, kEdges, 0, 1, 0, 1, 0),
     INVALID("Edges4", InitAndStartCounter, -4, kEdges, 3, 1, 4, 1, 1),
+    INVALID("Edges4Reload0", InitAndStartCounter, -4, kEdges, 0, 1, 4, 0, 2),
     INVALID("Reload0", InitAndStartCounter, -5, kCounterReload, 3, 1, 3, 0, 2),
+    INVALID("Reload0Counter0", InitAndStartCounter, -5, kCounterReload, 0, 1, 3, 0, 2),
     INVALID("Flag2", InitAndStartCounter, -6, kFlag, 3, 1, 3, 0xFFFFFFFF, 2),
+    INVALID("Flag2Only", InitAndStartCounter, -6, kFlag, 0, 0, 1, 1, 2),
     INVALID("Counter4", ReadCounterStatusAndValue, -2, kCounterNbr, 4, &o.b[0], &o.b[1], &o.dw[0]),
     INVALID("Counter4", StopAndReleaseCounter, -2, kCounterNbr, 4),
     INVALID("Counter255", ClearCounter, -2, kCounterNbr, 255),
@@ -639,7 +656,9 @@ const InvalidCase kInvalidParameters[] = {
     INVALID("TimeBase3", InitAndStartWatchdog, -2, kTimeBase, 3, 0, 2),
     INVALID("Reload0", InitAndStartWatchdog, -3, kReload, 2, 0, 2),
     INVALID("Reload4096", InitAndStartWatchdog, -3, kReload, 2, 0x1000, 2),
+    INVALID("Reload4096Only", InitAndStartWatchdog, -3, kReload, 0, 0x1000, 0),
     INVALID("Flag2", InitAndStartWatchdog, -4, kFlag, 2, 0xFFF, 2),
+    INVALID("Flag2Microseconds", InitAndStartWatchdog, -4, kFlag, 0, 0xFFF, 2),
 };
 
 // Every board function with valid parameters, for the invalid handles.

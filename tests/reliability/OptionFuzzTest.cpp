@@ -55,9 +55,9 @@ namespace {
 
 using fuzz::OptionTables;
 using fuzz::ParseOutcome;
-using fuzz::SetValue;
+using fuzz::ParsedValues;
+using fuzz::SetDefaults;
 using fuzz::Table;
-using fuzz::ValueOf;
 using fuzz::ValuesLine;
 
 constexpr uint64_t kSeed = 0x0B7105;
@@ -83,16 +83,14 @@ std::vector<char*> Arguments(std::vector<std::string>& strings)
 // Nothing here may own memory: a parse that ends the program leaves it by a long jump.
 void Parse(const Table& table, std::vector<char*>& args)
 {
-    for (size_t i = 0; i < table.specs.size(); ++i) SetValue(table.specs[i].field, table.defaults[i]);
+    SetDefaults(table);
     const sample::OptionProgram program{{"", {}}, table.specs, table.rules.fixedUsage};
-    sample::ParseOptions(static_cast<int>(args.size() - 1), args.data(), program);
+    sample::ParseOptions(static_cast<int>(args.size() - 1), args.data(), program, fuzz::g_optionFields.card);
 }
 
 std::string Values(const Table& table)
 {
-    std::vector<int64_t> values;
-    for (const sample::OptionSpec& spec : table.specs) values.push_back(ValueOf(spec.field));
-    return ValuesLine(values);
+    return ValuesLine(ParsedValues(table));
 }
 
 // A parse that returns goes on with the program, which later ends with status 0 as well.

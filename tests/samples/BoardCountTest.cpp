@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{.name = "demo_di32_BoardZeroOfTwo",
                                   .program = "demo-di32",
                                   .topology = "2*bridge",
-                                  .setup = [](PrivateRig& rig) { rig.SetInputs(0x1, 1); }}),
+                                  .setup = [](PrivateRig& rig) { rig.SetInputs(0x1, 1); },
+                                  .transcript = "demo_di32"}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(

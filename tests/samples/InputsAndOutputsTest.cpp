@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   .setup = [](PrivateRig& rig) { rig.SetInputs(0x40); }},
                       ProgramCase{.name = "demo_di1_AllButInput6On",
                                   .program = "demo-di1",
-                                  .setup = [](PrivateRig& rig) { rig.SetInputs(0xFFFFFFBF); }}),
+                                  .setup = [](PrivateRig& rig) { rig.SetInputs(0xFFFFFFBF); },
+                                  .transcript = "demo_di1"}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
