@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "InterruptState.h"
 #include "Platform.h"
+#include "Registers.h"
 #include "Rig.h"
 #include "PciSpace.h"
 #include "SourceCounts.h"
@@ -87,7 +88,10 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
                 changed = true;
             }
         }
-        if (write || changed) rig::SignalBoard(*r, board);
+        // Driving the outputs moves no deadline and no enable: only a fault it latches is news to the
+        // dispatcher. Every other write may start, stop or re-arm something it waits for.
+        const bool outputsOnly = write && offset == DO_BLOCK + DO_VALUE;
+        if (changed || (write && !outputsOnly)) rig::SignalBoard(*r, board);
     } else if (code != kDecodeNone) {
         const int board = (code & ~kDecodeOtherRange) - 1;
         rig::BoardLock lock(*r, board);

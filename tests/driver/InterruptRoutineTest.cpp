@@ -163,6 +163,33 @@ TEST_F(InterruptRoutineTest, InstalledRoutineHearsTheBoard)
     EXPECT_EQ(std::string(pc_Zorvel48_GetLastError(handle_)), "i_Zorvel48_SetBoardIntRoutine: No error. (0)");
 }
 
+// A routine's dispatcher sleeps on the board's change word: driving the outputs must not wake it,
+// a write that can start something it waits for must, and a fault the outputs latch still reaches
+// the routine.
+TEST_F(InterruptRoutineTest, DrivingTheOutputsWakesNobodyButAFaultStillArrives)
+{
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, FirstRoutine), 0);
+    ASSERT_TRUE(sim::WaitIdle());
+    const uint64_t before = sim::RigWakeCalls();
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(i_Zorvel48_Set32DigitalOutputsOn(handle_, i), 0);
+    EXPECT_EQ(sim::RigWakeCalls() - before, 0u) << "output writes woke the dispatcher";
+
+    ASSERT_EQ(i_Zorvel48_Set32DigitalOutputsOn(handle_, 0), 0);
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 1), 0);
+    ASSERT_TRUE(sim::WaitIdle());
+    sim::ShortOutputs(0, 0x4);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(Count(g_first), 0u);
+    ASSERT_EQ(i_Zorvel48_Set32DigitalOutputsOn(handle_, 0x4), 0);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(Count(g_first), 1u) << "the short latched by driving the output was not delivered";
+    EXPECT_EQ(g_first[0].source, 0x2u);
+    EXPECT_EQ(g_first[0].mask, 0x1u);
+    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 0), 0);
+    sim::ShortOutputs(0, 0);
+    ASSERT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+}
+
 // ---- Refusals ----
 
 TEST_F(InterruptRoutineTest, RefusedAttachmentPrintsOneLineAndTouchesNothing)

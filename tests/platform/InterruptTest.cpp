@@ -33,6 +33,8 @@ struct Probe {
     std::atomic<uint32_t> latchSeen{0};    // CTRL_IRQ_STATUS and CTRL_BOARD_IRQ_STATUS bit 1, as seen
     std::atomic<uint64_t> calledAt{0};
     std::atomic<uint64_t> serviceThread{0}, threadThread{0};
+    std::atomic<int> serviceCpus{-1}, threadCpus{-1};     // processors each routine's thread may run on
+    std::atomic<int> serviceCpu{-1}, threadCpu{-1};       // the lowest of them
     std::mutex* orderMutex = nullptr;
     std::vector<int>* order = nullptr;
     int id = 0;
@@ -40,9 +42,23 @@ struct Probe {
 
 uint32_t TimerIrqStatus(const Probe& p) { return p.io3 + TimerBlock(0) + TIM_IRQ_STATUS; }
 
+void RecordAffinity(std::atomic<int>& count, std::atomic<int>& lowest)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return;
+    count = CPU_COUNT(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        lowest = cpu;
+        break;
+    }
+}
+
 int Service(void* context)
 {
     auto* p = static_cast<Probe*>(context);
+    RecordAffinity(p->serviceCpus, p->serviceCpu);
     const int call = ++p->serviceCalls;
     p->calledAt = sim::NowNs();
     p->serviceThread = static_cast<uint64_t>(gettid());
@@ -68,6 +84,7 @@ BOOL Thread(void* context)
 {
     auto* p = static_cast<Probe*>(context);
     p->threadThread = static_cast<uint64_t>(gettid());
+    RecordAffinity(p->threadCpus, p->threadCpu);
     ++p->threadCalls;
     return TRUE;
 }
@@ -380,6 +397,32 @@ TEST_F(DirectBoards, ReleaseStopsTheCallsAndThreadRunsOnRequest)
     SetTimerPending(1);
     ASSERT_TRUE(sim::WaitIdle());
     EXPECT_EQ(probe->serviceCalls.load(), 1) << "called after its release";
+}
+
+// An interrupt thread left on the installer's processors lands on another processor than its
+// dispatcher, and every interrupt pays a wake across processors.
+TEST_F(DirectBoards, InterruptThreadRunsOnTheProcessorOfItsDispatcher)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = -1;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && cpu < 0; --c)
+        if (CPU_ISSET(c, &allowed) && c < 64) cpu = c;
+    ASSERT_GE(cpu, 0);
+    Probe* probe = NewProbe(1);
+    probe->disposition = RT_ISR_RUN_THREAD;
+    RT_ATTACH_PARAMETERS record = MessageRecord(sim::Position(1), probe);
+    record.u.message.processorMask = 1ull << cpu;
+    ASSERT_NE(Attach(record), nullptr);
+    OpenMessagePath(1);
+    SetTimerPending(1);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(probe->threadCalls.load(), 1);
+    EXPECT_EQ(probe->serviceCpus.load(), 1);
+    EXPECT_EQ(probe->serviceCpu.load(), cpu);
+    EXPECT_EQ(probe->threadCpus.load(), 1) << "the interrupt thread may run anywhere";
+    EXPECT_EQ(probe->threadCpu.load(), cpu);
 }
 
 TEST_F(DirectBoards, BoardDeadlineStopsTheStepWhereTheConditionRises)

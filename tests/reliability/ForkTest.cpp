@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -145,14 +146,18 @@ TEST(Fork, ChildrenOfABusyPlatformNeverHang)
     // Timer 0 of both boards becomes pending again as soon as the last one was served: the parent's
     // dispatcher serves the line most of the time, its line lock held. Not faster, or the raiser
     // would keep the rig lock from the routine.
+    // A child's own line routine may take a timer interrupt on the shared rig, which this process's
+    // count never sees: after a while without a call the raiser raises again.
     std::thread raiser([&] {
         uint64_t served = ~uint64_t{0};
+        auto raisedAt = std::chrono::steady_clock::now();
         while (!stop.load()) {
-            if (g_calls.load() == served) {
+            if (g_calls.load() == served && std::chrono::steady_clock::now() - raisedAt < std::chrono::milliseconds(5)) {
                 std::this_thread::yield();
                 continue;
             }
             served = g_calls.load();
+            raisedAt = std::chrono::steady_clock::now();
             sim::SetPending(0, 2, 0);
             sim::SetPending(1, 2, 0);
         }

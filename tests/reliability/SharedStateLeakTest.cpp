@@ -26,7 +26,8 @@ constexpr int kKilledAsleep = kThreadSanitizer || kAddressSanitizer ? 60 : 200;
 constexpr int kEndedNormally = kThreadSanitizer || kAddressSanitizer ? 10 : 30;
 constexpr int kWrites = 1000;
 constexpr uint32_t kRange3Ports = 256;
-constexpr uint32_t kOutputValue = 0x20;   // DO block 0x20, DO_VALUE 0x00
+// A register whose write signals the board's dispatchers (driving the outputs does not).
+constexpr uint32_t kOutputValue = 0x24;   // DO block 0x20, DO_IRQ_ENABLE 0x04
 constexpr auto kBound = std::chrono::seconds(30);
 constexpr uint32_t kLiveOnClock = 2;   // the timer services of this process and of the live one
 
@@ -140,7 +141,7 @@ protected:
     uint64_t WakeCallsOfWrites(int writes)
     {
         const uint64_t before = sim::RigWakeCalls();
-        for (int i = 0; i < writes; ++i) RtWritePortUlong(port_, static_cast<uint32_t>(i));
+        for (int i = 0; i < writes; ++i) RtWritePortUlong(port_, static_cast<uint32_t>(i) & 0x2);
         return sim::RigWakeCalls() - before;
     }
 
