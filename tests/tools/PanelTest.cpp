@@ -410,6 +410,7 @@ TEST(Panel, KeysAreReadWithoutEchoWhileItRuns)
     ASSERT_TRUE(rig.Ok());
     PanelProcess panel(rig, {"--interval", "50"});
     ASSERT_TRUE(panel.Started());
+    ASSERT_TRUE(panel.WaitFor(kEnter, kStartBound)) << panel.Output();
     ASSERT_TRUE(panel.WaitFor("interrupt condition", kStartBound)) << panel.Output();
     termios t{};
     ASSERT_EQ(tcgetattr(panel.Master(), &t), 0);
