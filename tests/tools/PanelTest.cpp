@@ -386,7 +386,9 @@ TEST(Panel, FollowsTheTerminalsSize)
         int columns, rows;
         const char* list;   // a taller terminal lists more boards
     };
-    for (const Size& size : {Size{100, 30, "0-12 of 16"}, Size{80, 24, "0-6 of 16"}, Size{100, 30, "0-12 of 16"}}) {
+    // Too low a terminal loses the last details, never the keys.
+    for (const Size& size : {Size{100, 30, "0-12 of 16"}, Size{80, 24, "0-6 of 16"}, Size{80, 16, "0-0 of 16"},
+                             Size{100, 30, "0-12 of 16"}, Size{80, 24, "0-6 of 16"}}) {
         SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
         ASSERT_TRUE(panel.Resize(size.columns, size.rows));
         ASSERT_TRUE(panel.Shows(size.list, kStartBound)) << panel.Text();

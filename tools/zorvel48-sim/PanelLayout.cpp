@@ -198,7 +198,14 @@ std::vector<PanelRow> PanelRows(const RigView& rig, PanelChoice& choice, int wid
                                    {"c", "counter"}, {"q", "quit"}}));
     rows.push_back(KeyRow("    ", {{"i", "input on/off"}, {"o", "short output"}, {"v", "supply off/on"},
                                    {"s", "signal " + cli::ExactDecimal(kPanelSignalHertz) + " Hz on/off"}}));
-    if (static_cast<int>(rows.size()) > height) rows.resize(static_cast<size_t>(std::max(0, height)));
+    // A terminal too low for all of it loses the last details; the message and the keys stay at the bottom.
+    const size_t rowsOnScreen = static_cast<size_t>(std::max(0, height));
+    if (rows.size() > rowsOnScreen) {
+        const std::vector<PanelRow> bottom(rows.end() - 3, rows.end());
+        const size_t kept = std::min<size_t>(3, rowsOnScreen);
+        rows.resize(rowsOnScreen - kept);
+        rows.insert(rows.end(), bottom.end() - static_cast<std::ptrdiff_t>(kept), bottom.end());
+    }
     for (PanelRow& row : rows) Clip(row, static_cast<size_t>(std::max(0, width)));
     return rows;
 }
