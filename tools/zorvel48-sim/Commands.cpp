@@ -421,7 +421,10 @@ const std::vector<Command>& Commands()
         {"reset", {}, 0, {}, Reset, "", "every board to its power-on state"},
         {"show", {"[BOARD]"}, 0, {"--json"}, Show, "[--json] [BOARD]",
          "boards with PCI position, signals, registers, interrupt state"},
-        {"panel", {}, 0, {"--interval"}, Panel, "[--interval MS]", "live front panel (default 200 ms; q quits)"},
+        {"panel", {}, 0, {"--interval"}, Panel, "[--interval MS]",
+         "live front panel you can drive, fitted to the terminal (80x24 and up):\n"
+         "Up/Down board, Left/Right line, i input, o short, v supply off/on,\n"
+         "c counter, s 1000 Hz signal on/off, q quits; NO_COLOR for no colour"},
         {"set", {"BOARD", "LINE..."}, 2, {}, Set, "BOARD LINE...", "switch inputs on (lines 0..31)"},
         {"clear", {"BOARD", "LINE..."}, 2, {}, Clear, "BOARD LINE...", "switch inputs off"},
         {"toggle", {"BOARD", "LINE..."}, 2, {}, Toggle, "BOARD LINE...", "invert inputs"},

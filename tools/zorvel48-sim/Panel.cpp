@@ -1,62 +1,129 @@
 #include "Panel.h"
 
+#include <curses.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 
 #include "Arguments.h"
+#include "Numbers.h"
+#include "PanelLayout.h"
 #include "RigConditions.h"
 #include "Snapshot.h"
-#include "Text.h"
+#include "Zorvel48Sim.h"
 
 namespace zorvel48::tool {
 
 namespace {
 
-constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
-constexpr char kLeaveScreen[] = "\x1b[?25h\x1b[?1049l";
+constexpr uint32_t kRestoredSupplyMillivolts = 24000;   // the board's rated supply
 
-void WriteAll(const std::string& text)
+// NO_COLOR set to anything but the empty text asks for no colour, whatever the terminal can do.
+bool ColourWanted()
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    const char* no = std::getenv("NO_COLOR");
+    return no == nullptr || *no == '\0';
 }
 
-// Keys without Enter and without echo, the alternate screen and a hidden cursor, for as long as it lives.
-class TerminalSession {
+// ncurses on the terminal for as long as it lives: keys without Enter and without echo, the alternate
+// screen, no cursor. The terminal is given back as it was on every way out.
+class CursesScreen {
 public:
-    TerminalSession()
+    explicit CursesScreen(bool keys) : keys_(keys)
     {
-        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios keys = saved_;
-            keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            keys.c_cc[VMIN] = 0;
-            keys.c_cc[VTIME] = 0;
-            restore_ = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+        screen_ = newterm(nullptr, stdout, stdin);
+        if (screen_ == nullptr) Failed("panel: the terminal '" + std::string(Term()) + "' is not known");
+        if (keys_) {
+            cbreak();
+            noecho();
+            nodelay(stdscr, TRUE);
+            keypad(stdscr, TRUE);
+            set_escdelay(25);
         }
-        WriteAll(kEnterScreen);
+        curs_set(0);
+        colour_ = has_colors() && ColourWanted();
+        if (colour_) {
+            start_color();
+            use_default_colors();
+            init_pair(1, COLOR_GREEN, -1);    // lit lamps
+            init_pair(2, COLOR_RED, -1);      // faults
+            init_pair(3, COLOR_YELLOW, -1);   // keys
+        }
     }
-    ~TerminalSession()
+    ~CursesScreen()
     {
-        WriteAll(kLeaveScreen);
-        if (restore_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        endwin();
+        delscreen(screen_);
     }
-    TerminalSession(const TerminalSession&) = delete;
-    TerminalSession& operator=(const TerminalSession&) = delete;
-    bool ReadsKeys() const { return restore_; }
+    CursesScreen(const CursesScreen&) = delete;
+    CursesScreen& operator=(const CursesScreen&) = delete;
+
+    bool ReadsKeys() const { return keys_; }
+
+    // The terminal's new size, told by SIGWINCH.
+    void Resized()
+    {
+        winsize size{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+            resizeterm(size.ws_row, size.ws_col);
+        }
+        clearok(curscr, TRUE);
+    }
+
+    void Draw(const std::vector<PanelRow>& rows)
+    {
+        erase();
+        for (size_t y = 0; y < rows.size(); ++y) {
+            const PanelRow& row = rows[y];
+            mvaddnstr(static_cast<int>(y), 0, row.text.c_str(), static_cast<int>(row.text.size()));
+            for (const Span& s : row.spans) {
+                if (s.length == 0) continue;
+                mvchgat(static_cast<int>(y), static_cast<int>(s.start), static_cast<int>(s.length), Attributes(s.mark),
+                        Pair(s.mark), nullptr);
+            }
+        }
+        refresh();
+    }
 
 private:
-    termios saved_{};
-    bool restore_ = false;
+    static const char* Term()
+    {
+        const char* term = std::getenv("TERM");
+        return term != nullptr ? term : "";
+    }
+    attr_t Attributes(Mark mark) const
+    {
+        switch (mark) {
+        case Mark::Chosen: return A_REVERSE;
+        case Mark::Alert: return A_BOLD;
+        case Mark::Key: return A_BOLD;
+        case Mark::Lit: return colour_ ? A_BOLD : A_NORMAL;
+        }
+        return A_NORMAL;
+    }
+    short Pair(Mark mark) const
+    {
+        if (!colour_) return 0;
+        switch (mark) {
+        case Mark::Lit: return 1;
+        case Mark::Alert: return 2;
+        case Mark::Key: return 3;
+        case Mark::Chosen: return 0;
+        }
+        return 0;
+    }
+
+    SCREEN* screen_ = nullptr;
+    bool keys_ = false;
+    bool colour_ = false;
 };
 
 // The panel's signals arrive through a descriptor, so a signal never interrupts a half-drawn frame.
@@ -87,48 +154,110 @@ private:
     int fd_ = -1;
 };
 
-std::string Frame(const RigView& rig, bool clear)
-{
-    std::string frame = clear ? "\x1b[H\x1b[2J" : "\x1b[H";
-    auto line = [&frame](const std::string& text) { frame += text + "\x1b[K\n"; };
-    line("Zorvel48 " + RigHeading(rig));
-    line("lamps: # on  . off          q or Ctrl-C quits");
-    for (const BoardView& b : rig.boards) {
-        line("");
-        for (const std::string& text : BoardLines(b)) line(text);
+// The panel's hands on the rig: each key acts on the chosen board through the sim API, as the
+// commands do, and says what it did.
+class Actions {
+public:
+    Actions(PanelChoice& choice, const RigConditions& conditions) : choice_(choice), conditions_(conditions) {}
+
+    // False for the quit key.
+    bool Key(int key, int count, int listRows)
+    {
+        switch (key) {
+        case 'q': case 'Q': return false;
+        case KEY_UP: case 'k': choice_.board = std::max(0, choice_.board - 1); break;
+        case KEY_DOWN: case 'j': choice_.board = std::min(count - 1, choice_.board + 1); break;
+        case KEY_PPAGE: choice_.board = std::max(0, choice_.board - listRows); break;
+        case KEY_NPAGE: choice_.board = std::min(count - 1, choice_.board + listRows); break;
+        case KEY_HOME: choice_.board = 0; break;
+        case KEY_END: choice_.board = count - 1; break;
+        case KEY_LEFT: case 'h': choice_.line = std::min(31, choice_.line + 1); break;   // line 31 is leftmost
+        case KEY_RIGHT: case 'l': choice_.line = std::max(0, choice_.line - 1); break;
+        case 'c': choice_.counter = (choice_.counter + 1) % static_cast<int>(COUNTER_COUNT); break;
+        case 'i': case 'o': case 'v': case 's':
+            // Looked at again for every key: the keys typed ahead act on what the one before did.
+            if (choice_.board >= 0 && choice_.board < count) Act(key, LookAtBoard(choice_.board, conditions_));
+            break;
+        default: break;
+        }
+        choice_.board = std::max(0, choice_.board);
+        return true;
     }
-    frame += "\x1b[J";
-    return frame;
-}
+
+private:
+    void Act(int key, const BoardView& b)
+    {
+        const int board = b.index;
+        const uint32_t bit = 1u << choice_.line;
+        if (key == 'i') {
+            const uint32_t now = sim::Inputs(board) ^ bit;
+            sim::SetInputs(board, now);
+            Say(board, "input " + std::to_string(choice_.line) + ((now & bit) != 0 ? " on" : " off"));
+            return;
+        }
+        if (!b.conditionsKnown) {
+            Say(board, "the rig's signals cannot be read here; use the commands");
+            return;
+        }
+        if (key == 'o') {
+            const uint32_t now = b.shortedOutputs ^ bit;
+            sim::ShortOutputs(board, now);
+            Say(board, "output " + std::to_string(choice_.line) + ((now & bit) != 0 ? " shorted" : " no longer shorted"));
+        } else if (key == 'v') {
+            if (b.supplyMillivolts == 0) {
+                auto kept = supplies_.find(board);
+                const uint32_t back = kept != supplies_.end() ? kept->second : kRestoredSupplyMillivolts;
+                sim::SetSupplyMillivolts(board, back);
+                Say(board, "supply restored to " + std::to_string(back) + " mV");
+            } else {
+                supplies_[board] = b.supplyMillivolts;
+                sim::SetSupplyMillivolts(board, 0);
+                Say(board, "supply off");
+            }
+        } else if (key == 's') {
+            const CounterView& c = b.counters[choice_.counter];
+            const double hertz = c.signalHertz > 0 ? 0 : kPanelSignalHertz;
+            sim::FeedCounterSignal(board, choice_.counter, hertz);
+            Say(board, "counter " + std::to_string(choice_.counter) +
+                           (hertz > 0 ? " fed " + cli::ExactDecimal(hertz) + " Hz" : " signal stopped"));
+        }
+    }
+    void Say(int board, const std::string& what) { choice_.message = "board " + std::to_string(board) + ": " + what; }
+
+    PanelChoice& choice_;
+    const RigConditions& conditions_;
+    std::map<int, uint32_t> supplies_;   // what each board had before the panel turned its supply off
+};
 
 enum class Outcome { Quit, RigRemoved };
 
-Outcome Loop(const std::string& name, const RigConditions& conditions, uint32_t intervalMs, bool keys, int signals)
+Outcome Loop(const std::string& name, const RigConditions& conditions, uint32_t intervalMs, CursesScreen& screen,
+             int signals)
 {
-    bool clear = false;
+    PanelChoice choice;
+    Actions actions(choice, conditions);
     for (;;) {
         if (conditions.Removed()) return Outcome::RigRemoved;
-        WriteAll(Frame(LookAtRig(name, conditions), clear));
-        clear = false;
+        const RigView rig = LookAtRig(name, conditions);
+        screen.Draw(PanelRows(rig, choice, COLS, LINES));
+
         pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int r = poll(fds, keys ? 2 : 1, static_cast<int>(intervalMs));
+        int r = poll(fds, screen.ReadsKeys() ? 2 : 1, static_cast<int>(intervalMs));
         if (r < 0 && errno != EINTR) return Outcome::Quit;
         if (r <= 0) continue;
         if ((fds[0].revents & POLLIN) != 0) {
             signalfd_siginfo info{};
             while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 if (info.ssi_signo != SIGWINCH) return Outcome::Quit;
-                clear = true;
+                screen.Resized();
             }
         }
-        if (keys && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-            char key[16];
-            ssize_t n = read(STDIN_FILENO, key, sizeof key);
-            if (n == 0 && (fds[1].revents & POLLHUP) != 0) return Outcome::Quit;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (key[i] == 'q' || key[i] == 'Q') return Outcome::Quit;
-            }
+        if (!screen.ReadsKeys()) continue;
+        for (int key = getch(); key != ERR; key = getch()) {
+            if (key == KEY_RESIZE) continue;   // ncurses has taken the new size already
+            if (!actions.Key(key, static_cast<int>(rig.boards.size()), PanelListRows(LINES))) return Outcome::Quit;
         }
+        if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) return Outcome::Quit;   // the terminal has gone
     }
 }
 
@@ -140,9 +269,10 @@ int RunPanel(const std::string& rig, const RigConditions& conditions, uint32_t i
     Outcome outcome;
     {
         SignalDescriptor signals;
-        TerminalSession terminal;
-        outcome = Loop(rig, conditions, intervalMs, terminal.ReadsKeys(), signals.Fd());
+        CursesScreen screen(isatty(STDIN_FILENO) != 0);
+        outcome = Loop(rig, conditions, intervalMs, screen, signals.Fd());
     }
+    std::fflush(stdout);
     if (outcome == Outcome::RigRemoved) Failed("rig '" + rig + "' was removed");
     return kExitOk;
 }
