@@ -28,6 +28,9 @@ Watched g_watched[kMaxWatched];
 unsigned g_nextVictim = 0;   // when every entry is taken, the oldest gives way to the new rig
 struct sigaction g_previous;
 std::once_flag g_installed;
+// Several threads may fault on the truncated rig at once: the process says it once.
+std::atomic<bool> g_said{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 
 void Write(const char* text, size_t length)
 {
@@ -60,7 +63,7 @@ void OnBusError(int signal, siginfo_t* info, void* context)
         const char tail[] = "): the process ends\n";
         std::memcpy(line + n, tail, sizeof tail - 1);
         n += sizeof tail - 1;
-        Write(line, n);
+        if (!g_said.exchange(true)) Write(line, n);
         // Back to the default action: returning runs the access again, and the signal ends the process.
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
