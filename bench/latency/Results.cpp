@@ -5,17 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Format.h"
+
 namespace zorvel48::latency {
 
 namespace {
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
+using cli::Format;
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Format.h"
 #include "Numbers.h"
 #include "Snapshot.h"
 
@@ -9,13 +10,7 @@ namespace zorvel48::tool {
 
 namespace {
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
+using cli::Format;
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
