@@ -169,8 +169,6 @@ void* ThreadMain(void* arg)
     Attachment& a = *static_cast<Attachment*>(arg);
     MarkPlatformThread();
     TryRealtime(HostPriority(a.threadPriority));
-    // Beside its dispatcher: the wake for each request then stays on one processor.
-    TryPin(a.processorMask);
     for (;;) {
         // Read before the checks: a request or stop after them moves the word, and the wait returns.
         const uint32_t seen = rig::LoadWord(a.threadSignal);
