@@ -19,7 +19,7 @@
 
 namespace zorvel48::latency {
 
-const char* const kArmNames[kArms] = {"timer-ref", "timer", "input-ref", "input"};
+const char* const kArmNames[kArms] = {"timer-ref", "timer", "input-ref", "input", "timer-2hop", "input-2hop"};
 
 namespace {
 
@@ -42,9 +42,9 @@ void SleepUntil(uint64_t ns)
     }
 }
 
-long Futex(std::atomic<uint32_t>& word, int op, uint32_t value)
+long Futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* timeout = nullptr)
 {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, timeout, nullptr, 0);
 }
 
 void Realtime(int priority)
@@ -68,9 +68,33 @@ std::atomic<bool> g_stop{false};
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the stop request is made from a signal handler");
 
+// How the platform placed the thread that runs the routine, seen from inside it once: the two-hop
+// references put their second thread the same way.
+struct ThreadPlacement {
+    cpu_set_t affinity;
+    int policy = SCHED_OTHER;
+    int priority = 0;
+};
+ThreadPlacement g_routineThread;
+std::atomic<bool> g_routineThreadSeen{false};
+
+void NoteRoutineThread()
+{
+    ThreadPlacement p;
+    CPU_ZERO(&p.affinity);
+    sched_param param{};
+    if (pthread_getaffinity_np(pthread_self(), sizeof p.affinity, &p.affinity) != 0) return;
+    if (pthread_getschedparam(pthread_self(), &p.policy, &param) != 0) return;
+    p.priority = param.sched_priority;
+    g_routineThread = p;
+    g_routineThreadSeen.store(true, std::memory_order_release);
+}
+
 void Routine(uint64_t, uint8_t, uint32_t source, uint32_t, uint32_t*, uint32_t)
 {
     const uint64_t entry = NowNs();
+    // After the stamp: the first sample is a warm-up one and is dropped.
+    if (!g_routineThreadSeen.load(std::memory_order_relaxed)) NoteRoutineThread();
     const int arm = g_recording.load(std::memory_order_acquire);
     if (arm < 0) return;
     const uint32_t expected = arm == kTimer ? INT_SRC_TIMER : INT_SRC_EVENT_LOGIC;
@@ -139,8 +163,24 @@ private:
 
 struct ThreadSetup {
     int cpu;
-    int priority;
+    int priority;                          // SCHED_FIFO when > 0
+    const cpu_set_t* affinity = nullptr;   // instead of cpu
+    bool quiet = false;                    // a refused priority is the platform's fate too: no warning
 };
+
+void Apply(const ThreadSetup& setup)
+{
+    if (setup.affinity != nullptr) pthread_setaffinity_np(pthread_self(), sizeof *setup.affinity, setup.affinity);
+    else Pin(setup.cpu);
+    if (setup.priority <= 0) return;
+    if (!setup.quiet) {
+        Realtime(setup.priority);
+        return;
+    }
+    sched_param param{};
+    param.sched_priority = setup.priority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
 
 template <class Body>
 struct ThreadCall {
@@ -151,8 +191,7 @@ struct ThreadCall {
     static void* Run(void* arg)
     {
         auto* self = static_cast<ThreadCall*>(arg);
-        Pin(self->setup.cpu);
-        Realtime(self->setup.priority);
+        Apply(self->setup);
         self->body();
         return nullptr;
     }
@@ -183,9 +222,9 @@ void RunInThread(ThreadSetup setup, Body body)
 }
 
 // ---- One block of each arm ----
-void TimerReferenceBlock(const Options& o, uint32_t count)
+void TimerReferenceBlock(const Options& o, int waitCpu, uint32_t count)
 {
-    RunInThread({o.cpu, o.priority}, [&] {
+    RunInThread({waitCpu, o.priority}, [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
         for (uint32_t i = 0; i < count && !StopRequested(); ++i) {
             SleepUntil(target);
@@ -206,13 +245,13 @@ bool TimerBlock(const Options& o, uint64_t handle, uint32_t count)
     return i_Zorvel48_StopAndReleaseTimer(handle, 0) == 0;
 }
 
-void InputReferenceBlock(const Options& o, uint32_t count)
+void InputReferenceBlock(const Options& o, int waitCpu, uint32_t count)
 {
     FutexPair pair;
     pair.count = count;
     // The waiter stands where the dispatcher stands: same processor, same priority.
     auto wait = [&] { FutexWaiter(pair); };
-    ThreadCall<decltype(wait)> waiter{{o.cpu, o.priority}, wait};
+    ThreadCall<decltype(wait)> waiter{{waitCpu, o.priority}, wait};
     if (!waiter.Start()) return;
     RunInThread({o.wakerCpu, o.priority}, [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
@@ -249,6 +288,126 @@ void InputBlock(const Options& o, uint32_t count, uint32_t& inputs)
     g_recording.store(-1, std::memory_order_release);
 }
 
+// ---- The two-hop references: the design's floor ----
+// The first hop stands in for the dispatcher (its processor, its priority, its futex kind, its
+// time-out), the second for the interrupt thread (placed as the platform placed that thread). The
+// first hop hands off by moving the second's word and waking it, as the service routine's request
+// does, then goes back to its own wait.
+struct TwoHop {
+    std::atomic<uint32_t> first{0};     // the first hop's word (moved by the input waker)
+    std::atomic<uint32_t> second{0};    // the hand-off
+    std::atomic<uint32_t> back{0};      // handoffFirst: the second hop lets the first arm its time-out
+    std::atomic<uint64_t> stamp{0};     // what the second hop's sample counts from
+    uint32_t count = 0;
+    int wait = FUTEX_WAIT;
+    int wake = FUTEX_WAKE;
+};
+
+constexpr uint32_t kStopWord = UINT32_MAX;
+constexpr int kInstallAttempts = 20;
+
+void Move(TwoHop& pair, std::atomic<uint32_t>& word, uint32_t value)
+{
+    word.store(value, std::memory_order_release);
+    Futex(word, pair.wake, 1);
+}
+
+void AwaitChange(TwoHop& pair, std::atomic<uint32_t>& word, uint32_t seen)
+{
+    while (word.load(std::memory_order_acquire) == seen) Futex(word, pair.wait, seen);
+}
+
+ThreadSetup DispatcherSetup(int cpu) { return {cpu, sched_get_priority_max(SCHED_FIFO), nullptr, true}; }
+
+ThreadSetup RoutineThreadSetup(int dispatcherCpu)
+{
+    if (!g_routineThreadSeen.load(std::memory_order_acquire)) return {dispatcherCpu, 0, nullptr, true};
+    const ThreadPlacement& p = g_routineThread;
+    return {-1, p.policy == SCHED_FIFO ? p.priority : 0, &p.affinity, true};
+}
+
+void SecondHop(TwoHop& pair, Arm arm)
+{
+    for (uint32_t i = 0; i < pair.count; ++i) {
+        AwaitChange(pair, pair.second, i);
+        const uint64_t woke = NowNs();
+        if (pair.second.load(std::memory_order_acquire) == kStopWord) return;
+        const uint64_t at = pair.stamp.load(std::memory_order_acquire);
+        g_samples.ns[arm].push_back(woke > at ? woke - at : 0);
+        if (pair.back.load(std::memory_order_relaxed) != kStopWord) Move(pair, pair.back, i + 1);
+    }
+}
+
+void TimerTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
+{
+    TwoHop pair;
+    pair.count = count;
+    if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
+    if (!o.handoffFirst) pair.back.store(kStopWord);
+    auto second = [&] { SecondHop(pair, kTimerTwoHop); };
+    ThreadCall<decltype(second)> secondHop{RoutineThreadSetup(dispatcherCpu), second};
+    if (!secondHop.Start()) return;
+    RunInThread(DispatcherSetup(dispatcherCpu), [&] {
+        uint64_t target = NowNs() + o.intervalUs * 1000ull;
+        for (uint32_t i = 0; i < count; ++i) {
+            // A timed wait on a word nobody moves: the dispatcher's sleep until the board's deadline.
+            for (uint64_t now = NowNs(); now < target && !StopRequested(); now = NowNs()) {
+                const timespec left = AsTimespec(target - now);
+                Futex(pair.first, pair.wait, 0, &left);
+            }
+            if (StopRequested()) break;
+            pair.stamp.store(target, std::memory_order_release);
+            Move(pair, pair.second, i + 1);
+            // The dispatcher arms its next time-out before the second thread can run; handoffFirst
+            // waits for that thread first, which shows what the arming costs it.
+            if (o.handoffFirst) AwaitChange(pair, pair.back, i);
+            target += o.intervalUs * 1000ull;
+        }
+        if (StopRequested()) Move(pair, pair.second, kStopWord);
+    });
+    secondHop.Join();
+}
+
+void InputTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
+{
+    TwoHop pair;
+    pair.count = count;
+    pair.back.store(kStopWord);
+    if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
+    auto second = [&] { SecondHop(pair, kInputTwoHop); };
+    ThreadCall<decltype(second)> secondHop{RoutineThreadSetup(dispatcherCpu), second};
+    if (!secondHop.Start()) return;
+    auto first = [&] {
+        for (uint32_t i = 0; i < count; ++i) {
+            AwaitChange(pair, pair.first, i);
+            if (pair.first.load(std::memory_order_acquire) == kStopWord) break;
+            Move(pair, pair.second, i + 1);
+        }
+        if (pair.first.load() == kStopWord) Move(pair, pair.second, kStopWord);
+    };
+    ThreadCall<decltype(first)> firstHop{DispatcherSetup(dispatcherCpu), first};
+    if (!firstHop.Start()) {
+        Move(pair, pair.second, kStopWord);
+        secondHop.Join();
+        return;
+    }
+    RunInThread({o.wakerCpu, o.priority}, [&] {
+        uint64_t target = NowNs() + o.intervalUs * 1000ull;
+        for (uint32_t i = 0; i < count; ++i) {
+            SleepUntil(target);
+            if (StopRequested()) {
+                Move(pair, pair.first, kStopWord);
+                break;
+            }
+            pair.stamp.store(NowNs(), std::memory_order_release);
+            Move(pair, pair.first, i + 1);
+            target += o.intervalUs * 1000ull;
+        }
+    });
+    firstHop.Join();
+    secondHop.Join();
+}
+
 }  // namespace
 
 void RequestStop()
@@ -274,15 +433,34 @@ Bench::Bench(const Options& options) : o_(options)
 {
     StopSignalsHeld held;   // opening and installing start the platform's threads
     for (auto& v : g_samples.ns) v.reserve(o_.loops);
-    // The dispatcher is pinned to the processor that installs the routine.
+    // The dispatcher is pinned to the processor that installs the routine; without -a nothing is
+    // pinned, as in a program that pins nothing.
     Pin(o_.cpu);
     if (i_Zorvel48_OpenBoardViaIndex(0, &handle_) != 0) {
         error_ = std::string("board 0: ") + pc_Zorvel48_GetLastError(handle_);
         return;
     }
     open_ = true;
-    if (i_Zorvel48_SetBoardIntRoutine(handle_, Routine) != 0 ||
-        i_Zorvel48_InitDigitalInputEventLogic(handle_, 0, 0x1, 0x1) != 0 ||
+    // Installed again until the processor is the same before and after: the platform pins the
+    // dispatcher to the one the installing thread ran on, and the references stand there too.
+    for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
+        const int before = sched_getcpu();
+        if (i_Zorvel48_SetBoardIntRoutine(handle_, Routine) != 0) {
+            error_ = std::string("board 0: ") + pc_Zorvel48_GetLastError(handle_);
+            return;
+        }
+        if (sched_getcpu() == before) {
+            dispatcherCpu_ = before;
+            break;
+        }
+        if (attempt + 1 < kInstallAttempts) i_Zorvel48_ResetBoardIntRoutine(handle_);
+    }
+    if (dispatcherCpu_ < 0) {
+        dispatcherCpu_ = sched_getcpu();
+        std::fprintf(stderr, "zorvel48-latency: warning: the dispatcher's processor is not certain (taken as %d)\n",
+                     dispatcherCpu_);
+    }
+    if (i_Zorvel48_InitDigitalInputEventLogic(handle_, 0, 0x1, 0x1) != 0 ||
         i_Zorvel48_StartDigitalInputEventLogic(handle_) != 0) {
         error_ = std::string("board 0: ") + pc_Zorvel48_GetLastError(handle_);
     }
@@ -299,13 +477,15 @@ Bench::~Bench()
 
 bool Bench::RunBlocks(uint32_t count)
 {
-    TimerReferenceBlock(o_, count);
+    TimerReferenceBlock(o_, dispatcherCpu_, count);
     if (!TimerBlock(o_, handle_, count)) {
         error_ = pc_Zorvel48_GetLastError(handle_);
         return false;
     }
-    InputReferenceBlock(o_, count);
+    TimerTwoHopBlock(o_, dispatcherCpu_, count);
+    InputReferenceBlock(o_, dispatcherCpu_, count);
     InputBlock(o_, count, inputs_);
+    InputTwoHopBlock(o_, dispatcherCpu_, count);
     return true;
 }
 
