@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BoardTable.h"
@@ -334,11 +335,13 @@ double RoundTrip(const Options& o, Queue& out, Queue& back)
     return static_cast<double>(elapsed) / static_cast<double>(o.trips);
 }
 
-double Median(std::vector<double> v)
+double Quantile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
+
+double Median(std::vector<double> v) { return Quantile(std::move(v), 0.5); }
 
 const char kUsage[] =
     "usage: zorvel48-bench-queue [--runs N] [--events N] [--trips N] [--producer-cpu C] [--consumer-cpu C]\n"
@@ -426,15 +429,24 @@ int main(int argc, char** argv)
     std::printf("InterruptEvent %zu bytes (the same information: %zu), capacity %u, %d runs, producer CPU %d, "
                 "consumer CPU %d\n",
                 sizeof(InterruptEvent), sizeof(CompactEvent), INTERRUPT_FIFO_SIZE, o.runs, o.producerCpu, o.consumerCpu);
-    std::printf("ratios against spsc_queue with the same information; spread is the runs' lowest and highest\n");
-    std::printf("%-30s %12s %23s %6s %12s %17s %6s\n", "median", "events/s", "spread", "ratio", "round trip ns",
-                "spread", "ratio");
-    const double sameRate = Median(rate[kSame]), sameTrip = Median(trip[kSame]);
+    // Ratios run by run (each queue against the reference measured next to it), then their median:
+    // on a shared machine a slow moment then slows both sides of a ratio.
+    std::printf("ratio: median of the runs' ratios against spsc_queue with the same information, with their\n"
+                "quartiles; the figures' spread is the runs' lowest and highest\n");
+    std::printf("%-30s %11s %21s %17s %13s %17s %17s\n", "median", "events/s", "spread", "ratio (q1-q3)", "round trip ns",
+                "spread", "ratio (q1-q3)");
     for (int q = 0; q < kQueues; ++q) {
+        std::vector<double> rateRatio, tripRatio;
+        for (int run = 0; run < o.runs; ++run) {
+            rateRatio.push_back(rate[q][run] / rate[kSame][run]);
+            tripRatio.push_back(trip[q][run] / trip[kSame][run]);
+        }
         const auto [rLow, rHigh] = std::minmax_element(rate[q].begin(), rate[q].end());
         const auto [tLow, tHigh] = std::minmax_element(trip[q].begin(), trip[q].end());
-        std::printf("%-30s %12.0f %11.0f-%-11.0f %6.2f %12.1f %8.1f-%-8.1f %6.2f\n", names[q], Median(rate[q]), *rLow,
-                    *rHigh, Median(rate[q]) / sameRate, Median(trip[q]), *tLow, *tHigh, Median(trip[q]) / sameTrip);
+        std::printf("%-30s %11.0f %10.0f-%-10.0f %5.2f (%4.2f-%4.2f) %13.1f %8.1f-%-8.1f %5.2f (%4.2f-%4.2f)\n", names[q],
+                    Median(rate[q]), *rLow, *rHigh, Median(rateRatio), Quantile(rateRatio, 0.25),
+                    Quantile(rateRatio, 0.75), Median(trip[q]), *tLow, *tHigh, Median(tripRatio),
+                    Quantile(tripRatio, 0.25), Quantile(tripRatio, 0.75));
     }
     std::printf("checksum %llu\n", static_cast<unsigned long long>(g_checksum.load()));
     return 0;

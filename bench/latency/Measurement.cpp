@@ -222,9 +222,12 @@ void RunInThread(ThreadSetup setup, Body body)
 }
 
 // ---- One block of each arm ----
+ThreadSetup DispatcherSetup(int cpu);
+
+// The one-wake references wait where the dispatcher waits: its processor, its priority.
 void TimerReferenceBlock(const Options& o, int waitCpu, uint32_t count)
 {
-    RunInThread({waitCpu, o.priority}, [&] {
+    RunInThread(DispatcherSetup(waitCpu), [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
         for (uint32_t i = 0; i < count && !StopRequested(); ++i) {
             SleepUntil(target);
@@ -251,7 +254,7 @@ void InputReferenceBlock(const Options& o, int waitCpu, uint32_t count)
     pair.count = count;
     // The waiter stands where the dispatcher stands: same processor, same priority.
     auto wait = [&] { FutexWaiter(pair); };
-    ThreadCall<decltype(wait)> waiter{{waitCpu, o.priority}, wait};
+    ThreadCall<decltype(wait)> waiter{DispatcherSetup(waitCpu), wait};
     if (!waiter.Start()) return;
     RunInThread({o.wakerCpu, o.priority}, [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
@@ -305,6 +308,7 @@ struct TwoHop {
 
 constexpr uint32_t kStopWord = UINT32_MAX;
 constexpr int kInstallAttempts = 20;
+constexpr uint32_t kRigWorkSamples = 2001;
 
 void Move(TwoHop& pair, std::atomic<uint32_t>& word, uint32_t value)
 {
@@ -460,10 +464,27 @@ Bench::Bench(const Options& options) : o_(options)
         std::fprintf(stderr, "zorvel48-latency: warning: the dispatcher's processor is not certain (taken as %d)\n",
                      dispatcherCpu_);
     }
+    MeasureRigInputWork();
     if (i_Zorvel48_InitDigitalInputEventLogic(handle_, 0, 0x1, 0x1) != 0 ||
         i_Zorvel48_StartDigitalInputEventLogic(handle_) != 0) {
         error_ = std::string("board 0: ") + pc_Zorvel48_GetLastError(handle_);
     }
+}
+
+// The rig stamps an input change's assert when it takes its lock, before its own work on the change
+// (bringing the board up to date, the change, the evaluation): that work is in the input arm. Timed
+// here on board 1, which nobody waits for, so no wake is in it.
+void Bench::MeasureRigInputWork()
+{
+    std::vector<uint64_t> took;
+    took.reserve(kRigWorkSamples);
+    for (uint32_t i = 0; i < kRigWorkSamples; ++i) {
+        const uint64_t before = NowNs();
+        sim::SetInputs(1, i & 1u);
+        took.push_back(NowNs() - before);
+    }
+    std::nth_element(took.begin(), took.begin() + took.size() / 2, took.end());
+    rigInputWorkNs_ = took[took.size() / 2];
 }
 
 Bench::~Bench()

@@ -42,7 +42,8 @@ bool StopRequested();
 
 void Pin(int cpu);
 
-// The board: opened with the routine installed and the event logic armed on input 0.
+// The board: opened with the routine installed and the event logic armed on input 0. Board 1 of the
+// rig serves only to time the rig's own work.
 class Bench {
 public:
     explicit Bench(const Options& options);
@@ -59,6 +60,8 @@ public:
     uint64_t ForeignEvents() const;
     // Where the platform placed the board's dispatcher (the processor that installed the routine).
     int DispatcherCpu() const { return dispatcherCpu_; }
+    // Median time of the rig's own work on an input change, which the input arm's stamp precedes.
+    uint64_t RigInputWorkNs() const { return rigInputWorkNs_; }
 
 private:
     const Options& o_;
@@ -66,6 +69,8 @@ private:
     bool open_ = false;
     uint32_t inputs_ = 0;
     int dispatcherCpu_ = -1;
+    uint64_t rigInputWorkNs_ = 0;
+    void MeasureRigInputWork();
     std::string error_;
 };
 

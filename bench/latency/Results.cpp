@@ -61,7 +61,8 @@ Summary Summarise(std::vector<uint64_t> v)
 
 double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
-std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu)
+std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs)
 {
     Summary s[kArms];
     std::string text = Format("%-10s %8s %8s %8s %8s %8s %8s   (ns)\n", "arm", "samples", "min", "p50", "p99", "p99.9", "max");
@@ -74,6 +75,8 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
         text += Format("median ratio %s/%s: %.2f (%+.1f us)\n", kArmNames[c.measured], kArmNames[c.reference],
                        Ratio(s[c.measured].p50, s[c.reference].p50), OverheadUs(s[c.measured], s[c.reference]));
     }
+    text += Format("the input arm's stamp precedes the rig's own work on the change: %llu ns (median)\n",
+                   U(rigInputWorkNs));
     text += Format("%s, dispatcher on cpu %d, interval %u us, block %u, cpu %d, waker cpu %d, priority %d, dma latency %s, "
                    "two-hop futexes %s%s, foreign events %llu\n",
                    Placement(o).c_str(), dispatcherCpu, o.intervalUs, o.block, o.cpu, o.wakerCpu, o.priority,
@@ -82,7 +85,8 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
     return text;
 }
 
-std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu)
+std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs)
 {
     using Json = nlohmann::ordered_json;
     Json j;
@@ -119,6 +123,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
         j["median_ratio"][c.key] = Ratio(s[c.measured].p50, s[c.reference].p50);
         j["overhead_us"][c.key] = OverheadUs(s[c.measured], s[c.reference]);
     }
+    j["rig_input_work_ns"] = rigInputWorkNs;
     j["foreign_events"] = foreignEvents;
     return j.dump(2) + "\n";
 }

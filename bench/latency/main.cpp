@@ -303,7 +303,7 @@ int main(int argc, char** argv)
 
     const std::string rig = "z48latency-" + std::to_string(getpid());
     std::string error;
-    if (!sim::CreateRig(rig, "bridge", sim::ClockKind::Monotonic, &error) || !sim::UseRig(rig, &error)) {
+    if (!sim::CreateRig(rig, "2*bridge", sim::ClockKind::Monotonic, &error) || !sim::UseRig(rig, &error)) {
         std::fprintf(stderr, "zorvel48-latency: %s\n", error.c_str());
         sim::RemoveRig(rig, &error);
         return kExitFailed;
@@ -327,8 +327,8 @@ int main(int argc, char** argv)
         if (!ok) {
             std::fprintf(stderr, "zorvel48-latency: %s\n", bench.Error().c_str());
         } else if (!StopRequested()) {
-            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu())
-                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu());
+            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs())
+                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs());
             std::fputs(out.c_str(), stdout);
             std::fflush(stdout);
             status = kExitOk;

@@ -193,6 +193,8 @@ TEST_P(LatencyJson, ResultsOfEveryArmAndTheRigRemoved)
         EXPECT_NEAR(json["median_ratio"][k.key].number, measured / reference, 1e-9) << k.key;
         EXPECT_NEAR(json["overhead_us"][k.key].number, (measured - reference) / 1000.0, 1e-9) << k.key;
     }
+    EXPECT_EQ(json["rig_input_work_ns"].type, Json::Type::Number);
+    EXPECT_GT(json["rig_input_work_ns"].U(), 0u) << "the rig's work on an input change was not timed";
     EXPECT_EQ(json["foreign_events"].U(), 0u);
 }
 
@@ -219,6 +221,7 @@ TEST(Latency, TableGivesEveryRatioWithItsOverhead)
         EXPECT_NE(line.find(" us)"), std::string::npos) << "no overhead beside the ratio: " << line;
     }
     EXPECT_NE(table.find("unpinned, dispatcher on cpu "), std::string::npos) << table;
+    EXPECT_NE(table.find("the input arm's stamp precedes the rig's own work on the change: "), std::string::npos) << table;
     EXPECT_NE(table.find("two-hop futexes private, timer hand-off before the time-out is armed"), std::string::npos)
         << table;
 }
