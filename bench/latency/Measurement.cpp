@@ -69,7 +69,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::i
               "the stop request is made from a signal handler");
 
 // How the platform placed the thread that runs the routine, seen from inside it once: the two-hop
-// references put their second thread the same way.
+// references give their second thread its priority (and the run reports its processors).
 struct ThreadPlacement {
     cpu_set_t affinity;
     int policy = SCHED_OTHER;
@@ -123,21 +123,38 @@ void WaitBlock(uint32_t doneBefore)
 }
 
 // ---- The futex reference: a waiter and a waker thread ----
+// One sample per wake: a waiter that wakes late for two moves of the word takes one sample, as the
+// routine is called once for two changes its dispatcher found together.
+// A stamp per value of a word, so that a waiter late for one move never pairs its wake with the
+// stamp of a later one.
+constexpr uint32_t kStamps = 64;
+struct Stamps {
+    std::atomic<uint64_t> at[kStamps]{};
+    void Put(uint32_t value, uint64_t ns) { at[value % kStamps].store(ns, std::memory_order_relaxed); }
+    uint64_t Of(uint32_t value) const { return at[value % kStamps].load(std::memory_order_relaxed); }
+};
+
 struct FutexPair {
     std::atomic<uint32_t> word{0};
-    std::atomic<uint64_t> wokeAt{0};    // set by the waker just before its wake call
+    Stamps wokeAt;                      // set by the waker just before its wake call
+    std::atomic<uint32_t> recorded{0};  // samples taken; the waker goes on until there are `count`
     uint32_t count = 0;
 };
 
+constexpr uint32_t kStopWord = UINT32_MAX;
+
 void FutexWaiter(FutexPair& pair)
 {
-    for (uint32_t i = 0; i < pair.count; ++i) {
+    uint32_t seen = 0;
+    while (pair.recorded.load(std::memory_order_relaxed) < pair.count) {
         uint32_t word;
-        while ((word = pair.word.load(std::memory_order_acquire)) == i) Futex(pair.word, FUTEX_WAIT_PRIVATE, word);
-        if (word == UINT32_MAX) return;   // the waker stopped early
+        while ((word = pair.word.load(std::memory_order_acquire)) == seen) Futex(pair.word, FUTEX_WAIT_PRIVATE, word);
+        if (word == kStopWord) return;   // the waker stopped early
         const uint64_t woke = NowNs();
-        const uint64_t at = pair.wokeAt.load(std::memory_order_acquire);
+        seen = word;
+        const uint64_t at = pair.wokeAt.Of(word);
         g_samples.ns[kInputRef].push_back(woke > at ? woke - at : 0);
+        pair.recorded.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -213,6 +230,16 @@ struct ThreadCall {
     }
 };
 
+// The waking side stands for the world outside the machine: unless -w places it, it runs anywhere
+// but on the dispatcher's processor, for the subject and the references alike.
+cpu_set_t g_wakerProcessors;
+
+ThreadSetup WakerSetup(const Options& o)
+{
+    if (o.wakerCpu >= 0 || CPU_COUNT(&g_wakerProcessors) == 0) return {o.wakerCpu, o.priority};
+    return {-1, o.priority, &g_wakerProcessors};
+}
+
 template <class Body>
 void RunInThread(ThreadSetup setup, Body body)
 {
@@ -256,17 +283,17 @@ void InputReferenceBlock(const Options& o, int waitCpu, uint32_t count)
     auto wait = [&] { FutexWaiter(pair); };
     ThreadCall<decltype(wait)> waiter{DispatcherSetup(waitCpu), wait};
     if (!waiter.Start()) return;
-    RunInThread({o.wakerCpu, o.priority}, [&] {
+    RunInThread(WakerSetup(o), [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 1; pair.recorded.load(std::memory_order_acquire) < count; ++i) {
             SleepUntil(target);
             if (StopRequested()) {
-                pair.word.store(UINT32_MAX, std::memory_order_release);
+                pair.word.store(kStopWord, std::memory_order_release);
                 Futex(pair.word, FUTEX_WAKE_PRIVATE, 1);
                 break;
             }
-            pair.wokeAt.store(NowNs(), std::memory_order_release);
-            pair.word.fetch_add(1, std::memory_order_release);
+            pair.wokeAt.Put(i, NowNs());
+            pair.word.store(i, std::memory_order_release);
             Futex(pair.word, FUTEX_WAKE_PRIVATE, 1);
             target += o.intervalUs * 1000ull;
         }
@@ -279,7 +306,7 @@ void InputBlock(const Options& o, uint32_t count, uint32_t& inputs)
     const uint32_t before = g_done.load();
     g_wanted.store(count);
     g_recording.store(kInput, std::memory_order_release);
-    RunInThread({o.wakerCpu, o.priority}, [&] {
+    RunInThread(WakerSetup(o), [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
         while (g_done.load(std::memory_order_acquire) == before && !StopRequested()) {
             SleepUntil(target);
@@ -293,20 +320,22 @@ void InputBlock(const Options& o, uint32_t count, uint32_t& inputs)
 
 // ---- The two-hop references: the design's floor ----
 // The first hop stands in for the dispatcher (its processor, its priority, its futex kind, its
-// time-out), the second for the interrupt thread (placed as the platform placed that thread). The
+// time-out), the second for the interrupt thread (its priority, on the dispatcher's processor). The
 // first hop hands off by moving the second's word and waking it, as the service routine's request
-// does, then goes back to its own wait.
+// does, then goes back to its own wait. One sample per wake of the second hop; the first goes on
+// until the second has its `count`.
 struct TwoHop {
     std::atomic<uint32_t> first{0};     // the first hop's word (moved by the input waker)
     std::atomic<uint32_t> second{0};    // the hand-off
     std::atomic<uint32_t> back{0};      // handoffFirst: the second hop lets the first arm its time-out
-    std::atomic<uint64_t> stamp{0};     // what the second hop's sample counts from
+    Stamps stamp;                       // what the second hop's sample counts from, per value
+    std::atomic<uint32_t> recorded{0};
     uint32_t count = 0;
     int wait = FUTEX_WAIT;
     int wake = FUTEX_WAKE;
+    bool Done() const { return recorded.load(std::memory_order_acquire) >= count; }
 };
 
-constexpr uint32_t kStopWord = UINT32_MAX;
 constexpr int kInstallAttempts = 20;
 constexpr uint32_t kRigWorkSamples = 2001;
 
@@ -316,29 +345,37 @@ void Move(TwoHop& pair, std::atomic<uint32_t>& word, uint32_t value)
     Futex(word, pair.wake, 1);
 }
 
-void AwaitChange(TwoHop& pair, std::atomic<uint32_t>& word, uint32_t seen)
+// The word's new value once it is no longer `seen`.
+uint32_t AwaitChange(TwoHop& pair, std::atomic<uint32_t>& word, uint32_t seen)
 {
-    while (word.load(std::memory_order_acquire) == seen) Futex(word, pair.wait, seen);
+    uint32_t now;
+    while ((now = word.load(std::memory_order_acquire)) == seen) Futex(word, pair.wait, seen);
+    return now;
 }
 
 ThreadSetup DispatcherSetup(int cpu) { return {cpu, sched_get_priority_max(SCHED_FIFO), nullptr, true}; }
 
+// The second hop runs on the dispatcher's processor whatever the interrupt thread's placement: that
+// is the design's floor, so a subject whose interrupt thread runs elsewhere shows what that costs.
 ThreadSetup RoutineThreadSetup(int dispatcherCpu)
 {
     if (!g_routineThreadSeen.load(std::memory_order_acquire)) return {dispatcherCpu, 0, nullptr, true};
     const ThreadPlacement& p = g_routineThread;
-    return {-1, p.policy == SCHED_FIFO ? p.priority : 0, &p.affinity, true};
+    return {dispatcherCpu, p.policy == SCHED_FIFO ? p.priority : 0, nullptr, true};
 }
 
-void SecondHop(TwoHop& pair, Arm arm)
+void SecondHop(TwoHop& pair, Arm arm, bool answer)
 {
-    for (uint32_t i = 0; i < pair.count; ++i) {
-        AwaitChange(pair, pair.second, i);
+    uint32_t seen = 0;
+    while (!pair.Done()) {
+        const uint32_t now = AwaitChange(pair, pair.second, seen);
         const uint64_t woke = NowNs();
-        if (pair.second.load(std::memory_order_acquire) == kStopWord) return;
-        const uint64_t at = pair.stamp.load(std::memory_order_acquire);
+        if (now == kStopWord) return;
+        seen = now;
+        const uint64_t at = pair.stamp.Of(now);
         g_samples.ns[arm].push_back(woke > at ? woke - at : 0);
-        if (pair.back.load(std::memory_order_relaxed) != kStopWord) Move(pair, pair.back, i + 1);
+        pair.recorded.fetch_add(1, std::memory_order_release);
+        if (answer) Move(pair, pair.back, seen);
     }
 }
 
@@ -347,24 +384,24 @@ void TimerTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
     TwoHop pair;
     pair.count = count;
     if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
-    if (!o.handoffFirst) pair.back.store(kStopWord);
-    auto second = [&] { SecondHop(pair, kTimerTwoHop); };
+    auto second = [&] { SecondHop(pair, kTimerTwoHop, o.handoffFirst); };
     ThreadCall<decltype(second)> secondHop{RoutineThreadSetup(dispatcherCpu), second};
     if (!secondHop.Start()) return;
     RunInThread(DispatcherSetup(dispatcherCpu), [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 1; !pair.Done() && !StopRequested(); ++i) {
             // A timed wait on a word nobody moves: the dispatcher's sleep until the board's deadline.
             for (uint64_t now = NowNs(); now < target && !StopRequested(); now = NowNs()) {
                 const timespec left = AsTimespec(target - now);
                 Futex(pair.first, pair.wait, 0, &left);
             }
             if (StopRequested()) break;
-            pair.stamp.store(target, std::memory_order_release);
-            Move(pair, pair.second, i + 1);
+            pair.stamp.Put(i, target);
+            Move(pair, pair.second, i);
             // The dispatcher arms its next time-out before the second thread can run; handoffFirst
             // waits for that thread first, which shows what the arming costs it.
-            if (o.handoffFirst) AwaitChange(pair, pair.back, i);
+            while (o.handoffFirst && pair.back.load(std::memory_order_acquire) == i - 1 && !pair.Done())
+                Futex(pair.back, pair.wait, i - 1);
             target += o.intervalUs * 1000ull;
         }
         if (StopRequested()) Move(pair, pair.second, kStopWord);
@@ -376,18 +413,18 @@ void InputTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
 {
     TwoHop pair;
     pair.count = count;
-    pair.back.store(kStopWord);
     if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
-    auto second = [&] { SecondHop(pair, kInputTwoHop); };
+    auto second = [&] { SecondHop(pair, kInputTwoHop, false); };
     ThreadCall<decltype(second)> secondHop{RoutineThreadSetup(dispatcherCpu), second};
     if (!secondHop.Start()) return;
     auto first = [&] {
-        for (uint32_t i = 0; i < count; ++i) {
-            AwaitChange(pair, pair.first, i);
-            if (pair.first.load(std::memory_order_acquire) == kStopWord) break;
-            Move(pair, pair.second, i + 1);
+        uint32_t seen = 0;
+        for (;;) {
+            seen = AwaitChange(pair, pair.first, seen);
+            if (seen == kStopWord) break;
+            Move(pair, pair.second, seen);
         }
-        if (pair.first.load() == kStopWord) Move(pair, pair.second, kStopWord);
+        if (!pair.Done()) Move(pair, pair.second, kStopWord);
     };
     ThreadCall<decltype(first)> firstHop{DispatcherSetup(dispatcherCpu), first};
     if (!firstHop.Start()) {
@@ -395,18 +432,16 @@ void InputTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
         secondHop.Join();
         return;
     }
-    RunInThread({o.wakerCpu, o.priority}, [&] {
+    RunInThread(WakerSetup(o), [&] {
         uint64_t target = NowNs() + o.intervalUs * 1000ull;
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 1; !pair.Done() && !StopRequested(); ++i) {
             SleepUntil(target);
-            if (StopRequested()) {
-                Move(pair, pair.first, kStopWord);
-                break;
-            }
-            pair.stamp.store(NowNs(), std::memory_order_release);
-            Move(pair, pair.first, i + 1);
+            if (StopRequested()) break;
+            pair.stamp.Put(i, NowNs());
+            Move(pair, pair.first, i);
             target += o.intervalUs * 1000ull;
         }
+        Move(pair, pair.first, kStopWord);
     });
     firstHop.Join();
     secondHop.Join();
@@ -464,6 +499,10 @@ Bench::Bench(const Options& options) : o_(options)
         std::fprintf(stderr, "zorvel48-latency: warning: the dispatcher's processor is not certain (taken as %d)\n",
                      dispatcherCpu_);
     }
+    CPU_ZERO(&g_wakerProcessors);
+    if (o_.wakerCpu < 0 && sched_getaffinity(0, sizeof g_wakerProcessors, &g_wakerProcessors) == 0) {
+        CPU_CLR(dispatcherCpu_, &g_wakerProcessors);
+    }
     MeasureRigInputWork();
     if (i_Zorvel48_InitDigitalInputEventLogic(handle_, 0, 0x1, 0x1) != 0 ||
         i_Zorvel48_StartDigitalInputEventLogic(handle_) != 0) {
@@ -518,5 +557,22 @@ void Bench::DropSamples()
 const Samples& Bench::Taken() const { return g_samples; }
 
 uint64_t Bench::ForeignEvents() const { return g_foreign.load(); }
+
+std::string Bench::RoutineThreadCpus() const
+{
+    if (!g_routineThreadSeen.load(std::memory_order_acquire)) return "";
+    std::string text;
+    const cpu_set_t& set = g_routineThread.affinity;
+    for (int cpu = 0, first = -1; cpu <= CPU_SETSIZE; ++cpu) {
+        const bool in = cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
+        if (in && first < 0) first = cpu;
+        if (in || first < 0) continue;
+        if (!text.empty()) text += ',';
+        text += std::to_string(first);
+        if (cpu - 1 > first) text += '-' + std::to_string(cpu - 1);
+        first = -1;
+    }
+    return text;
+}
 
 }  // namespace zorvel48::latency

@@ -60,6 +60,8 @@ public:
     uint64_t ForeignEvents() const;
     // Where the platform placed the board's dispatcher (the processor that installed the routine).
     int DispatcherCpu() const { return dispatcherCpu_; }
+    // The processors the platform lets the routine's thread run on ("0-14"), empty before it ran.
+    std::string RoutineThreadCpus() const;
     // Median time of the rig's own work on an input change, which the input arm's stamp precedes.
     uint64_t RigInputWorkNs() const { return rigInputWorkNs_; }
 

@@ -62,7 +62,7 @@ Summary Summarise(std::vector<uint64_t> v)
 double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
 std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
-                        uint64_t rigInputWorkNs)
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus)
 {
     Summary s[kArms];
     std::string text = Format("%-10s %8s %8s %8s %8s %8s %8s   (ns)\n", "arm", "samples", "min", "p50", "p99", "p99.9", "max");
@@ -77,6 +77,7 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
     }
     text += Format("the input arm's stamp precedes the rig's own work on the change: %llu ns (median)\n",
                    U(rigInputWorkNs));
+    text += Format("interrupt thread may run on cpu %s\n", routineThreadCpus.empty() ? "?" : routineThreadCpus.c_str());
     text += Format("%s, dispatcher on cpu %d, interval %u us, block %u, cpu %d, waker cpu %d, priority %d, dma latency %s, "
                    "two-hop futexes %s%s, foreign events %llu\n",
                    Placement(o).c_str(), dispatcherCpu, o.intervalUs, o.block, o.cpu, o.wakerCpu, o.priority,
@@ -86,7 +87,7 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
 }
 
 std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
-                        uint64_t rigInputWorkNs)
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus)
 {
     using Json = nlohmann::ordered_json;
     Json j;
@@ -124,6 +125,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
         j["overhead_us"][c.key] = OverheadUs(s[c.measured], s[c.reference]);
     }
     j["rig_input_work_ns"] = rigInputWorkNs;
+    j["routine_thread_cpus"] = routineThreadCpus;
     j["foreign_events"] = foreignEvents;
     return j.dump(2) + "\n";
 }

@@ -6,7 +6,7 @@
 //   input-ref   a futex wake of a waiting thread by another, (wake - time before the wake call)
 //   input       an input change from another thread through the event logic, (entry - assert stamp)
 //   timer-2hop  the design's floor for the timer: a timed futex wait on the dispatcher's processor at
-//               its priority, handing off to a second thread placed as the interrupt thread is
+//               its priority, handing off to a second thread there at the interrupt thread's priority
 //   input-2hop  the same for an input: a futex wake of the first thread, which hands off to the second
 // Without -a nothing is pinned, as in a program that pins nothing.
 // The board sits on a private rig of the tool's own (monotonic clock), removed at the end, also when
@@ -69,7 +69,8 @@ const char kHelp[] =
     "  -b, --block N          samples per block, 1..1000000 (default 200); the arms take turns block by block\n"
     "  -i, --interval US      microseconds between events, 1..4095 (default 500)\n"
     "  -a, --cpu CPU          pin the waiting side: the board's dispatcher and so the references' waiters\n"
-    "  -w, --waker-cpu CPU    processor of the waking side: the input changes and the futex waker\n"
+    "  -w, --waker-cpu CPU    processor of the waking side: the input changes and the futex wakers\n"
+    "                         (default: any but the dispatcher's)\n"
     "  -p, --priority P       SCHED_FIFO priority of the tool's own threads, 1..99 (the platform's threads\n"
     "                         are real-time wherever the process may be)\n"
     "  --dma-latency          hold /dev/cpu_dma_latency at 0 for the whole run\n"
@@ -327,8 +328,8 @@ int main(int argc, char** argv)
         if (!ok) {
             std::fprintf(stderr, "zorvel48-latency: %s\n", bench.Error().c_str());
         } else if (!StopRequested()) {
-            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs())
-                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs());
+            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus())
+                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus());
             std::fputs(out.c_str(), stdout);
             std::fflush(stdout);
             status = kExitOk;
