@@ -125,13 +125,14 @@ struct Comparison {
 constexpr Comparison kComparisons[] = {
     {"timer_2hop", 1, 4}, {"input_2hop", 3, 5}, {"timer", 1, 0}, {"input", 3, 2}};
 
-// The first processor this process may run on.
-int FirstAllowedCpu()
+// The last processor this process may run on: the first is where other real-time work on the
+// machine most often stands, and a thread of the same priority there would hold the run up.
+int LastAllowedCpu()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
         if (CPU_ISSET(cpu, &set)) return cpu;
     return 0;
 }
@@ -153,7 +154,7 @@ TEST_P(LatencyJson, ResultsOfEveryArmAndTheRigRemoved)
     const std::string out = dir.Path() + "/out.json";
     std::vector<std::string> args = kShortRun;
     args.push_back("--json");
-    const int cpu = FirstAllowedCpu();
+    const int cpu = LastAllowedCpu();
     if (c.pinned) args.insert(args.end(), {"-a", std::to_string(cpu)});
     LatencyRun run(args, out);
     ASSERT_GT(run.Pid(), 0);
