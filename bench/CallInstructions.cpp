@@ -6,6 +6,10 @@
 // Pairs: Read32DigitalInputs / port read of DI_VALUE; Set32DigitalOutputsOn / lock, port write of
 // DO_VALUE, unlock; ReadTimerValue / lock, port read of TIM_VALUE, unlock; GetLastError / the same
 // line composed from its parts with memcpy.
+//
+// The driver's own instructions: the call minus the platform operations it makes (the bare loop of the
+// same pair), against a minimal hand-written version of the same call in this binary (handle check,
+// range check, lock, access, record on a board record of its own) minus the same operations.
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,9 +38,103 @@ HANDLE g_timerLock = nullptr;
 volatile uint32_t g_sink = 0;
 char g_text[256];
 
+// ---- The minimal version: what each call must do and nothing else ----
+struct MinimalBoard {
+    uint32_t opened = 0;
+    uint32_t outputMemory = 0;
+    uint32_t outputShadow = 0;
+    uint64_t inputPort = 0, outputPort = 0, timerPort[2] = {};
+    HANDLE outputLock = nullptr, timerLock = nullptr;
+    const char* lastName = nullptr;
+    int16_t lastCode = 0;
+};
+constexpr uint32_t kMinimalBoards = 16;
+MinimalBoard g_minimal[kMinimalBoards];
+uint32_t g_minimalCount = 0;
+constexpr int16_t kLockTimeout = -1006;
+
+MinimalBoard* MinimalFromHandle(uint64_t handle)
+{
+    const auto index = static_cast<uint32_t>(handle & 0xFF);
+    if (index >= g_minimalCount) return nullptr;
+    return g_minimal[index].opened != 0 ? &g_minimal[index] : nullptr;
+}
+
+int16_t MinimalRecord(MinimalBoard& board, const char* name, int16_t code)
+{
+    board.lastName = name;
+    board.lastCode = code;
+    return code;
+}
+
+bool MinimalLock(HANDLE lock)
+{
+    const uint32_t result = RtWaitForSingleObject(lock, 1000);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+int16_t MinimalRead32DigitalInputs(uint64_t handle, uint32_t* value)
+{
+    MinimalBoard* board = MinimalFromHandle(handle);
+    if (board == nullptr) return -1;
+    *value = RtReadPortUlong(board->inputPort);
+    return MinimalRecord(*board, "i_Zorvel48_Read32DigitalInputs", 0);
+}
+
+int16_t MinimalSet32DigitalOutputsOn(uint64_t handle, uint32_t mask)
+{
+    MinimalBoard* board = MinimalFromHandle(handle);
+    if (board == nullptr) return -1;
+    if (!MinimalLock(board->outputLock)) return MinimalRecord(*board, "i_Zorvel48_Set32DigitalOutputsOn", kLockTimeout);
+    board->outputShadow = board->outputMemory != 0 ? board->outputShadow | mask : mask;
+    RtWritePortUlong(board->outputPort, board->outputShadow);
+    RtReleaseMutex(board->outputLock);
+    return MinimalRecord(*board, "i_Zorvel48_Set32DigitalOutputsOn", 0);
+}
+
+int16_t MinimalReadTimerValue(uint64_t handle, uint8_t timer, uint16_t* value)
+{
+    MinimalBoard* board = MinimalFromHandle(handle);
+    if (board == nullptr) return -1;
+    if (timer >= 2) return MinimalRecord(*board, "i_Zorvel48_ReadTimerValue", -2);
+    if (!MinimalLock(board->timerLock)) return MinimalRecord(*board, "i_Zorvel48_ReadTimerValue", kLockTimeout);
+    *value = static_cast<uint16_t>(RtReadPortUlong(board->timerPort[timer]) & 0xFFFF);
+    RtReleaseMutex(board->timerLock);
+    return MinimalRecord(*board, "i_Zorvel48_ReadTimerValue", 0);
+}
+
+// Called through these, as the driver is through its import table: the compiler may not specialise
+// the minimal calls for the loops' constant arguments.
+int16_t (*volatile g_minimalRead32)(uint64_t, uint32_t*) = MinimalRead32DigitalInputs;
+int16_t (*volatile g_minimalSet32On)(uint64_t, uint32_t) = MinimalSet32DigitalOutputsOn;
+int16_t (*volatile g_minimalReadTimer)(uint64_t, uint8_t, uint16_t*) = MinimalReadTimerValue;
+
 }  // namespace
 
 #define LOOP extern "C" __attribute__((noinline, used))
+
+LOOP void z48_minimal_read32(uint32_t n)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        g_minimalRead32(g_handle, &value);
+        g_sink = value;
+    }
+}
+
+LOOP void z48_minimal_set32on(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) g_minimalSet32On(g_handle, i);
+}
+
+LOOP void z48_minimal_readtimer(uint32_t n)
+{
+    uint16_t value = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        g_minimalReadTimer(g_handle, 0, &value);
+        g_sink = value;
+    }
+}
 
 LOOP void z48_driver_read32(uint32_t n)
 {
@@ -150,10 +248,13 @@ void RunAll(uint32_t n)
 {
     z48_driver_read32(n);
     z48_bare_read32(n);
+    z48_minimal_read32(n);
     z48_driver_set32on(n);
     z48_bare_set32on(n);
+    z48_minimal_set32on(n);
     z48_driver_readtimer(n);
     z48_bare_readtimer(n);
+    z48_minimal_readtimer(n);
     // The text of the last call: ReadTimerValue's success.
     uint16_t value = 0;
     i_Zorvel48_ReadTimerValue(g_handle, 0, &value);
@@ -209,6 +310,16 @@ int main(int argc, char** argv)
         g_outputLock = RtCreateMutexW(nullptr, FALSE, L"Zorvel48 API DRIVER DigitalOutput MUTEX0");
         g_timerLock = RtCreateMutexW(nullptr, FALSE, L"Zorvel48 API DRIVER Timer MUTEX0");
         if (g_outputLock != nullptr && g_timerLock != nullptr) {
+            // The minimal version's board 0: the same ports and locks, at the same handle.
+            MinimalBoard& mini = g_minimal[g_handle & 0xFF];
+            mini.opened = 1;
+            mini.inputPort = g_inputPort;
+            mini.outputPort = g_outputPort;
+            mini.timerPort[0] = g_timerPort;
+            mini.timerPort[1] = range + TimerBlock(1) + TIM_VALUE;
+            mini.outputLock = g_outputLock;
+            mini.timerLock = g_timerLock;
+            g_minimalCount = (g_handle & 0xFF) + 1;
             RunAll(2);  // warm-up
             RunAll(loops);
             std::printf("%s\n", pc_Zorvel48_GetLastError(g_handle));

@@ -9,18 +9,22 @@
 
 namespace zorvel48::latency {
 
-constexpr int kArms = 4;
-enum Arm { kTimerRef = 0, kTimer = 1, kInputRef = 2, kInput = 3 };
+// The one-wake references stay first (the long-term target); the two-hop references, the design's
+// own floor (a wake of a thread on the dispatcher's processor that hands off to a second thread), last.
+constexpr int kArms = 6;
+enum Arm { kTimerRef = 0, kTimer = 1, kInputRef = 2, kInput = 3, kTimerTwoHop = 4, kInputTwoHop = 5 };
 extern const char* const kArmNames[kArms];
 
 struct Options {
     uint32_t loops = 20000;          // samples per arm
     uint32_t block = 200;            // samples per block before the next arm takes over
     uint32_t intervalUs = 500;       // between two events of one arm
-    int cpu = -1;                    // waiting side (references, dispatcher) pinned here
+    int cpu = -1;                    // waiting side (references, dispatcher) pinned here; -1: nothing pinned
     int wakerCpu = -1;               // the thread that changes the inputs and wakes the futex
     int priority = 0;                // SCHED_FIFO for the tool's own threads (0: normal)
     bool dmaLatency = false;
+    bool privateReference = false;   // two-hop references on private futexes (the platform's are shared)
+    bool handoffFirst = false;       // timer two-hop: hand off before the next time-out is armed
     uint32_t histogramMaxUs = 1000;
     std::string histogram;
     std::string plot;
@@ -38,7 +42,8 @@ bool StopRequested();
 
 void Pin(int cpu);
 
-// The board: opened with the routine installed and the event logic armed on input 0.
+// The board: opened with the routine installed and the event logic armed on input 0. Board 1 of the
+// rig serves only to time the rig's own work.
 class Bench {
 public:
     explicit Bench(const Options& options);
@@ -53,12 +58,21 @@ public:
     void DropSamples();
     const Samples& Taken() const;
     uint64_t ForeignEvents() const;
+    // Where the platform placed the board's dispatcher (the processor that installed the routine).
+    int DispatcherCpu() const { return dispatcherCpu_; }
+    // The processors the platform lets the routine's thread run on ("0-14"), empty before it ran.
+    std::string RoutineThreadCpus() const;
+    // Median time of the rig's own work on an input change, which the input arm's stamp precedes.
+    uint64_t RigInputWorkNs() const { return rigInputWorkNs_; }
 
 private:
     const Options& o_;
     uint64_t handle_ = 0;
     bool open_ = false;
     uint32_t inputs_ = 0;
+    int dispatcherCpu_ = -1;
+    uint64_t rigInputWorkNs_ = 0;
+    void MeasureRigInputWork();
     std::string error_;
 };
 

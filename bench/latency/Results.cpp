@@ -15,6 +15,26 @@ using cli::Format;
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+// Subject, reference and name of every comparison; each ratio is printed with its absolute overhead,
+// so a slower reference cannot make a ratio look better unseen.
+struct Comparison {
+    Arm measured, reference;
+    const char* key;
+};
+constexpr Comparison kComparisons[] = {
+    {kTimer, kTimerTwoHop, "timer_2hop"},
+    {kInput, kInputTwoHop, "input_2hop"},
+    {kTimer, kTimerRef, "timer"},
+    {kInput, kInputRef, "input"},
+};
+
+double OverheadUs(const Summary& measured, const Summary& reference)
+{
+    return (static_cast<double>(measured.p50) - static_cast<double>(reference.p50)) / 1000.0;
+}
+
+std::string Placement(const Options& o) { return o.cpu >= 0 ? "pinned" : "unpinned"; }
+
 }  // namespace
 
 Summary Summarise(std::vector<uint64_t> v)
@@ -37,7 +57,8 @@ Summary Summarise(std::vector<uint64_t> v)
 
 double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
-std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents)
+std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus)
 {
     Summary s[kArms];
     std::string text = Format("%-10s %8s %8s %8s %8s %8s %8s   (ns)\n", "arm", "samples", "min", "p50", "p99", "p99.9", "max");
@@ -46,15 +67,23 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
         text += Format("%-10s %8zu %8llu %8llu %8llu %8llu %8llu\n", kArmNames[a], s[a].samples, U(s[a].min), U(s[a].p50),
                        U(s[a].p99), U(s[a].p999), U(s[a].max));
     }
-    text += Format("median ratio timer/timer-ref: %.2f\n", Ratio(s[kTimer].p50, s[kTimerRef].p50));
-    text += Format("median ratio input/input-ref: %.2f\n", Ratio(s[kInput].p50, s[kInputRef].p50));
-    text += Format("interval %u us, block %u, cpu %d, waker cpu %d, priority %d, dma latency %s, foreign events %llu\n",
-                   o.intervalUs, o.block, o.cpu, o.wakerCpu, o.priority, o.dmaLatency ? "0" : "untouched",
-                   U(foreignEvents));
+    for (const Comparison& c : kComparisons) {
+        text += Format("median ratio %s/%s: %.2f (%+.1f us)\n", kArmNames[c.measured], kArmNames[c.reference],
+                       Ratio(s[c.measured].p50, s[c.reference].p50), OverheadUs(s[c.measured], s[c.reference]));
+    }
+    text += Format("the input arm's stamp precedes the rig's own work on the change: %llu ns (median)\n",
+                   U(rigInputWorkNs));
+    text += Format("interrupt thread may run on cpu %s\n", routineThreadCpus.empty() ? "?" : routineThreadCpus.c_str());
+    text += Format("%s, dispatcher on cpu %d, interval %u us, block %u, cpu %d, waker cpu %d, priority %d, dma latency %s, "
+                   "two-hop futexes %s%s, foreign events %llu\n",
+                   Placement(o).c_str(), dispatcherCpu, o.intervalUs, o.block, o.cpu, o.wakerCpu, o.priority,
+                   o.dmaLatency ? "0" : "untouched", o.privateReference ? "private" : "shared",
+                   o.handoffFirst ? ", timer hand-off before the time-out is armed" : "", U(foreignEvents));
     return text;
 }
 
-std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents)
+std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus)
 {
     using Json = nlohmann::ordered_json;
     Json j;
@@ -68,6 +97,10 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
     options["waker_cpu"] = o.wakerCpu >= 0 ? Json(o.wakerCpu) : Json();
     options["priority"] = o.priority;
     options["dma_latency"] = o.dmaLatency;
+    options["placement"] = Placement(o);
+    options["private_reference"] = o.privateReference;
+    options["handoff_first"] = o.handoffFirst;
+    j["dispatcher_cpu"] = dispatcherCpu;
     Summary s[kArms];
     j["arms"] = Json::array();
     for (int a = 0; a < kArms; ++a) {
@@ -83,8 +116,12 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
         arm["mean_ns"] = s[a].mean;
         j["arms"].push_back(arm);
     }
-    j["median_ratio"]["timer"] = Ratio(s[kTimer].p50, s[kTimerRef].p50);
-    j["median_ratio"]["input"] = Ratio(s[kInput].p50, s[kInputRef].p50);
+    for (const Comparison& c : kComparisons) {
+        j["median_ratio"][c.key] = Ratio(s[c.measured].p50, s[c.reference].p50);
+        j["overhead_us"][c.key] = OverheadUs(s[c.measured], s[c.reference]);
+    }
+    j["rig_input_work_ns"] = rigInputWorkNs;
+    j["routine_thread_cpus"] = routineThreadCpus;
     j["foreign_events"] = foreignEvents;
     return j.dump(2) + "\n";
 }

@@ -1,4 +1,4 @@
-// What the latency tool reports: per arm the spread of its samples, the two median ratios, as a table,
+// What the latency tool reports: per arm the spread of its samples, the median ratios with their overheads, as a table,
 // as JSON, and as cyclictest's histogram text.
 #pragma once
 
@@ -19,8 +19,10 @@ struct Summary {
 Summary Summarise(std::vector<uint64_t> v);
 double Ratio(uint64_t a, uint64_t b);
 
-std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents);
-std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents);
+std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus);
+std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus);
 bool WriteHistogram(const Options& o, const Samples& samples, const std::string& path);
 
 }  // namespace zorvel48::latency

@@ -5,6 +5,10 @@
 //   timer       timer 0 of board 0 expiring, late by (routine entry - the rig's assert stamp)
 //   input-ref   a futex wake of a waiting thread by another, (wake - time before the wake call)
 //   input       an input change from another thread through the event logic, (entry - assert stamp)
+//   timer-2hop  the design's floor for the timer: a timed futex wait on the dispatcher's processor at
+//               its priority, handing off to a second thread there at the interrupt thread's priority
+//   input-2hop  the same for an input: a futex wake of the first thread, which hands off to the second
+// Without -a nothing is pinned, as in a program that pins nothing.
 // The board sits on a private rig of the tool's own (monotonic clock), removed at the end, also when
 // the run is stopped with Ctrl-C or SIGTERM.
 #include <CLI/CLI.hpp>
@@ -55,22 +59,30 @@ constexpr bool kSanitized = false;
 const char kHelp[] =
     "usage: zorvel48-latency [-l LOOPS] [-b BLOCK] [-i INTERVAL_US] [-a CPU] [-w WAKER_CPU] [-p PRIORITY]\n"
     "                        [--dma-latency] [--histogram FILE] [--histogram-max US] [--json]\n"
-    "                        [--plot FILE.png] [-q]\n"
+    "                        [--plot FILE.png] [--private-reference] [--handoff-first] [-q]\n"
     "How soon the board's interrupt routine runs after a timer expiry and after an input change, beside\n"
-    "an absolute clock_nanosleep wake and a futex wake of the same run, on a private rig of its own.\n"
+    "the design's floor (two hops: a wake on the dispatcher's processor handing off to a second thread)\n"
+    "and one wake (an absolute clock_nanosleep, a futex wake) of the same run, on a private rig of its\n"
+    "own. Every ratio is printed with its absolute overhead. Without -a nothing is pinned.\n"
     "\n"
     "  -l, --loops N          samples per arm, 1..10000000 (default 20000)\n"
     "  -b, --block N          samples per block, 1..1000000 (default 200); the arms take turns block by block\n"
     "  -i, --interval US      microseconds between events, 1..4095 (default 500)\n"
-    "  -a, --cpu CPU          processor of the waiting side: the reference waiters and the board's dispatcher\n"
-    "  -w, --waker-cpu CPU    processor of the waking side: the input changes and the futex waker\n"
-    "  -p, --priority P       SCHED_FIFO priority of the tool's own threads, 1..99 (the platform's threads\n"
-    "                         are real-time wherever the process may be)\n"
+    "  -a, --cpu CPU          pin the waiting side: the board's dispatcher and so the references' waiters\n"
+    "  -w, --waker-cpu CPU    processor of the waking side: the input changes and the futex wakers\n"
+    "                         (default: any but the dispatcher's)\n"
+    "  -p, --priority P       SCHED_FIFO priority of the waking threads, 1..99 (the platform's threads are\n"
+    "                         real-time wherever the process may be; the references' waiting threads take\n"
+    "                         their priorities)\n"
     "  --dma-latency          hold /dev/cpu_dma_latency at 0 for the whole run\n"
-    "  --histogram FILE       write cyclictest's histogram text (columns timer-ref, timer, input-ref, input)\n"
+    "  --histogram FILE       write cyclictest's histogram text (columns timer-ref, timer, input-ref, input,\n"
+    "                         timer-2hop, input-2hop)\n"
     "  --histogram-max US     rows of that histogram, 1..1000000 (default 1000)\n"
     "  --json                 the results as JSON on standard output instead of the table\n"
     "  --plot FILE.png        draw both comparisons' histograms with their medians (needs gnuplot)\n"
+    "  --private-reference    the two-hop references on private futexes (the platform's are shared)\n"
+    "  --handoff-first        the timer two-hop hands off before arming its next time-out (the\n"
+    "                         dispatcher arms it first)\n"
     "  -q, --quiet            no progress on standard error\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
@@ -173,6 +185,8 @@ Options ParseCommandLine(int argc, char** argv)
     app.add_flag("--json", o.json);
     app.add_option("--plot", o.plot);
     app.add_flag("-q,--quiet", o.quiet);
+    app.add_flag("--private-reference", o.privateReference);
+    app.add_flag("--handoff-first", o.handoffFirst);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError&) {
@@ -231,7 +245,7 @@ public:
     explicit Progress(const Options& o)
         : o_(o), start_(MonotonicSeconds()), last_(start_), terminal_(isatty(STDERR_FILENO) != 0)
     {
-        const double estimate = 4.0 * o.loops * o.intervalUs / 1e6;
+        const double estimate = static_cast<double>(kArms) * o.loops * o.intervalUs / 1e6;
         on_ = !o.quiet && estimate > kProgressAfterSeconds;
     }
     void Update(uint32_t done)
@@ -291,7 +305,7 @@ int main(int argc, char** argv)
 
     const std::string rig = "z48latency-" + std::to_string(getpid());
     std::string error;
-    if (!sim::CreateRig(rig, "bridge", sim::ClockKind::Monotonic, &error) || !sim::UseRig(rig, &error)) {
+    if (!sim::CreateRig(rig, "2*bridge", sim::ClockKind::Monotonic, &error) || !sim::UseRig(rig, &error)) {
         std::fprintf(stderr, "zorvel48-latency: %s\n", error.c_str());
         sim::RemoveRig(rig, &error);
         return kExitFailed;
@@ -315,8 +329,8 @@ int main(int argc, char** argv)
         if (!ok) {
             std::fprintf(stderr, "zorvel48-latency: %s\n", bench.Error().c_str());
         } else if (!StopRequested()) {
-            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents())
-                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents());
+            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus())
+                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus());
             std::fputs(out.c_str(), stdout);
             std::fflush(stdout);
             status = kExitOk;

@@ -3,6 +3,8 @@
 // the machine.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -115,12 +117,45 @@ std::string NotWarnings(const std::string& err)
 
 const std::vector<std::string> kShortRun = {"-l", "200", "-b", "50", "-i", "200", "-q"};
 
-TEST(Latency, JsonResultsOfEveryArmAndTheRigRemoved)
+// Each comparison by the positions of its arms: measured, reference.
+struct Comparison {
+    const char* key;
+    size_t measured, reference;
+};
+constexpr Comparison kComparisons[] = {
+    {"timer_2hop", 1, 4}, {"input_2hop", 3, 5}, {"timer", 1, 0}, {"input", 3, 2}};
+
+// The last processor this process may run on: the first is where other real-time work on the
+// machine most often stands, and a thread of the same priority there would hold the run up.
+int LastAllowedCpu()
 {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return 0;
+}
+
+struct PlacementCase {
+    const char* name;
+    bool pinned;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+class LatencyJson : public ::testing::TestWithParam<PlacementCase> {};
+
+// Unpinned by default, pinned with -a: every arm, every ratio with its overhead, and the rig removed.
+TEST_P(LatencyJson, ResultsOfEveryArmAndTheRigRemoved)
+{
+    const PlacementCase& c = GetParam();
     TemporaryDirectory dir;
     const std::string out = dir.Path() + "/out.json";
     std::vector<std::string> args = kShortRun;
     args.push_back("--json");
+    const int cpu = LastAllowedCpu();
+    if (c.pinned) args.insert(args.end(), {"-a", std::to_string(cpu)});
     LatencyRun run(args, out);
     ASSERT_GT(run.Pid(), 0);
     const int status = run.Wait();
@@ -135,10 +170,17 @@ TEST(Latency, JsonResultsOfEveryArmAndTheRigRemoved)
     EXPECT_EQ(json["options"]["loops"].U(), 200u);
     EXPECT_EQ(json["options"]["block"].U(), 50u);
     EXPECT_EQ(json["options"]["interval_us"].U(), 200u);
-    EXPECT_EQ(json["options"]["cpu"].type, Json::Type::Null);
-    const char* const arms[] = {"timer-ref", "timer", "input-ref", "input"};
-    ASSERT_EQ(json["arms"].items.size(), 4u);
-    for (size_t a = 0; a < 4; ++a) {
+    EXPECT_EQ(json["options"]["placement"].text, c.pinned ? "pinned" : "unpinned");
+    if (c.pinned) {
+        EXPECT_EQ(json["options"]["cpu"].U(), static_cast<uint64_t>(cpu));
+        EXPECT_EQ(json["dispatcher_cpu"].U(), static_cast<uint64_t>(cpu)) << "the dispatcher runs where -a pins";
+    } else {
+        EXPECT_EQ(json["options"]["cpu"].type, Json::Type::Null);
+        EXPECT_EQ(json["dispatcher_cpu"].type, Json::Type::Number);
+    }
+    const char* const arms[] = {"timer-ref", "timer", "input-ref", "input", "timer-2hop", "input-2hop"};
+    ASSERT_EQ(json["arms"].items.size(), 6u);
+    for (size_t a = 0; a < 6; ++a) {
         const Json& arm = json["arms"][a];
         EXPECT_EQ(arm["arm"].text, arms[a]);
         EXPECT_EQ(arm["samples"].U(), 200u) << arms[a];
@@ -146,9 +188,43 @@ TEST(Latency, JsonResultsOfEveryArmAndTheRigRemoved)
         EXPECT_LE(arm["p50_ns"].U(), arm["p99_ns"].U()) << arms[a];
         EXPECT_LE(arm["p99_ns"].U(), arm["max_ns"].U()) << arms[a];
     }
-    EXPECT_NEAR(json["median_ratio"]["timer"].number,
-                static_cast<double>(json["arms"][1]["p50_ns"].U()) / static_cast<double>(json["arms"][0]["p50_ns"].U()), 1e-9);
+    for (const Comparison& k : kComparisons) {
+        const double measured = static_cast<double>(json["arms"][k.measured]["p50_ns"].U());
+        const double reference = static_cast<double>(json["arms"][k.reference]["p50_ns"].U());
+        EXPECT_NEAR(json["median_ratio"][k.key].number, measured / reference, 1e-9) << k.key;
+        EXPECT_NEAR(json["overhead_us"][k.key].number, (measured - reference) / 1000.0, 1e-9) << k.key;
+    }
+    EXPECT_EQ(json["rig_input_work_ns"].type, Json::Type::Number);
+    EXPECT_GT(json["rig_input_work_ns"].U(), 0u) << "the rig's work on an input change was not timed";
     EXPECT_EQ(json["foreign_events"].U(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, LatencyJson,
+                         ::testing::Values(PlacementCase{"unpinned", false}, PlacementCase{"pinned", true}),
+                         CaseName<PlacementCase>);
+
+// The table: every ratio beside its overhead in microseconds, and the placement said.
+TEST(Latency, TableGivesEveryRatioWithItsOverhead)
+{
+    TemporaryDirectory dir;
+    const std::string out = dir.Path() + "/out.txt";
+    std::vector<std::string> args = kShortRun;
+    args.insert(args.end(), {"--private-reference", "--handoff-first"});
+    LatencyRun run(args, out);
+    ASSERT_GT(run.Pid(), 0);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    const std::string table = ReadFile(out);
+    for (const char* pair : {"timer/timer-2hop", "input/input-2hop", "timer/timer-ref", "input/input-ref"}) {
+        const size_t at = table.find(std::string("median ratio ") + pair + ": ");
+        ASSERT_NE(at, std::string::npos) << pair << "\n" << table;
+        const std::string line = table.substr(at, table.find('\n', at) - at);
+        EXPECT_NE(line.find(" us)"), std::string::npos) << "no overhead beside the ratio: " << line;
+    }
+    EXPECT_NE(table.find("unpinned, dispatcher on cpu "), std::string::npos) << table;
+    EXPECT_NE(table.find("the input arm's stamp precedes the rig's own work on the change: "), std::string::npos) << table;
+    EXPECT_NE(table.find("two-hop futexes private, timer hand-off before the time-out is armed"), std::string::npos)
+        << table;
 }
 
 TEST(Latency, PlotIsAPictureOfBothComparisons)
