@@ -92,7 +92,7 @@ void ScanSecondaryBus(const Bridge& bridge, uint32_t& found)
     for (uint32_t device = 0; device < PCI_MAX_DEVICES; ++device) {
         for (uint32_t function = 0; function < PCI_MAX_FUNCTIONS; ++function) {
             if (ReadHeader(bridge.secondaryBus, SlotWord(device, function), header) != SlotRead::Found) break;
-            if (!header.Is(kBoardVendorId, kBoardDeviceId) || found >= MAX_BOARDS) continue;
+            if (!header.Is(PCI_BOARD_VENDOR_ID, PCI_BOARD_DEVICE_ID) || found >= MAX_BOARDS) continue;
             BoardContext& slot = BoardTable[found];
             if (!MayRecord(slot)) {
                 ++found;
@@ -136,7 +136,7 @@ uint8_t ScanBoards()
     uint32_t lastSecondaryBus = 0;
 
     WalkConfigurationSpace([&](uint32_t bus, uint32_t device, uint32_t function, const PciHeader& header) {
-        if (!header.Is(kBridgeVendorId, kBridgeDeviceId) || found >= MAX_BOARDS) return;
+        if (!header.Is(PCI_BRIDGE_VENDOR_ID, PCI_BRIDGE_DEVICE_ID) || found >= MAX_BOARDS) return;
         uint32_t busNumbers = 0;
         RtGetBusDataByOffset(PCI_BUS_DATA_CONFIGURATION, bus, SlotWord(device, function), &busNumbers,
                              PCI_CFG_BUS_NUMBERS, sizeof busNumbers);
@@ -150,7 +150,7 @@ uint8_t ScanBoards()
     });
 
     WalkConfigurationSpace([&](uint32_t bus, uint32_t device, uint32_t function, const PciHeader& header) {
-        if (!header.Is(kBoardVendorId, kBoardDeviceId) || found >= MAX_BOARDS) return;
+        if (!header.Is(PCI_BOARD_VENDOR_ID, PCI_BOARD_DEVICE_ID) || found >= MAX_BOARDS) return;
         if (IsDuplicate(header, found)) return;
         BoardContext& slot = BoardTable[found];
         if (!MayRecord(slot)) {
