@@ -5,6 +5,10 @@
 
 namespace zorvel48 {
 
+// The scan (BoardScan.cpp): boards behind their bridges first, then boards found directly that are not
+// the same functions again. Writes the position fields of the slots it fills, never b_BoardCount.
+uint8_t ScanBoards();
+
 // Gives one reference of the board back; the last one releases the board and zeroes its slot.
 int16_t ReleaseBoard(uint64_t h_DeviceHandle);
 

@@ -33,16 +33,16 @@ constexpr int16_t RefusalStatus(uint32_t row) { return static_cast<int16_t>(-2 -
 
 namespace rules {
 
-inline constexpr Refusal kChannel = Range("b_Channel", 0, 31);
-inline constexpr Refusal kPortOf4 = Range("b_Port", 0, 7);
-inline constexpr Refusal kPortOf8 = Range("b_Port", 0, 3);
-inline constexpr Refusal kPortOf16 = Range("b_Port", 0, 1);
-inline constexpr Refusal kMaskOf4 = Range("b_Mask", 0, 15);
+inline constexpr Refusal kChannel = Range("b_Channel", 0, CHANNEL_COUNT - 1);
+inline constexpr Refusal kPortOf4 = Range("b_Port", 0, PORT4_COUNT - 1);
+inline constexpr Refusal kPortOf8 = Range("b_Port", 0, PORT8_COUNT - 1);
+inline constexpr Refusal kPortOf16 = Range("b_Port", 0, PORT16_COUNT - 1);
+inline constexpr Refusal kMaskOf4 = Range("b_Mask", 0, PORT4_MASK);
 inline constexpr Refusal kOneMemoryOff = Condition("Can't set off a digital output while the output memory is off");
 inline constexpr Refusal kManyMemoryOff = Condition("Can't set off digital outputs while the output memory is off");
 inline constexpr Refusal kTimerNbr = Range("b_TimerNbr", 0, TIMER_COUNT - 1);
 inline constexpr Refusal kTimeBase = Range("b_TimeBase", 0, kLastTimeBase);
-inline constexpr Refusal kTimerReload = HexRange("w_ReloadValue", 1, kMaxTimerReload);
+inline constexpr Refusal kTimerReload = HexRange("w_ReloadValue", 1, TIM_RELOAD_HIGHEST);
 inline constexpr Refusal kInterruptFlag = Range("b_InterruptFlag", 0, 1);
 inline constexpr Refusal kCounterNbr = Range("b_CounterNbr", 0, COUNTER_COUNT - 1);
 
@@ -51,7 +51,7 @@ inline constexpr Refusal SetBoardIntRoutine[] = {
 inline constexpr Refusal ResetBoardIntRoutine[] = {Condition("No interrupt routine was installed"),
                                                    Condition("Fail to detach interrupt"),
                                                    Condition("This process is not the owner of this interrupt")};
-inline constexpr Refusal InitDigitalInputEventLogic[] = {Range("b_InterruptLogic", 0, 1)};
+inline constexpr Refusal InitDigitalInputEventLogic[] = {Range("b_InterruptLogic", 0, EVL_CTRL_LOGIC_HIGHEST)};
 
 inline constexpr Refusal Read1DigitalInput[] = {kChannel};
 inline constexpr Refusal Read4DigitalInputs[] = {kPortOf4};
@@ -76,7 +76,7 @@ inline constexpr Refusal StopAndReleaseTimer[] = {kTimerNbr};
 inline constexpr Refusal TriggerTimer[] = {kTimerNbr};
 
 inline constexpr Refusal InitAndStartCounter[] = {
-    kCounterNbr, Range("b_Direction", 0, 1), Range("b_ExtEdgeDetection", CNT_CTRL_EDGE_RISING, CNT_CTRL_EDGE_BOTH),
+    kCounterNbr, Range("b_Direction", 0, CNT_CTRL_DIRECTION_HIGHEST), Range("b_ExtEdgeDetection", CNT_CTRL_EDGE_RISING, CNT_CTRL_EDGE_BOTH),
     HexRange("dw_ReloadValue", 1, 0xFFFFFFFF), kInterruptFlag};
 inline constexpr Refusal ReadCounterStatusAndValue[] = {kCounterNbr};
 inline constexpr Refusal StopAndReleaseCounter[] = {kCounterNbr};

@@ -30,7 +30,7 @@ int16_t i_Zorvel48_Read4DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, u
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Read4DigitalInputs>(b_Port)) return refused;
-        *pb_PortValue = static_cast<uint8_t>(PortBits(ReadInputs(board), 4, b_Port));
+        *pb_PortValue = static_cast<uint8_t>(PortBits(ReadInputs(board), PORT4_CHANNELS, b_Port));
         return ZORVEL48_OK;
     });
 }
@@ -39,7 +39,7 @@ int16_t i_Zorvel48_Read8DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, u
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Read8DigitalInputs>(b_Port)) return refused;
-        *pb_PortValue = static_cast<uint8_t>(PortBits(ReadInputs(board), 8, b_Port));
+        *pb_PortValue = static_cast<uint8_t>(PortBits(ReadInputs(board), PORT8_CHANNELS, b_Port));
         return ZORVEL48_OK;
     });
 }
@@ -48,7 +48,7 @@ int16_t i_Zorvel48_Read16DigitalInputs(uint64_t h_DeviceHandle, uint8_t b_Port, 
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Read16DigitalInputs>(b_Port)) return refused;
-        *pw_PortValue = static_cast<uint16_t>(PortBits(ReadInputs(board), 16, b_Port));
+        *pw_PortValue = static_cast<uint16_t>(PortBits(ReadInputs(board), PORT16_CHANNELS, b_Port));
         return ZORVEL48_OK;
     });
 }

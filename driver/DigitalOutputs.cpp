@@ -75,7 +75,7 @@ int16_t i_Zorvel48_Set4DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port,
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Set4DigitalOutputsOn>(b_Port, b_Mask)) return refused;
-        return SwitchOn(board, PortPattern(b_Mask, 4, b_Port));
+        return SwitchOn(board, PortPattern(b_Mask, PORT4_CHANNELS, b_Port));
     });
 }
 
@@ -83,7 +83,7 @@ int16_t i_Zorvel48_Set4DigitalOutputsOff(uint64_t h_DeviceHandle, uint8_t b_Port
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Set4DigitalOutputsOff>(b_Port, b_Mask)) return refused;
-        return SwitchOff(board, PortPattern(b_Mask, 4, b_Port), ConditionStatus<rules::Set4DigitalOutputsOff>());
+        return SwitchOff(board, PortPattern(b_Mask, PORT4_CHANNELS, b_Port), ConditionStatus<rules::Set4DigitalOutputsOff>());
     });
 }
 
@@ -91,7 +91,7 @@ int16_t i_Zorvel48_Set8DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port,
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Set8DigitalOutputsOn>(b_Port)) return refused;
-        return SwitchOn(board, PortPattern(b_Mask, 8, b_Port));
+        return SwitchOn(board, PortPattern(b_Mask, PORT8_CHANNELS, b_Port));
     });
 }
 
@@ -99,7 +99,7 @@ int16_t i_Zorvel48_Set8DigitalOutputsOff(uint64_t h_DeviceHandle, uint8_t b_Port
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Set8DigitalOutputsOff>(b_Port)) return refused;
-        return SwitchOff(board, PortPattern(b_Mask, 8, b_Port), ConditionStatus<rules::Set8DigitalOutputsOff>());
+        return SwitchOff(board, PortPattern(b_Mask, PORT8_CHANNELS, b_Port), ConditionStatus<rules::Set8DigitalOutputsOff>());
     });
 }
 
@@ -107,7 +107,7 @@ int16_t i_Zorvel48_Set16DigitalOutputsOn(uint64_t h_DeviceHandle, uint8_t b_Port
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Set16DigitalOutputsOn>(b_Port)) return refused;
-        return SwitchOn(board, PortPattern(w_Mask, 16, b_Port));
+        return SwitchOn(board, PortPattern(w_Mask, PORT16_CHANNELS, b_Port));
     });
 }
 
@@ -115,7 +115,7 @@ int16_t i_Zorvel48_Set16DigitalOutputsOff(uint64_t h_DeviceHandle, uint8_t b_Por
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (const int16_t refused = CheckParameters<rules::Set16DigitalOutputsOff>(b_Port)) return refused;
-        return SwitchOff(board, PortPattern(w_Mask, 16, b_Port), ConditionStatus<rules::Set16DigitalOutputsOff>());
+        return SwitchOff(board, PortPattern(w_Mask, PORT16_CHANNELS, b_Port), ConditionStatus<rules::Set16DigitalOutputsOff>());
     });
 }
 

@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "BoardTable.h"
+#include "Registers.h"
 
 namespace zorvel48 {
 
 inline constexpr uint8_t kWatchdogTimer = 0;
-inline constexpr uint8_t kLastTimeBase = 2;
-inline constexpr uint16_t kMaxTimerReload = 0xFFF;
+// Time bases 0, 1, 2 are the register's microseconds, milliseconds, seconds.
+inline constexpr uint8_t kLastTimeBase = TIM_TIMEBASE_S - TIM_TIMEBASE_US;
 
 // Stops the block, programs reload and time base, and starts it in timer mode (watchdogMode 0) or
 // watchdog mode (1).

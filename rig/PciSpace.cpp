@@ -80,13 +80,13 @@ void BuildBridgeHeader(PciFunctionRecord& f, uint16_t vendor, uint16_t device, u
 
 void BuildBoardHeader(PciFunctionRecord& f, uint32_t memoryPhysical, const uint32_t ioBase[4], uint8_t line, bool msi)
 {
-    PutIdentity(f, kBoardVendorId, kBoardDeviceId, kBoardClass, 0x01);
+    PutIdentity(f, PCI_BOARD_VENDOR_ID, PCI_BOARD_DEVICE_ID, kBoardClass, 0x01);
     PutConfigWord(f, kCommand, kCommandMemoryIo);
     PutConfigDword(f, PCI_CFG_BAR0, memoryPhysical);
     PutConfigDword(f, PCI_CFG_BAR1, ioBase[1] | kIoBarFlag);
     PutConfigDword(f, PCI_CFG_BAR2, ioBase[2] | kIoBarFlag);
     PutConfigDword(f, PCI_CFG_BAR3, ioBase[3] | kIoBarFlag);
-    PutConfigWord(f, kSubsystem, kBoardVendorId);
+    PutConfigWord(f, kSubsystem, PCI_BOARD_VENDOR_ID);
     PutConfigWord(f, kSubsystem + 2, 0x0001);
     f.config[PCI_CFG_INTERRUPT_LINE] = line;
     f.config[kInterruptPin] = 1;

@@ -516,7 +516,7 @@ std::string CheckInvariants(const RigShared& rig)
     for (uint32_t b = 0; b < rig.boardCount; ++b) {
         const BoardSlot& s = rig.boards[b];
         const PciFunctionRecord& f = rig.functions[s.function];
-        if (ConfigWord(f, PCI_CFG_VENDOR_ID) != kBoardVendorId || ConfigWord(f, PCI_CFG_DEVICE_ID) != kBoardDeviceId)
+        if (ConfigWord(f, PCI_CFG_VENDOR_ID) != PCI_BOARD_VENDOR_ID || ConfigWord(f, PCI_CFG_DEVICE_ID) != PCI_BOARD_DEVICE_ID)
             return "board " + std::to_string(b) + ": its function is not a board";
         for (int k = 1; k < 4; ++k) {
             if ((ConfigDword(f, PCI_CFG_BAR0 + 4 * static_cast<uint32_t>(k)) & BOARD_BAR_MASK) != s.ioBase[k])

@@ -182,8 +182,8 @@ void BuildMachine(RigShared& rig, const std::vector<TopologyItem>& items, uint64
             const uint8_t secondary = static_cast<uint8_t>(rig.busCount++);
             bridgeFunction = AddFunction(rig, 0, device, function, ours ? FunctionKind::Bridge : FunctionKind::ForeignBridge);
             const uint32_t physical = static_cast<uint32_t>(kControllerWindowBase + uint64_t{bridgeIndex} * kWindowSize);
-            BuildBridgeHeader(rig.functions[bridgeFunction], ours ? kBridgeVendorId : kForeignBridgeVendorId,
-                              ours ? kBridgeDeviceId : kForeignBridgeDeviceId, physical, secondary);
+            BuildBridgeHeader(rig.functions[bridgeFunction], ours ? PCI_BRIDGE_VENDOR_ID : kForeignBridgeVendorId,
+                              ours ? PCI_BRIDGE_DEVICE_ID : kForeignBridgeDeviceId, physical, secondary);
             controllerWindow = AddWindow(rig, physical, WindowKind::Controller, bridgeFunction, kNone);
             rig.functions[bridgeFunction].window = static_cast<int16_t>(controllerWindow);
             boardBus = secondary;

@@ -17,7 +17,7 @@
 
 #include "PrivateRig.h"
 #include "RtApi.h"
-#include "Sanitizers.h"
+#include "SanitizedBuild.h"
 #include "Zorvel48Sim.h"
 
 namespace zorvel48::test {

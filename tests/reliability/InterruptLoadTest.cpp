@@ -24,7 +24,7 @@
 #include "Decimal.h"
 #include "PrivateRig.h"
 #include "RigView.h"
-#include "Sanitizers.h"
+#include "SanitizedBuild.h"
 #include "Zorvel48.h"
 
 namespace zorvel48::test {

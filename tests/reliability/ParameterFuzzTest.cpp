@@ -9,7 +9,7 @@
 
 #include "CallOracle.h"
 #include "PrivateRig.h"
-#include "Sanitizers.h"
+#include "SanitizedBuild.h"
 
 namespace zorvel48::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "PrivateRig.h"
 #include "RunRigProcess.h"
-#include "Sanitizers.h"
+#include "SanitizedBuild.h"
 #include "RtApi.h"
 
 namespace zorvel48::test {

@@ -14,7 +14,7 @@
 #include "RigView.h"
 #include "RtApi.h"
 #include "RunRigProcess.h"
-#include "Sanitizers.h"
+#include "SanitizedBuild.h"
 #include "Zorvel48.h"
 #include "Zorvel48Sim.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Json.h"
+#include "JsonReader.h"
 #include "PrivateRig.h"
 #include "ToolProcess.h"
 #include "Zorvel48.h"

@@ -1,18 +1,16 @@
 // Zorvel48 register map: PCI identities, windows, register blocks, registers and bits.
 // The driver and the simulated board both use these names; no other file writes a raw offset.
-// A classic guard, because the rig's build sees this file through a copy of its own.
-#ifndef ZORVEL48_REGISTERS_H
-#define ZORVEL48_REGISTERS_H
+#pragma once
 
 #include <cstdint>
 
 namespace zorvel48 {
 
 // PCI identities
-inline constexpr uint16_t kBridgeVendorId = 0x10B5;
-inline constexpr uint16_t kBridgeDeviceId = 0x8111;
-inline constexpr uint16_t kBoardVendorId = 0x7051;
-inline constexpr uint16_t kBoardDeviceId = 0x2A63;
+inline constexpr uint16_t PCI_BRIDGE_VENDOR_ID = 0x10B5;
+inline constexpr uint16_t PCI_BRIDGE_DEVICE_ID = 0x8111;
+inline constexpr uint16_t PCI_BOARD_VENDOR_ID = 0x7051;
+inline constexpr uint16_t PCI_BOARD_DEVICE_ID = 0x2A63;
 
 // PCI configuration space
 inline constexpr uint32_t PCI_BUS_DATA_CONFIGURATION = 4;  // bus data type of RtGetBusDataByOffset
@@ -59,6 +57,17 @@ inline constexpr uint32_t TIMER_COUNT = 2;
 inline constexpr uint32_t COUNTER_COUNT = 4;
 inline constexpr uint32_t COUNTERS_WITH_INTERRUPT = 3;  // counter 3 is not wired to the interrupt output
 
+// The 32 inputs and the 32 outputs are one register each; channels are read and written alone or in
+// ports of 4, 8 or 16
+inline constexpr uint32_t CHANNEL_COUNT = 32;
+inline constexpr uint32_t PORT4_CHANNELS = 4;
+inline constexpr uint32_t PORT8_CHANNELS = 8;
+inline constexpr uint32_t PORT16_CHANNELS = 16;
+inline constexpr uint32_t PORT4_COUNT = CHANNEL_COUNT / PORT4_CHANNELS;
+inline constexpr uint32_t PORT8_COUNT = CHANNEL_COUNT / PORT8_CHANNELS;
+inline constexpr uint32_t PORT16_COUNT = CHANNEL_COUNT / PORT16_CHANNELS;
+inline constexpr uint32_t PORT4_MASK = (1u << PORT4_CHANNELS) - 1u;
+
 inline constexpr uint32_t TimerBlock(uint32_t n) { return TIMER_BLOCK0 + TIMER_BLOCK_STRIDE * n; }
 inline constexpr uint32_t CounterBlock(uint32_t n) { return COUNTER_BLOCK0 + COUNTER_BLOCK_STRIDE * n; }
 
@@ -71,6 +80,7 @@ inline constexpr uint32_t EVL_CTRL = 0x10;
 inline constexpr uint32_t EVL_CTRL_PENDING = 1u << 0;
 inline constexpr uint32_t EVL_CTRL_LOGIC = 1u << 1;
 inline constexpr uint32_t EVL_CTRL_LOGIC_SHIFT = 1;
+inline constexpr uint32_t EVL_CTRL_LOGIC_HIGHEST = 1;  // a field of one bit
 inline constexpr uint32_t EVL_CTRL_RUN = 1u << 2;
 inline constexpr uint32_t DI_PORT_MASK16 = 0xFFFF;  // inputs 0 to 15, captured with an event-logic event
 
@@ -111,6 +121,7 @@ inline constexpr uint32_t TIM_VALUE_MASK = 0xFFFF;
 inline constexpr uint32_t TIM_TIMEBASE_US = 1;
 inline constexpr uint32_t TIM_TIMEBASE_MS = 2;
 inline constexpr uint32_t TIM_TIMEBASE_S = 3;
+inline constexpr uint32_t TIM_RELOAD_HIGHEST = 0xFFF;
 
 // Counter block registers
 inline constexpr uint32_t CNT_VALUE = 0x00;
@@ -129,6 +140,7 @@ inline constexpr uint32_t CNT_CTRL_EDGE_RISING = 1;
 inline constexpr uint32_t CNT_CTRL_EDGE_FALLING = 2;
 inline constexpr uint32_t CNT_CTRL_EDGE_BOTH = 3;
 inline constexpr uint32_t CNT_CTRL_DIRECTION_SHIFT = 18;
+inline constexpr uint32_t CNT_CTRL_DIRECTION_HIGHEST = 1;  // a field of one bit: 1 counts up
 inline constexpr uint32_t CNT_CTRL_UP = 1u << 18;
 inline constexpr uint32_t CNT_CTRL_STARTED = 1u << 19;
 inline constexpr uint32_t CNT_IRQ_PENDING = 1u << 0;
@@ -145,5 +157,3 @@ inline constexpr uint32_t CTRL_BOARD_IRQ_CONTROL_INPUT = 1u << 9;
 inline constexpr uint32_t CTRL_BOARD_IRQ_STATUS_FIRED = 1u << 1;
 
 }  // namespace zorvel48
-
-#endif

@@ -52,12 +52,12 @@ std::string IrqLine(long number, uint64_t handle, const char* sourceAndMask)
     return "Irq Nr. " + std::to_string(number) + " - Handle: " + std::to_string(handle) + " - " + sourceAndMask + "\n";
 }
 
-class InterruptRoutineTest : public ::testing::Test {
+class SampleInterruptRoutineTest : public ::testing::Test {
 protected:
     void SetUp() override { sample::ClearInterruptStatus(); }
 };
 
-TEST_F(InterruptRoutineTest, TimerAndCounterInOneInterruptPrintBothHeadingsWithOneNumber)
+TEST_F(SampleInterruptRoutineTest, TimerAndCounterInOneInterruptPrintBothHeadingsWithOneNumber)
 {
     const std::string text = CapturedOutput([] { SampleInterruptRoutine(3, 0, 0xC, 0x1, nullptr, 0); });
     const long n = FirstIrqNumber(text);
@@ -65,7 +65,7 @@ TEST_F(InterruptRoutineTest, TimerAndCounterInOneInterruptPrintBothHeadingsWithO
     EXPECT_EQ(text, "\nTimer interrupt!\n" + IrqLine(n, 3, tail) + "\nCounter interrupt!\n" + IrqLine(n, 3, tail) + "\n");
 }
 
-TEST_F(InterruptRoutineTest, HeadingsComeInSourceBitOrder)
+TEST_F(SampleInterruptRoutineTest, HeadingsComeInSourceBitOrder)
 {
     const std::string text = CapturedOutput([] { SampleInterruptRoutine(0, 0, 0xF, 0x3, nullptr, 0); });
     const long n = FirstIrqNumber(text);
@@ -75,12 +75,12 @@ TEST_F(InterruptRoutineTest, HeadingsComeInSourceBitOrder)
                         "\nCounter interrupt!\n" + IrqLine(n, 0, tail) + "\n");
 }
 
-TEST_F(InterruptRoutineTest, OtherSourceBitsPrintOnlyTheEmptyLine)
+TEST_F(SampleInterruptRoutineTest, OtherSourceBitsPrintOnlyTheEmptyLine)
 {
     EXPECT_EQ(CapturedOutput([] { SampleInterruptRoutine(1, 0, 0x30, 0x1, nullptr, 0); }), "\n");
 }
 
-TEST_F(InterruptRoutineTest, OverflowWarningComesBeforeTheHeading)
+TEST_F(SampleInterruptRoutineTest, OverflowWarningComesBeforeTheHeading)
 {
     const std::string text = CapturedOutput([] { SampleInterruptRoutine(2, 1, 0x2, 0x1, nullptr, 0); });
     const long n = FirstIrqNumber(text);
@@ -93,7 +93,7 @@ TEST_F(InterruptRoutineTest, OverflowWarningComesBeforeTheHeading)
 }
 
 // A routine that counted from the record would restart its numbers after every clear.
-TEST_F(InterruptRoutineTest, NumbersGrowByOnePerCallAndSurviveAClear)
+TEST_F(SampleInterruptRoutineTest, NumbersGrowByOnePerCallAndSurviveAClear)
 {
     const std::string first = CapturedOutput([] { SampleInterruptRoutine(0, 0, 0x4, 0x1, nullptr, 0); });
     sample::ClearInterruptStatus();
@@ -102,7 +102,7 @@ TEST_F(InterruptRoutineTest, NumbersGrowByOnePerCallAndSurviveAClear)
     EXPECT_EQ(interruptStatus.interruptCount.load(), 1u);
 }
 
-TEST_F(InterruptRoutineTest, EventLogicEventFillsMaskAndInputs)
+TEST_F(SampleInterruptRoutineTest, EventLogicEventFillsMaskAndInputs)
 {
     uint32_t inputs = 0x0ABC;
     CapturedOutput([&] { SampleInterruptRoutine(0, 0, 0x1, 0x30, &inputs, 1); });
@@ -113,7 +113,7 @@ TEST_F(InterruptRoutineTest, EventLogicEventFillsMaskAndInputs)
 }
 
 // An event lost to a full queue comes without values: the last inputs shown stay.
-TEST_F(InterruptRoutineTest, EventWithoutValuesKeepsTheInputStatus)
+TEST_F(SampleInterruptRoutineTest, EventWithoutValuesKeepsTheInputStatus)
 {
     uint32_t inputs = 0x10;
     CapturedOutput([&] {
@@ -126,7 +126,7 @@ TEST_F(InterruptRoutineTest, EventWithoutValuesKeepsTheInputStatus)
     EXPECT_EQ(interruptStatus.interruptCount.load(), 2u);
 }
 
-TEST_F(InterruptRoutineTest, OtherSourcesLeaveMaskAndInputsAlone)
+TEST_F(SampleInterruptRoutineTest, OtherSourcesLeaveMaskAndInputsAlone)
 {
     uint32_t value = 0x55;
     CapturedOutput([&] { SampleInterruptRoutine(0, 0, 0xE, 0x7, &value, 1); });
@@ -135,7 +135,7 @@ TEST_F(InterruptRoutineTest, OtherSourcesLeaveMaskAndInputsAlone)
     EXPECT_EQ(interruptStatus.interruptCount.load(), 1u);
 }
 
-TEST_F(InterruptRoutineTest, ClearZeroesTheWholeRecord)
+TEST_F(SampleInterruptRoutineTest, ClearZeroesTheWholeRecord)
 {
     uint32_t inputs = 0xFFFF;
     CapturedOutput([&] { SampleInterruptRoutine(0, 1, 0x1, 0xFF0, &inputs, 1); });
@@ -148,7 +148,7 @@ TEST_F(InterruptRoutineTest, ClearZeroesTheWholeRecord)
 
 // Two boards' interrupt threads run the routine at once; a plain increment would lose counts and
 // hand out one number twice.
-TEST_F(InterruptRoutineTest, TwoThreadsNeverShareANumber)
+TEST_F(SampleInterruptRoutineTest, TwoThreadsNeverShareANumber)
 {
     constexpr int kCalls = 500;
     const std::string text = CapturedOutput([] {
