@@ -36,6 +36,8 @@ void Routine(uint64_t, uint8_t, uint32_t source, uint32_t mask, uint32_t*, uint3
 
 class OutputInterrupts : public DriverTest {
 protected:
+    explicit OutputInterrupts(const std::string& topology = "bridge") : DriverTest(topology) {}
+
     void SetUp() override
     {
         {
@@ -171,25 +173,15 @@ void PrintTo(const SwitchOffCase& c, std::ostream* os)
     *os << c.topology << (c.fault == Fault::ShortCircuit ? " CC" : " VCC") << " then " << int{c.request};
 }
 
-class FaultSwitchOff : public DriverTest, public ::testing::WithParamInterface<SwitchOffCase> {
+class FaultSwitchOff : public OutputInterrupts, public ::testing::WithParamInterface<SwitchOffCase> {
 protected:
-    FaultSwitchOff() : DriverTest(GetParam().topology) {}
-
-    void SetUp() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_deliveries.clear();
-        }
-        handle_ = Open();
-    }
+    FaultSwitchOff() : OutputInterrupts(GetParam().topology) {}
 
     // Routine installed, both fault interrupts on, output 0 driven, then the fault: one event.
     void RaiseFault()
     {
-        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, Routine), 0);
-        ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3), 0);
-        ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(handle_, 0x1), 0);
+        Arm();
+        ASSERT_FALSE(HasFatalFailure());
         if (GetParam().fault == Fault::ShortCircuit) {
             rig_.ShortOutputs(0x1);
         } else {
@@ -216,19 +208,6 @@ protected:
         EXPECT_EQ(Delivered(), 1u) << "the new installation received an event at once";
         EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
     }
-
-    static size_t Delivered()
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return g_deliveries.size();
-    }
-    static Delivery Last()
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return g_deliveries.back();
-    }
-
-    uint64_t handle_ = 0;
 };
 
 // The caller's request written within the 10 ms after a short holds: the re-arm does not put the
