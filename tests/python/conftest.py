@@ -1,0 +1,1 @@
+pytest_plugins = ["zorvel48.pytest_plugin", "pytester"]
