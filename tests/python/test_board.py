@@ -8,6 +8,8 @@ import pytest
 import zorvel48
 from zorvel48.board import FUNCTIONS, method_name
 
+pytest_plugins = ["zorvel48.pytest_plugin"]
+
 HEADER = Path(__file__).resolve().parents[2] / "include" / "zorvel48" / "Zorvel48.h"
 PROTOTYPE = re.compile(r"ZORVEL48_API\s+[\w\s\*]+?\b((?:i|pc)_Zorvel48_\w+)\s*\(([^;]*)\);", re.S)
 

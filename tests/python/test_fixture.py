@@ -4,6 +4,8 @@ from pathlib import Path
 
 import zorvel48
 
+pytest_plugins = ["zorvel48.pytest_plugin", "pytester"]
+
 INNER = '''
 import os
 import pytest

@@ -9,6 +9,8 @@ import zorvel48
 from zorvel48 import _library
 from zorvel48.board import _QueueEvent
 
+pytest_plugins = ["zorvel48.pytest_plugin"]
+
 WAIT = 10.0  # seconds: a generous bound for another thread
 
 

@@ -5,6 +5,8 @@ import pytest
 
 from zorvel48 import sim
 
+pytest_plugins = ["zorvel48.pytest_plugin"]
+
 
 @pytest.mark.parametrize("topology,clock,error,reason", [
     ("bogus", "virtual", sim.RigError, "bogus"),

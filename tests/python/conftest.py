@@ -1,1 +1,0 @@
-pytest_plugins = ["zorvel48.pytest_plugin", "pytester"]
