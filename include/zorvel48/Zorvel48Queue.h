@@ -5,8 +5,8 @@
  *
  * The routine never allocates, waits or prints. An event that finds the queue full is dropped; the
  * drops give one overflow marker, as the driver reports its own: overflow = 1, source and mask of the
- * last dropped event, no value, delivered after every event queued before the first drop. The
- * driver's own markers are queued as they come. */
+ * last dropped event, no value, delivered after every event queued before the first drop. Drops until
+ * the marker is taken join it. The driver's own markers are queued as they come. */
 #ifndef ZORVEL48_QUEUE_H
 #define ZORVEL48_QUEUE_H
 
