@@ -348,14 +348,14 @@ TEST(Panel, SixteenBoardsFit80x24AndScroll)
     ASSERT_TRUE(panel.Shows(kKeysRow, kStartBound)) << panel.Text();
 
     const ScrollStep steps[] = {
-        {{}, "0-6 of 16", ">  0 ", "board 0  PCI"},
-        {{"End"}, "9-15 of 16", "> 15 ", "board 15  PCI"},
-        {{"PgUp"}, "8-14 of 16", ">  8 ", "board 8  PCI"},
-        {{"Up"}, "7-13 of 16", ">  7 ", "board 7  PCI"},
-        {{"PgDn", "PgDn"}, "9-15 of 16", "> 15 ", "board 15  PCI"},
-        {{"Down"}, "9-15 of 16", "> 15 ", "board 15  PCI"},
-        {{"Home"}, "0-6 of 16", ">  0 ", "board 0  PCI"},
-        {{"Up"}, "0-6 of 16", ">  0 ", "board 0  PCI"},
+        {{}, "0-4 of 16", ">  0 ", "board 0  PCI"},
+        {{"End"}, "11-15 of 16", "> 15 ", "board 15  PCI"},
+        {{"PgUp"}, "10-14 of 16", "> 10 ", "board 10  PCI"},
+        {{"Up"}, "9-13 of 16", ">  9 ", "board 9  PCI"},
+        {{"PgDn", "PgDn"}, "11-15 of 16", "> 15 ", "board 15  PCI"},
+        {{"Down"}, "11-15 of 16", "> 15 ", "board 15  PCI"},
+        {{"Home"}, "0-4 of 16", ">  0 ", "board 0  PCI"},
+        {{"Up"}, "0-4 of 16", ">  0 ", "board 0  PCI"},
     };
     for (const ScrollStep& step : steps) {
         SCOPED_TRACE(step.list + std::string(", chosen '") + step.chosen + "'");
@@ -387,8 +387,8 @@ TEST(Panel, FollowsTheTerminalsSize)
         const char* list;   // a taller terminal lists more boards
     };
     // Too low a terminal loses the last details, never the keys.
-    for (const Size& size : {Size{100, 30, "0-12 of 16"}, Size{80, 24, "0-6 of 16"}, Size{80, 16, "0-0 of 16"},
-                             Size{100, 30, "0-12 of 16"}, Size{80, 24, "0-6 of 16"}}) {
+    for (const Size& size : {Size{100, 30, "0-10 of 16"}, Size{80, 24, "0-4 of 16"}, Size{80, 16, "0-0 of 16"},
+                             Size{100, 30, "0-10 of 16"}, Size{80, 24, "0-4 of 16"}}) {
         SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
         ASSERT_TRUE(panel.Resize(size.columns, size.rows));
         ASSERT_TRUE(panel.Shows(size.list, kStartBound)) << panel.Text();
