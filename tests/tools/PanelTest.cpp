@@ -10,6 +10,8 @@
 #include <csignal>
 #include <sstream>
 
+#include <zorvel48/RtApi.h>
+
 #include "ToolFixture.h"
 
 namespace zorvel48::test {
@@ -330,6 +332,42 @@ void ExpectFits(const std::vector<std::string>& screen, size_t columns, size_t r
     for (const std::string& line : screen) EXPECT_LE(line.size(), columns) << "'" << line << "'";
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.front().rfind("Zorvel48 rig ", 0), 0u) << "the heading has scrolled away:\n" << text;
+}
+
+// The chosen board's owners: this process opens board 0 and installs a routine on it, the panel (another
+// process) names it, and the lock it holds and releases.
+void IgnoringRoutine(uint64_t, uint8_t, uint32_t, uint32_t, uint32_t*, uint32_t) {}
+
+TEST(Panel, NamesWhoHasTheBoardOpen)
+{
+    ToolRig rig("bridge", sim::ClockKind::Monotonic);
+    ASSERT_TRUE(rig.Ok());
+    TmuxPanel panel(rig, 80, 24, {"TERM=tmux-256color"});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_TRUE(panel.Shows(kKeysRow, kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("\n  open by  nobody", kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("\n  locks    not made yet", kStartBound)) << panel.Text();
+
+    const std::string pid = std::to_string(getpid());
+    uint64_t handle = 0;
+    ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), ZORVEL48_OK);
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle, IgnoringRoutine), ZORVEL48_OK);
+    EXPECT_TRUE(panel.Shows("\n  open by  " + pid + " tools_PanelTest (routine)", kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("\n  locks    outputs free  events free  counters free  timers free", kStartBound))
+        << panel.Text();
+
+    HANDLE timers = RtCreateMutexW(nullptr, FALSE, L"Zorvel48 API DRIVER Timer MUTEX0");
+    ASSERT_NE(timers, nullptr);
+    ASSERT_EQ(RtWaitForSingleObject(timers, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(panel.Shows("  counters free  timers " + pid, kStartBound)) << panel.Text();
+    ExpectFits(panel.Screen(), 80, 24, panel.Text());
+    RtReleaseMutex(timers);
+    RtCloseHandle(timers);
+
+    ASSERT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle), ZORVEL48_OK);
+    ASSERT_EQ(i_Zorvel48_CloseBoard(handle), ZORVEL48_OK);
+    EXPECT_TRUE(panel.Shows("\n  open by  nobody", kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("  counters free  timers free", kStartBound)) << panel.Text();
 }
 
 struct ScrollStep {
