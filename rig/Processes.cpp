@@ -37,9 +37,11 @@ struct Membership {
     int record = -1;     // -1: no record, the process's waiters count as unrecorded
     uint32_t uses[kMaxBoards] = {};
     uint64_t routineSerial[kMaxBoards] = {};
+    uint64_t joined = 0;   // order of joining, under g_membershipsLock
 };
 
 Membership g_memberships[kMaxMappings];
+uint64_t g_joins = 0;
 std::mutex* g_membershipsLock = new std::mutex;
 // Keeps a process's bit in step with its count of sleepers on each word.
 std::mutex* g_countLock = new std::mutex;
@@ -302,11 +304,18 @@ void JoinRig(RigShared& rig)
 {
     CleanDeadProcesses(rig);
     std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    Membership* oldest = nullptr;
     for (Membership& m : g_memberships) {
-        if (m.rig != nullptr) continue;
-        m = {&rig, OwnPid(), TakeRecord(rig)};
-        return;
+        if (m.rig == nullptr) {
+            m = {&rig, OwnPid(), TakeRecord(rig), {}, {}, ++g_joins};
+            return;
+        }
+        if (oldest == nullptr || m.joined < oldest->joined) oldest = &m;
     }
+    // Every entry is a rig that was replaced while platform threads existed and stays mapped: the one
+    // replaced first gives up its entry (its record stays in that rig until this process ends), so
+    // that the rig in use always has one.
+    if (oldest != nullptr) *oldest = {&rig, OwnPid(), TakeRecord(rig), {}, {}, ++g_joins};
 }
 
 void LeaveRig(RigShared& rig)
