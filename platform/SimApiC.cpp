@@ -118,6 +118,37 @@ size_t zorvel48_rig_interrupt_source_counts(int board, struct zorvel48_rig_sourc
     return all.size();
 }
 
+static_assert(ZORVEL48_RIG_MAX_BOARD_USERS == sim::kMaxBoardUsers && ZORVEL48_RIG_BOARD_LOCKS == sim::kBoardLocks &&
+              ZORVEL48_RIG_PROGRAM_NAME_SIZE == sim::kProgramNameSize && ZORVEL48_RIG_LOCK_NAME_SIZE == sim::kLockNameSize);
+static_assert(ZORVEL48_RIG_LOCK_TIMER == static_cast<int>(sim::LockFamily::Timer) &&
+              ZORVEL48_RIG_LOCK_ABANDONED == static_cast<int>(sim::LockState::Abandoned));
+
+int zorvel48_rig_board_ownership(int board, struct zorvel48_rig_ownership* ownership)
+{
+    if (!HasBoard(board) || ownership == nullptr) return -1;
+    const sim::BoardOwnership o = sim::Ownership(board);
+    std::memset(ownership, 0, sizeof *ownership);
+    ownership->user_count = o.userCount;
+    for (int k = 0; k < o.userCount && k < sim::kMaxBoardUsers; ++k) {
+        zorvel48_rig_board_user& u = ownership->users[k];
+        u.pid = o.users[k].pid;
+        std::memcpy(u.program, o.users[k].program, sizeof u.program);
+        u.program[sizeof u.program - 1] = '\0';
+        u.routine = o.users[k].routine ? 1 : 0;
+        u.shares_events = o.users[k].sharesEvents ? 1 : 0;
+    }
+    for (int k = 0; k < sim::kBoardLocks; ++k) {
+        zorvel48_rig_lock_info& l = ownership->locks[k];
+        l.state = static_cast<int>(o.locks[k].state);
+        l.holder = o.locks[k].holder;
+        std::memcpy(l.holder_program, o.locks[k].holderProgram, sizeof l.holder_program);
+        std::memcpy(l.name, o.locks[k].name, sizeof l.name);
+        l.holder_program[sizeof l.holder_program - 1] = '\0';
+        l.name[sizeof l.name - 1] = '\0';
+    }
+    return 0;
+}
+
 int zorvel48_rig_clock_is_virtual(void) { return sim::ClockIsVirtual() ? 1 : 0; }
 uint64_t zorvel48_rig_now_ns(void) { return sim::NowNs(); }
 void zorvel48_rig_step(uint64_t nanoseconds) { sim::Step(nanoseconds); }

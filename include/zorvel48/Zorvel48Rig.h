@@ -81,6 +81,44 @@ struct zorvel48_rig_source_counts {
 ZORVEL48_RIG_API size_t zorvel48_rig_interrupt_source_counts(int board, struct zorvel48_rig_source_counts* counts,
                                                              size_t capacity);
 
+/* ---- Who has a board open ----
+ * As the sim API's Ownership: the processes that have the board open (routines first, in the order
+ * they were installed, then by pid) and the driver's four locks of the board. */
+#define ZORVEL48_RIG_MAX_BOARD_USERS 63
+#define ZORVEL48_RIG_PROGRAM_NAME_SIZE 16
+#define ZORVEL48_RIG_LOCK_NAME_SIZE 101
+#define ZORVEL48_RIG_BOARD_LOCKS 4
+/* Lock families, the index into locks[] */
+#define ZORVEL48_RIG_LOCK_DIGITAL_OUTPUT 0
+#define ZORVEL48_RIG_LOCK_EVENT_LOGIC 1
+#define ZORVEL48_RIG_LOCK_COUNTER 2
+#define ZORVEL48_RIG_LOCK_TIMER 3
+/* Lock states */
+#define ZORVEL48_RIG_LOCK_ABSENT 0     /* no process has opened the board yet */
+#define ZORVEL48_RIG_LOCK_FREE 1
+#define ZORVEL48_RIG_LOCK_HELD 2       /* holder: the process that holds it */
+#define ZORVEL48_RIG_LOCK_ABANDONED 3  /* holder: the process that died holding it */
+
+struct zorvel48_rig_board_user {
+    int32_t pid;
+    char program[ZORVEL48_RIG_PROGRAM_NAME_SIZE];  /* the kernel's name of the process */
+    int routine;                                   /* its interrupt routine is installed on the board */
+    int shares_events;                             /* installed after another live process's routine */
+};
+struct zorvel48_rig_lock_info {
+    int state;
+    int32_t holder;
+    char holder_program[ZORVEL48_RIG_PROGRAM_NAME_SIZE];  /* empty when the holder is gone */
+    char name[ZORVEL48_RIG_LOCK_NAME_SIZE];
+};
+struct zorvel48_rig_ownership {
+    int user_count;
+    struct zorvel48_rig_board_user users[ZORVEL48_RIG_MAX_BOARD_USERS];
+    struct zorvel48_rig_lock_info locks[ZORVEL48_RIG_BOARD_LOCKS];
+};
+/* 0 and the record; -1 when the rig has no such board (ownership untouched). */
+ZORVEL48_RIG_API int zorvel48_rig_board_ownership(int board, struct zorvel48_rig_ownership* ownership);
+
 /* ---- Clock ---- */
 ZORVEL48_RIG_API int zorvel48_rig_clock_is_virtual(void);
 ZORVEL48_RIG_API uint64_t zorvel48_rig_now_ns(void);

@@ -43,6 +43,20 @@ class _PortAccess(ctypes.Structure):
                 ("thread", ctypes.c_uint64)]
 
 
+class _BoardUser(ctypes.Structure):
+    _fields_ = [("pid", ctypes.c_int32), ("program", ctypes.c_char * 16), ("routine", ctypes.c_int),
+                ("shares_events", ctypes.c_int)]
+
+
+class _LockInfo(ctypes.Structure):
+    _fields_ = [("state", ctypes.c_int), ("holder", ctypes.c_int32), ("holder_program", ctypes.c_char * 16),
+                ("name", ctypes.c_char * 101)]
+
+
+class _Ownership(ctypes.Structure):
+    _fields_ = [("user_count", ctypes.c_int), ("users", _BoardUser * 63), ("locks", _LockInfo * 4)]
+
+
 class _Live(ctypes.Structure):
     _fields_ = [("mappings", ctypes.c_int), ("port_ranges", ctypes.c_int), ("mutex_handles", ctypes.c_int),
                 ("timers", ctypes.c_int), ("attachments", ctypes.c_int)]
@@ -81,6 +95,39 @@ class PortAccess:
     value: int
     write: bool
     thread: int
+
+
+@dataclass(frozen=True)
+class BoardUser:
+    """A process that has the board open."""
+
+    pid: int
+    program: str
+    routine: bool         # its interrupt routine is installed on the board
+    shares_events: bool   # installed after another live process's routine
+
+
+LOCK_FAMILIES = ("DigitalOutput", "EventLogic", "Counter", "Timer")
+LOCK_STATES = ("absent", "free", "held", "abandoned")
+
+
+@dataclass(frozen=True)
+class LockInfo:
+    """One of the driver's four locks of a board (families in LOCK_FAMILIES order)."""
+
+    family: str
+    state: str            # one of LOCK_STATES
+    holder: int           # the holding (or dead) process; 0 when free
+    holder_program: str   # empty when the holder is gone
+    name: str
+
+
+@dataclass(frozen=True)
+class BoardOwnership:
+    """Who has a board open (routines first, in the order installed, then by pid) and its locks."""
+
+    users: tuple
+    locks: tuple
 
 
 @dataclass(frozen=True)
@@ -123,6 +170,7 @@ _SIGNATURES = {
     "undecoded_accesses": (_U64, [_INT]),
     "reset_boards": (_VOID, []),
     "interrupt_source_counts": (_SIZE, [_INT, ctypes.POINTER(_SourceCounts), _SIZE]),
+    "board_ownership": (_INT, [_INT, ctypes.POINTER(_Ownership)]),
     "clock_is_virtual": (_INT, []),
     "now_ns": (_U64, []),
     "step": (_VOID, [_U64]),
@@ -340,6 +388,19 @@ class Rig:
         counts = (_SourceCounts * 16)()
         n = api.interrupt_source_counts(self._board(board), counts, 16)
         return [SourceCounts(c.raised, c.collected, bool(c.pending)) for c in counts[:n]]
+
+    def ownership(self, board: int) -> BoardOwnership:
+        """The processes that have the board open and the driver's locks of it."""
+        o = _Ownership()
+        if api.board_ownership(self._board(board), ctypes.byref(o)) != 0:
+            raise IndexError(f"rig {self.name!r} has no board {board}")
+        users = tuple(BoardUser(u.pid, u.program.decode(errors="replace"), bool(u.routine), bool(u.shares_events))
+                      for u in o.users[:o.user_count])
+        locks = tuple(LockInfo(LOCK_FAMILIES[k], LOCK_STATES[o.locks[k].state] if 0 <= o.locks[k].state < 4 else
+                               str(o.locks[k].state), o.locks[k].holder,
+                               o.locks[k].holder_program.decode(errors="replace"),
+                               o.locks[k].name.decode(errors="replace")) for k in range(4))
+        return BoardOwnership(users, locks)
 
     def check_invariants(self) -> str:
         """The first broken invariant of the rig; empty when it is consistent."""

@@ -100,6 +100,32 @@ static void CheckBoards(void)
     CHECK("no board -1", zorvel48_rig_board_position(-1, &p) == -1);
 }
 
+/* The processes that have a board open and the driver's locks of it, as the platform records them. */
+static void CheckOwnership(void)
+{
+    static const char* const names[ZORVEL48_RIG_BOARD_LOCKS] = {
+        "Zorvel48 API DRIVER DigitalOutput MUTEX0", "Zorvel48 API DRIVER EventLogic MUTEX0",
+        "Zorvel48 API DRIVER Counter MUTEX0", "Zorvel48 API DRIVER Timer MUTEX0"};
+    static struct zorvel48_rig_ownership o;
+    int k;
+    CHECK("ownership of board 0", zorvel48_rig_board_ownership(0, &o) == 0);
+    CHECK("one user: this process, no routine", o.user_count == 1 && o.users[0].pid == (int32_t)getpid() &&
+                                                    o.users[0].routine == 0 && o.users[0].shares_events == 0);
+    /* The kernel keeps the first 15 characters of a program's name. */
+    CHECK("the program by name", strcmp(o.users[0].program, "c_RigInterfaceT") == 0);
+    for (k = 0; k < ZORVEL48_RIG_BOARD_LOCKS; ++k) {
+        if (o.locks[k].state != ZORVEL48_RIG_LOCK_FREE || o.locks[k].holder != 0 ||
+            strcmp(o.locks[k].name, names[k]) != 0) {
+            fprintf(stderr, "lock %d: state %d holder %ld name '%s'\n", k, o.locks[k].state, (long)o.locks[k].holder,
+                    o.locks[k].name);
+            ++g_failures;
+        }
+    }
+    CHECK("board 1 not opened yet", zorvel48_rig_board_ownership(1, &o) == 0 && o.user_count == 0 &&
+                                        o.locks[ZORVEL48_RIG_LOCK_TIMER].state == ZORVEL48_RIG_LOCK_ABSENT);
+    CHECK("no board 3", zorvel48_rig_board_ownership(3, &o) == -1);
+}
+
 static void CheckWiresAndClock(void)
 {
     uint64_t h = 0;
@@ -124,6 +150,7 @@ static void CheckWiresAndClock(void)
     CHECK("open", i_Zorvel48_OpenBoardViaIndex(0, &h) == ZORVEL48_OK);
     zorvel48_rig_live_resources(&live);
     CHECK("an open board maps and enables", live.mappings > 0 && live.port_ranges > 0 && live.mutex_handles > 0);
+    CheckOwnership();
 
     zorvel48_rig_set_inputs(0, 0xA5C3u);
     CHECK("inputs", zorvel48_rig_inputs(0) == 0xA5C3u);

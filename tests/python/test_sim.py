@@ -65,3 +65,17 @@ def test_recorder_and_faults(rig):
     assert rig.call_count("RtMapMemory") >= 1
     with pytest.raises(sim.RigError, match="RtNothing"):
         rig.fail_call("RtNothing")
+
+
+def test_who_has_the_board_open(rig):
+    import zorvel48
+    assert rig.ownership(0).users == ()
+    assert {lock.state for lock in rig.ownership(0).locks} == {"absent"}
+    with zorvel48.Board(0) as board:
+        board.set_board_int_routine(lambda event: None)
+        o = rig.ownership(0)
+        assert [(u.pid, u.routine, u.shares_events) for u in o.users] == [(os.getpid(), True, False)]
+        assert [(lock.family, lock.state, lock.holder, lock.name) for lock in o.locks] == [
+            (family, "free", 0, f"Zorvel48 API DRIVER {family} MUTEX0")
+            for family in ("DigitalOutput", "EventLogic", "Counter", "Timer")]
+    assert rig.ownership(0).users == ()
