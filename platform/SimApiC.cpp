@@ -66,7 +66,10 @@ int zorvel48_rig_use(const char* name, char* error, size_t error_size)
 
 size_t zorvel48_rig_current_name(char* text, size_t size) { return CopyText(sim::CurrentRigName(), text, size); }
 size_t zorvel48_rig_default_name(char* text, size_t size) { return CopyText(sim::DefaultRigName(), text, size); }
-size_t zorvel48_rig_check_invariants(char* text, size_t size) { return CopyText(sim::CheckRigInvariants(), text, size); }
+size_t zorvel48_rig_check_invariants(char* text, size_t size)
+{
+    return CopyText(sim::CheckRigInvariants(), text, size);
+}
 
 int zorvel48_rig_board_count(void) { return sim::BoardCount(); }
 
@@ -92,9 +95,22 @@ uint32_t zorvel48_rig_inputs(int board) { return sim::Inputs(board); }
 uint32_t zorvel48_rig_outputs(int board) { return sim::Outputs(board); }
 void zorvel48_rig_short_outputs(int board, uint32_t mask) { sim::ShortOutputs(board, mask); }
 void zorvel48_rig_set_supply_millivolts(int board, uint32_t millivolts) { sim::SetSupplyMillivolts(board, millivolts); }
-void zorvel48_rig_feed_counter_pulses(int board, int counter, uint32_t pulses) { sim::FeedCounterPulses(board, counter, pulses); }
-void zorvel48_rig_feed_counter_signal(int board, int counter, double hertz) { sim::FeedCounterSignal(board, counter, hertz); }
-void zorvel48_rig_toggle_inputs_every(int board, uint32_t mask, uint64_t period_ns) { sim::ToggleInputsEvery(board, mask, period_ns); }
+
+void zorvel48_rig_feed_counter_pulses(int board, int counter, uint32_t pulses)
+{
+    sim::FeedCounterPulses(board, counter, pulses);
+}
+
+void zorvel48_rig_feed_counter_signal(int board, int counter, double hertz)
+{
+    sim::FeedCounterSignal(board, counter, hertz);
+}
+
+void zorvel48_rig_toggle_inputs_every(int board, uint32_t mask, uint64_t period_ns)
+{
+    sim::ToggleInputsEvery(board, mask, period_ns);
+}
+
 uint32_t zorvel48_rig_peek_register(int board, uint32_t range_offset) { return sim::PeekRegister(board, range_offset); }
 void zorvel48_rig_set_pending(int board, int source, int unit) { sim::SetPending(board, source, unit); }
 
@@ -119,7 +135,8 @@ size_t zorvel48_rig_interrupt_source_counts(int board, struct zorvel48_rig_sourc
 }
 
 static_assert(ZORVEL48_RIG_MAX_BOARD_USERS == sim::kMaxBoardUsers && ZORVEL48_RIG_BOARD_LOCKS == sim::kBoardLocks &&
-              ZORVEL48_RIG_PROGRAM_NAME_SIZE == sim::kProgramNameSize && ZORVEL48_RIG_LOCK_NAME_SIZE == sim::kLockNameSize);
+              ZORVEL48_RIG_PROGRAM_NAME_SIZE == sim::kProgramNameSize &&
+              ZORVEL48_RIG_LOCK_NAME_SIZE == sim::kLockNameSize);
 static_assert(ZORVEL48_RIG_LOCK_TIMER == static_cast<int>(sim::LockFamily::Timer) &&
               ZORVEL48_RIG_LOCK_ABANDONED == static_cast<int>(sim::LockState::Abandoned));
 

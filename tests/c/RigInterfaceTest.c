@@ -41,7 +41,8 @@ static void CheckRigs(const char* name)
     char small[8];
     size_t length;
 
-    CHECK("unknown topology", zorvel48_rig_create(name, "bogus", ZORVEL48_RIG_CLOCK_VIRTUAL, error, sizeof error) == -1);
+    CHECK("unknown topology",
+          zorvel48_rig_create(name, "bogus", ZORVEL48_RIG_CLOCK_VIRTUAL, error, sizeof error) == -1);
     CHECK("unknown topology says why", strlen(error) > 0);
     CHECK("unknown clock", zorvel48_rig_create(name, "bridge", 7, error, sizeof error) == -1);
     CHECK("unknown clock says why", strstr(error, "clock 7") != NULL);

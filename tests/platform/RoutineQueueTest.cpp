@@ -27,7 +27,8 @@ std::vector<Taken> TakeAll(uint64_t handle)
 {
     std::vector<Taken> all;
     zorvel48_queue_event e{};
-    while (zorvel48_queue_next(handle, &e, 0) == 1) all.push_back({e.overflow, e.source, e.mask, e.value_count, e.value});
+    while (zorvel48_queue_next(handle, &e, 0) == 1)
+        all.push_back({e.overflow, e.source, e.mask, e.value_count, e.value});
     return all;
 }
 
