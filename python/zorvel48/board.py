@@ -247,6 +247,8 @@ def _queue() -> ctypes.CDLL:
 
 QUEUE_CAPACITY = 1024
 _POLL_MS = 20
+# The text the driver gives for a handle that is not open.
+_NOT_OPEN_TEXT = "pc_Zorvel48_GetLastError failed: The h_DeviceHandle parameter is wrong (-1)"
 
 
 class _Reader(threading.Thread):
@@ -275,6 +277,12 @@ class _Reader(threading.Thread):
                 self.errors.append(error)
 
 
+# The reader of each board index in this process: the C queue is one per board, whichever Board
+# object installed the routine.
+_readers: Dict[int, "_Reader"] = {}
+_readers_lock = threading.Lock()
+
+
 class Board:
     """An open board. ``Board(index)`` opens board ``index``; ``with Board(0) as b:`` closes it at the end.
 
@@ -286,7 +294,6 @@ class Board:
         if (index is None) == (handle is None):
             raise TypeError("Board needs an index or a handle")
         self.handle: int = handle if handle is not None else call("OpenBoardViaIndex", index)
-        self._reader: Optional[_Reader] = None
         self._closed = False
 
     def __enter__(self) -> "Board":
@@ -298,6 +305,10 @@ class Board:
 
     def __repr__(self) -> str:
         return f"zorvel48.Board(handle={self.handle})"
+
+    @property
+    def _reader(self) -> Optional[_Reader]:
+        return _readers.get(self.handle & 0xFF)
 
     def _call(self, name: str, *args: Any) -> Any:
         return call(name, self.handle, *args)
@@ -332,7 +343,9 @@ class Board:
         """Gives this reference back; the last one releases the board (and its interrupt routine)."""
         self._call("CloseBoard")
         self._closed = True
-        self._stop_reader()
+        # The final close removes the routine; an earlier one leaves it to the other references.
+        if _last_error(self.handle) == _NOT_OPEN_TEXT:
+            self._stop_reader()
 
     def get_device_driver_version(self) -> int:
         """The driver's version word."""
@@ -351,14 +364,17 @@ class Board:
         """
         q = _queue()
         address = ctypes.cast(q.zorvel48_queue_routine, ctypes.c_void_p).value
-        if self._reader is not None:
-            # The driver refuses a second routine, with its own status and text.
+        with _readers_lock:
+            if self._reader is not None:
+                # The driver refuses a second routine, with its own status and text; the queue in use
+                # is left alone.
+                self._call("SetBoardIntRoutine", address)
+            if q.zorvel48_queue_reset(self.handle, capacity) != 0:
+                raise ValueError(f"no event queue for handle {self.handle} with capacity {capacity}")
             self._call("SetBoardIntRoutine", address)
-        if q.zorvel48_queue_reset(self.handle, capacity) != 0:
-            raise ValueError(f"no event queue for handle {self.handle} with capacity {capacity}")
-        self._call("SetBoardIntRoutine", address)
-        self._reader = _Reader(self.handle, routine)
-        self._reader.start()
+            reader = _Reader(self.handle, routine)
+            _readers[self.handle & 0xFF] = reader
+            reader.start()
 
     def reset_board_int_routine(self) -> None:
         """Removes the routine; the events queued before are still handed to it, then its thread ends."""
@@ -370,7 +386,8 @@ class Board:
         return list(self._reader.errors) if self._reader is not None else []
 
     def _stop_reader(self) -> None:
-        reader, self._reader = self._reader, None
+        with _readers_lock:
+            reader = _readers.pop(self.handle & 0xFF, None)
         if reader is None:
             return
         reader.stopping.set()

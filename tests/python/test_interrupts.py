@@ -156,3 +156,23 @@ def test_queue_next_wakes_for_an_event_from_another_thread():
     q.zorvel48_queue_routine(14, 0, 0x8, 0x1, None, 0)
     reader.join(WAIT)
     assert got == [(0, 0x8, 0x1, None)]
+
+
+def test_the_routine_belongs_to_the_board_not_to_one_reference(rig, logic):
+    routine = Collector()
+    logic.set_board_int_routine(routine)
+    rise(rig, 1)
+    assert routine.wait_for(1) == [event(1)]
+    second = zorvel48.Board(0)  # a second reference to the same board
+    try:
+        with pytest.raises(zorvel48.Zorvel48Error) as raised:
+            second.set_board_int_routine(lambda e: None)
+        assert raised.value.status == -2
+        rise(rig, 2)  # the refusal left the queue in use alone
+        assert routine.wait_for(2) == [event(1), event(2)]
+        logic.close_board()  # not the last reference: the routine stays
+        rise(rig, 3)
+        assert routine.wait_for(3)[2] == event(3)
+    finally:
+        second.close_board()  # the last: the driver removes the routine and its reader ends
+    assert second._reader is None
