@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "BoardState.h"
+
 namespace zorvel48::rig {
 
-inline constexpr uint64_t kNoDeadline = UINT64_MAX;
 inline constexpr uint32_t kDefaultSupplyMillivolts = 24000;
 
 // Sources for SetPending (test seam)
 enum BoardSource : int { kSourceEventLogic = 0, kSourceOutputFault = 1, kSourceTimer = 2, kSourceCounter = 3 };
-
-struct BoardState;  // defined in BoardState.h, plain data
 
 // Power-on state of every register and signal.
 void BoardPowerOn(BoardState& board, uint64_t now);
