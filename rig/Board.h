@@ -1,6 +1,9 @@
 // One Zorvel48 board: its register state and behaviour, as plain data that lives in the rig's shared
 // memory, and the handlers that act on it. Time-driven behaviour is computed from the clock value
 // passed in (nanoseconds); nothing here reads a clock or takes a lock (the caller holds the rig lock).
+// Every handler acts on a board already brought up to `now` by BoardAdvance: the rig's entry point
+// steps the board once per access, before it acts, so that it can tell what time raised from what the
+// access did.
 #pragma once
 
 #include <cstdint>

@@ -18,10 +18,27 @@ class BoardModel : public ::testing::Test {
 protected:
     void SetUp() override { BoardPowerOn(board, now); }
 
-    uint32_t Read(uint32_t offset) { return BoardRead(board, offset, now); }
-    void Write(uint32_t offset, uint32_t value) { BoardWrite(board, offset, value, now); }
-    uint32_t Peek(uint32_t offset) { return BoardPeek(board, offset, now); }
-    void SetInputs(uint32_t inputs) { BoardSetInputs(board, inputs, now); }
+    // Each access first brings the board up to its time, as the rig's entry point does.
+    uint32_t Read(uint32_t offset)
+    {
+        BoardAdvance(board, now);
+        return BoardRead(board, offset, now);
+    }
+    void Write(uint32_t offset, uint32_t value)
+    {
+        BoardAdvance(board, now);
+        BoardWrite(board, offset, value, now);
+    }
+    uint32_t Peek(uint32_t offset)
+    {
+        BoardAdvance(board, now);
+        return BoardPeek(board, offset, now);
+    }
+    void SetInputs(uint32_t inputs)
+    {
+        BoardAdvance(board, now);
+        BoardSetInputs(board, inputs, now);
+    }
 
     // The driver's initialisation followed by its start.
     void StartEventLogic(uint32_t logic, uint32_t mask1, uint32_t mask2)
