@@ -1,6 +1,7 @@
 // The rig seen from outside: the boards' wires and supply, what they drive, and the live-resource
 // counters. Every action on a board goes through the rig's entry point and is followed by a change
 // signal, as a real signal edge would reach the board's interrupt logic.
+#include <cstring>
 #include <mutex>
 
 #include "BoardAccess.h"
@@ -141,6 +142,43 @@ void ToggleInputsEvery(int board, uint32_t mask, uint64_t periodNs)
 {
     OnBoard(board, {.act = rig::BoardAct::ToggleInputs, .value = mask, .periodNs = periodNs});
 }
+
+uint32_t ShortedOutputs(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    return r == nullptr ? 0 : rig::WiringOf(*r, board).shortedOutputs;
+}
+
+uint32_t SupplyMillivolts(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    return r == nullptr ? 0 : rig::WiringOf(*r, board).supplyMillivolts;
+}
+
+double CounterSignalHertz(int board, int counter)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr || counter < 0 || counter >= static_cast<int>(COUNTER_COUNT)) return 0;
+    return static_cast<double>(rig::WiringOf(*r, board).signalMicrohertz[counter]) / 1e6;
+}
+
+InputToggling InputToggler(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return {};
+    const rig::BoardWiring w = rig::WiringOf(*r, board);
+    return {w.toggleMask, w.togglePeriodNs};
+}
+
+std::string Topology()
+{
+    const rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return "";
+    const char* text = r->header.topology;
+    return std::string(text, strnlen(text, sizeof(r->header.topology)));
+}
+
+ClockKind Clock() { return platform::VirtualClock() ? ClockKind::Virtual : ClockKind::Monotonic; }
 
 uint32_t PeekRegister(int board, uint32_t rangeOffset)
 {
