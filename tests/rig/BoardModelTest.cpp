@@ -8,37 +8,22 @@
 #include "Board.h"
 #include "BoardState.h"
 #include "Registers.h"
+#include "SteppedBoard.h"
 
 namespace zorvel48::rig {
 namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 
-class BoardModel : public ::testing::Test {
+class BoardModel : public ::testing::Test, protected SteppedBoard {
 protected:
-    void SetUp() override { BoardPowerOn(board, now); }
+    void SetUp() override
+    {
+        now = 5000000000;  // a clock that does not start at 0
+        BoardPowerOn(board, now);
+    }
 
-    // Each access first brings the board up to its time, as the rig's entry point does.
-    uint32_t Read(uint32_t offset)
-    {
-        BoardAdvance(board, now);
-        return BoardRead(board, offset, now);
-    }
-    void Write(uint32_t offset, uint32_t value)
-    {
-        BoardAdvance(board, now);
-        BoardWrite(board, offset, value, now);
-    }
-    uint32_t Peek(uint32_t offset)
-    {
-        BoardAdvance(board, now);
-        return BoardPeek(board, offset, now);
-    }
-    void SetInputs(uint32_t inputs)
-    {
-        BoardAdvance(board, now);
-        BoardSetInputs(board, inputs, now);
-    }
+    void SetInputs(uint32_t inputs) { BoardSetInputs(Stepped(), inputs, now); }
 
     // The driver's initialisation followed by its start.
     void StartEventLogic(uint32_t logic, uint32_t mask1, uint32_t mask2)
@@ -50,8 +35,6 @@ protected:
     }
     uint32_t EventPending() { return Peek(DI_BLOCK + EVL_CTRL) & EVL_CTRL_PENDING; }
 
-    BoardState board{};
-    uint64_t now = 5000000000;  // a clock that does not start at 0
 };
 
 // ---- Power-on, storage and decoding ---------------------------------------------------------------

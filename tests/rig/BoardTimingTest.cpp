@@ -7,6 +7,7 @@
 #include "Board.h"
 #include "BoardState.h"
 #include "Registers.h"
+#include "SteppedBoard.h"
 
 namespace zorvel48::rig {
 namespace {
@@ -21,36 +22,16 @@ constexpr uint32_t kTimerStartWithInterrupt = 0x4013;
 constexpr uint32_t kWatchdogStartWithInterrupt = 0x4003;
 constexpr uint32_t kCounterStarted = CNT_CTRL_RUN | CNT_CTRL_STARTED;
 
-class BoardTiming : public ::testing::Test {
+class BoardTiming : public ::testing::Test, protected SteppedBoard {
 protected:
-    void SetUp() override { BoardPowerOn(board, t0); }
+    void SetUp() override
+    {
+        now = t0;
+        BoardPowerOn(board, t0);
+    }
 
-    // Each access first brings the board up to its time, as the rig's entry point does.
-    uint32_t Read(uint32_t offset)
-    {
-        BoardAdvance(board, now);
-        return BoardRead(board, offset, now);
-    }
-    void Write(uint32_t offset, uint32_t value)
-    {
-        BoardAdvance(board, now);
-        BoardWrite(board, offset, value, now);
-    }
-    uint32_t Peek(uint32_t offset)
-    {
-        BoardAdvance(board, now);
-        return BoardPeek(board, offset, now);
-    }
-    uint32_t Outputs()
-    {
-        BoardAdvance(board, now);
-        return BoardOutputs(board, now);
-    }
-    void Signal(uint32_t n, double hertz)
-    {
-        BoardAdvance(board, now);
-        BoardFeedSignal(board, static_cast<int>(n), hertz, now);
-    }
+    uint32_t Outputs() { return BoardOutputs(Stepped(), now); }
+    void Signal(uint32_t n, double hertz) { BoardFeedSignal(Stepped(), static_cast<int>(n), hertz, now); }
     void At(uint64_t time) { now = time; }
     uint64_t Deadline() { return BoardNextDeadline(board, now); }
 
@@ -77,15 +58,9 @@ protected:
     }
     uint32_t CounterValue(uint32_t n) { return Peek(CounterBlock(n) + CNT_VALUE); }
     uint32_t EndReached(uint32_t n) { return Peek(CounterBlock(n) + CNT_CTRL) & CNT_CTRL_END_REACHED; }
-    void Pulses(uint32_t n, uint32_t count)
-    {
-        BoardAdvance(board, now);
-        BoardFeedPulses(board, static_cast<int>(n), count, now);
-    }
+    void Pulses(uint32_t n, uint32_t count) { BoardFeedPulses(Stepped(), static_cast<int>(n), count, now); }
 
-    BoardState board{};
     const uint64_t t0 = 7 * kS;  // a clock that does not start at 0
-    uint64_t now = t0;
 };
 
 // ---- Timers ---------------------------------------------------------------------------------------
