@@ -14,6 +14,7 @@
 #include "Futex.h"
 #include "PciSpace.h"
 #include "Platform.h"
+#include "Processes.h"
 #include "Rig.h"
 
 namespace zorvel48::platform {
@@ -602,6 +603,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     g_live.attachments.fetch_add(1);
+    rig::NoteRoutine(r, board, true);
     return a.handle;
 }
 
@@ -632,6 +634,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
         rig::BoardLock boardLock(*a.rig, a.board);
         --a.rig->boards[a.board].attachments;
     }
+    rig::NoteRoutine(a.rig, a.board, false);
     if (!a.message) {
         {
             std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);
