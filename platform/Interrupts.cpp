@@ -541,7 +541,6 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     Attachment& a = *free;
-    a.stopping.store(false);
     a.inChain.store(false);
     a.waiting.store(false);
     a.threadWakes.store(0);
@@ -563,9 +562,13 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     g_threadsStarted.store(true);
+    // A released slot stays stopping until it is filled again: a dispatcher that saw it live in its
+    // last use and looks at its board reads the new fields only after this store.
+    a.stopping.store(false);
     a.inUse.store(true);
     a.live.store(true);
     if (pthread_create(&a.thread, nullptr, ThreadMain, &a) != 0) {
+        a.stopping.store(true);
         a.live.store(false);
         a.inUse.store(false);
         FreeHandle(a.handle);
