@@ -65,6 +65,14 @@ int zorvel48_rig_use(const char* name, char* error, size_t error_size)
 }
 
 size_t zorvel48_rig_current_name(char* text, size_t size) { return CopyText(sim::CurrentRigName(), text, size); }
+int zorvel48_rig_removed(void) { return sim::RigRemoved() ? 1 : 0; }
+size_t zorvel48_rig_topology(char* text, size_t size) { return CopyText(sim::Topology(), text, size); }
+
+int zorvel48_rig_clock(void)
+{
+    return sim::Clock() == sim::ClockKind::Virtual ? ZORVEL48_RIG_CLOCK_VIRTUAL : ZORVEL48_RIG_CLOCK_MONOTONIC;
+}
+
 size_t zorvel48_rig_default_name(char* text, size_t size) { return CopyText(sim::DefaultRigName(), text, size); }
 size_t zorvel48_rig_check_invariants(char* text, size_t size)
 {
@@ -109,6 +117,19 @@ void zorvel48_rig_feed_counter_signal(int board, int counter, double hertz)
 void zorvel48_rig_toggle_inputs_every(int board, uint32_t mask, uint64_t period_ns)
 {
     sim::ToggleInputsEvery(board, mask, period_ns);
+}
+
+uint32_t zorvel48_rig_shorted_outputs(int board) { return sim::ShortedOutputs(board); }
+uint32_t zorvel48_rig_supply_millivolts(int board) { return sim::SupplyMillivolts(board); }
+double zorvel48_rig_counter_signal_hertz(int board, int counter) { return sim::CounterSignalHertz(board, counter); }
+
+int zorvel48_rig_input_toggler(int board, struct zorvel48_rig_input_toggling* toggling)
+{
+    if (!HasBoard(board) || toggling == nullptr) return -1;
+    const sim::InputToggling t = sim::InputToggler(board);
+    toggling->mask = t.mask;
+    toggling->period_ns = t.periodNs;
+    return 0;
 }
 
 uint32_t zorvel48_rig_peek_register(int board, uint32_t range_offset) { return sim::PeekRegister(board, range_offset); }

@@ -29,6 +29,11 @@ ZORVEL48_RIG_API int zorvel48_rig_remove(const char* name, char* error, size_t e
 /* Attaches this process's platform to the named rig (detaching from the previous one). */
 ZORVEL48_RIG_API int zorvel48_rig_use(const char* name, char* error, size_t error_size);
 ZORVEL48_RIG_API size_t zorvel48_rig_current_name(char* text, size_t size);
+/* 1: the rig this process uses is no longer under its name (removed, or replaced by a new object). */
+ZORVEL48_RIG_API int zorvel48_rig_removed(void);
+/* The topology text the rig was created with, and its clock (ZORVEL48_RIG_CLOCK_...). */
+ZORVEL48_RIG_API size_t zorvel48_rig_topology(char* text, size_t size);
+ZORVEL48_RIG_API int zorvel48_rig_clock(void);
 /* ZORVEL48_RIG or the per-user default. */
 ZORVEL48_RIG_API size_t zorvel48_rig_default_name(char* text, size_t size);
 /* The first broken invariant of the rig; length 0 when it is consistent. */
@@ -59,6 +64,17 @@ ZORVEL48_RIG_API void zorvel48_rig_feed_counter_pulses(int board, int counter, u
 ZORVEL48_RIG_API void zorvel48_rig_feed_counter_signal(int board, int counter, double hertz);
 /* Toggles the masked inputs every period_ns of rig time from now on; mask 0 stops it. */
 ZORVEL48_RIG_API void zorvel48_rig_toggle_inputs_every(int board, uint32_t mask, uint64_t period_ns);
+/* What is wired to the board from outside, as last set: shorted outputs, supply, a counter's square
+ * wave (0 Hz: none) and the input toggler (mask 0: none). Reading changes nothing. */
+struct zorvel48_rig_input_toggling {
+    uint32_t mask;
+    uint64_t period_ns;
+};
+ZORVEL48_RIG_API uint32_t zorvel48_rig_shorted_outputs(int board);
+ZORVEL48_RIG_API uint32_t zorvel48_rig_supply_millivolts(int board);
+ZORVEL48_RIG_API double zorvel48_rig_counter_signal_hertz(int board, int counter);
+/* 0 and the toggler; -1 when the rig has no such board (toggling untouched). */
+ZORVEL48_RIG_API int zorvel48_rig_input_toggler(int board, struct zorvel48_rig_input_toggling* toggling);
 /* A register as the board holds it, without the side effects of a port read. */
 ZORVEL48_RIG_API uint32_t zorvel48_rig_peek_register(int board, uint32_t range_offset);
 /* Source: 0 event logic, 1 output fault, 2 timer, 3 counter. */

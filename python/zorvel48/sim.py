@@ -57,6 +57,10 @@ class _Ownership(ctypes.Structure):
     _fields_ = [("user_count", ctypes.c_int), ("users", _BoardUser * 63), ("locks", _LockInfo * 4)]
 
 
+class _InputToggling(ctypes.Structure):
+    _fields_ = [("mask", ctypes.c_uint32), ("period_ns", ctypes.c_uint64)]
+
+
 class _Live(ctypes.Structure):
     _fields_ = [("mappings", ctypes.c_int), ("port_ranges", ctypes.c_int), ("mutex_handles", ctypes.c_int),
                 ("timers", ctypes.c_int), ("attachments", ctypes.c_int)]
@@ -149,6 +153,13 @@ _SIGNATURES = {
     "use": (_INT, [_CHARP, _CHARP, _SIZE]),
     "current_name": (_SIZE, [_CHARP, _SIZE]),
     "default_name": (_SIZE, [_CHARP, _SIZE]),
+    "removed": (_INT, []),
+    "topology": (_SIZE, [_CHARP, _SIZE]),
+    "clock": (_INT, []),
+    "shorted_outputs": (_U32, [_INT]),
+    "supply_millivolts": (_U32, [_INT]),
+    "counter_signal_hertz": (ctypes.c_double, [_INT, _INT]),
+    "input_toggler": (_INT, [_INT, ctypes.POINTER(_InputToggling)]),
     "check_invariants": (_SIZE, [_CHARP, _SIZE]),
     "board_count": (_INT, []),
     "board_position": (_INT, [_INT, ctypes.POINTER(_Position)]),
@@ -289,6 +300,9 @@ class Rig:
             return
         self._open = False
         api.clear_faults()
+        # Removed meanwhile from outside (the rig tool, a test): nothing is left to remove.
+        if current_rig_name() == self.name and api.removed():
+            return
         remove_rig(self.name)
 
     def env(self, base: Optional[Dict[str, str]] = None) -> Dict[str, str]:
@@ -296,6 +310,18 @@ class Rig:
         env = dict(os.environ if base is None else base)
         env["ZORVEL48_RIG"] = self.name
         return env
+
+    def removed(self) -> bool:
+        """The rig this process uses is no longer under its name (removed, or replaced)."""
+        return bool(api.removed())
+
+    def created_topology(self) -> str:
+        """The topology text the rig was created with."""
+        return _text(api.topology)
+
+    def created_clock(self) -> str:
+        """The rig's clock: "virtual" or "monotonic"."""
+        return "virtual" if api.clock() == 1 else "monotonic"
 
     # ---- Boards ----
     def board_count(self) -> int:
@@ -346,6 +372,24 @@ class Rig:
     def toggle_inputs_every(self, board: int, mask: int, period_ns: int) -> None:
         """Toggles the masked inputs every ``period_ns`` of rig time; mask 0 stops it."""
         api.toggle_inputs_every(self._board(board), mask, period_ns)
+
+    def shorted_outputs(self, board: int) -> int:
+        """The outputs shorted from outside, as last set."""
+        return api.shorted_outputs(self._board(board))
+
+    def supply_millivolts(self, board: int) -> int:
+        """The supply, as last set."""
+        return api.supply_millivolts(self._board(board))
+
+    def counter_signal_hertz(self, board: int, counter: int) -> float:
+        """The square wave on a counter's input (0: none)."""
+        return api.counter_signal_hertz(self._board(board), counter)
+
+    def input_toggler(self, board: int) -> tuple:
+        """(mask, period_ns) of the input toggler; mask 0: none."""
+        t = _InputToggling()
+        api.input_toggler(self._board(board), ctypes.byref(t))
+        return (t.mask, t.period_ns)
 
     def peek_register(self, board: int, offset: int) -> int:
         """A register of I/O range 3 as the board holds it, without a read's side effects."""

@@ -65,6 +65,10 @@ static void CheckRigs(const char* name)
     CHECK("current name, size 0", zorvel48_rig_current_name(small, 0) == strlen(name) && small[0] == name[0]);
     CHECK("default name", zorvel48_rig_default_name(error, sizeof error) > 0 && strlen(error) > 0);
     CHECK("consistent rig", zorvel48_rig_check_invariants(error, sizeof error) == 0 && error[0] == '\0');
+    CHECK("topology as created", zorvel48_rig_topology(error, sizeof error) == strlen("2*bridge,direct:nomsi") &&
+                                     strcmp(error, "2*bridge,direct:nomsi") == 0);
+    CHECK("virtual clock as created", zorvel48_rig_clock() == ZORVEL48_RIG_CLOCK_VIRTUAL);
+    CHECK("the rig is there", zorvel48_rig_removed() == 0);
 }
 
 static void CheckBoards(void)
@@ -136,6 +140,7 @@ static void CheckWiresAndClock(void)
     struct zorvel48_rig_live live;
     struct zorvel48_rig_port_access accesses[4];
     struct zorvel48_rig_source_counts counts[8];
+    struct zorvel48_rig_input_toggling toggling;
     char text[64];
 
     CHECK("virtual", zorvel48_rig_clock_is_virtual() == 1);
@@ -168,10 +173,14 @@ static void CheckWiresAndClock(void)
 
     CHECK("outputs", i_Zorvel48_SetAllDigitalOutputs(h, 0x40u) == 0 && zorvel48_rig_outputs(0) == 0x40u);
     CHECK("fault interrupts on", i_Zorvel48_EnableDisableOutputInterrupts(h, 3) == 0);
+    CHECK("nothing shorted, 24 V", zorvel48_rig_shorted_outputs(0) == 0 && zorvel48_rig_supply_millivolts(0) == 24000u);
     zorvel48_rig_short_outputs(0, 0x40u);
+    CHECK("the short as set", zorvel48_rig_shorted_outputs(0) == 0x40u && zorvel48_rig_shorted_outputs(1) == 0);
     CHECK("a driven short latches CC", (zorvel48_rig_peek_register(0, DO_FAULT_STATUS) & 0x1u) == 0x1u);
     CHECK("peek leaves it", (zorvel48_rig_peek_register(0, DO_FAULT_STATUS) & 0x1u) == 0x1u);
     zorvel48_rig_set_supply_millivolts(0, 2000u);
+    CHECK("the supply as set",
+          zorvel48_rig_supply_millivolts(0) == 2000u && zorvel48_rig_supply_millivolts(1) == 24000u);
     CHECK("a low supply latches VCC", (zorvel48_rig_peek_register(0, DO_FAULT_STATUS) & 0x2u) == 0x2u);
     CHECK("fault interrupt pending", zorvel48_rig_peek_register(0, DO_IRQ_STATUS) == 1u);
     CHECK("the condition rose now", zorvel48_rig_last_assert_ns(0) == zorvel48_rig_now_ns());
@@ -181,18 +190,26 @@ static void CheckWiresAndClock(void)
     zorvel48_rig_feed_counter_pulses(0, 0, 5);
     CHECK("pulses", i_Zorvel48_ReadCounterStatusAndValue(h, 0, &status1, &status3, &value) == 0 && value == 5);
     /* The wave starts with a rising edge: 0, 1, ..., 10 ms are eleven. */
+    CHECK("no signal", zorvel48_rig_counter_signal_hertz(0, 0) == 0.0);
     zorvel48_rig_feed_counter_signal(0, 0, 1000.0);
+    CHECK("the signal as set", zorvel48_rig_counter_signal_hertz(0, 0) == 1000.0 &&
+                                   zorvel48_rig_counter_signal_hertz(0, 1) == 0.0);
     zorvel48_rig_step(10000000u);
     zorvel48_rig_feed_counter_signal(0, 0, 0.0);
+    CHECK("the signal stopped", zorvel48_rig_counter_signal_hertz(0, 0) == 0.0);
     CHECK("1 kHz for 10 ms", i_Zorvel48_ReadCounterStatusAndValue(h, 0, &status1, &status3, &value) == 0 &&
                                  value == 16);
 
     zorvel48_rig_set_inputs(0, 0);
     zorvel48_rig_toggle_inputs_every(0, 0x3u, 1000000u);
+    CHECK("the toggler as set", zorvel48_rig_input_toggler(0, &toggling) == 0 && toggling.mask == 0x3u &&
+                                    toggling.period_ns == 1000000u);
+    CHECK("no toggler on board 3", zorvel48_rig_input_toggler(3, &toggling) == -1);
     zorvel48_rig_step(3000000u);
     CHECK("three toggles leave the inputs up", zorvel48_rig_inputs(0) == 0x3u);
     zorvel48_rig_step(1000000u);
     zorvel48_rig_toggle_inputs_every(0, 0, 0);
+    CHECK("the toggler stopped", zorvel48_rig_input_toggler(0, &toggling) == 0 && toggling.mask == 0);
     zorvel48_rig_step(5000000u);
     CHECK("four toggles and a stop leave them down", zorvel48_rig_inputs(0) == 0);
 
@@ -260,6 +277,7 @@ int main(void)
     CheckWiresAndClock();
     CheckStopInAccess();
     CHECK("remove", zorvel48_rig_remove(name, error, sizeof error) == 0);
+    CHECK("this process sees it removed", zorvel48_rig_removed() == 1);
     CHECK("remove again", zorvel48_rig_remove(name, error, sizeof error) == -1 && strlen(error) > 0);
     if (g_failures != 0) fprintf(stderr, "%d failed\n", g_failures);
     else printf("rig C interface: all checks hold\n");

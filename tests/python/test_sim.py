@@ -79,3 +79,18 @@ def test_who_has_the_board_open(rig):
             (family, "free", 0, f"Zorvel48 API DRIVER {family} MUTEX0")
             for family in ("DigitalOutput", "EventLogic", "Counter", "Timer")]
     assert rig.ownership(0).users == ()
+
+
+@pytest.mark.zorvel48_rig(topology="2*bridge", clock="monotonic")
+def test_what_the_rig_was_made_with_and_what_is_wired(rig):
+    assert (rig.created_topology(), rig.created_clock(), rig.removed()) == ("2*bridge", "monotonic", False)
+    rig.short_outputs(1, 0x3)
+    rig.set_supply_millivolts(1, 2500)
+    rig.feed_counter_signal(1, 2, 50.0)
+    rig.toggle_inputs_every(1, 0x10, 5_000_000)
+    assert (rig.shorted_outputs(1), rig.supply_millivolts(1), rig.counter_signal_hertz(1, 2),
+            rig.input_toggler(1)) == (0x3, 2500, 50.0, (0x10, 5_000_000))
+    assert (rig.shorted_outputs(0), rig.supply_millivolts(0), rig.counter_signal_hertz(1, 1),
+            rig.input_toggler(0)) == (0, 24000, 0.0, (0, 0))
+    sim.remove_rig(rig.name)  # as the rig tool would, under the test's feet
+    assert rig.removed()
