@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Board.h"
+#include "BoardEvents.h"
 #include "Clock.h"
 #include "InterruptState.h"
 #include "Platform.h"
@@ -78,6 +79,9 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
             else result = rig::BoardRead(slot.state, offset, now);
             rig::CountPending(slot, before, advanced);
             rig::CountPending(slot, advanced, rig::PendingBits(slot.state));
+            // Before the evaluation, so that the access comes before the edges it caused.
+            rig::ReportPortAccess(*r, board, static_cast<uint32_t>(port), offset, write ? value : result, write,
+                                  InServiceRoutine(), now);
             changed = rig::EvaluateBoard(*r, board, now, now);
             // Evaluated in between: a source cleared by this access and firing again just after it
             // lets the output fall and rise.
