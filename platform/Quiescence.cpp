@@ -11,7 +11,7 @@
 #include "Board.h"
 #include "Clock.h"
 #include "Platform.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
 namespace {

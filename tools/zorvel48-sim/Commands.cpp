@@ -27,7 +27,7 @@
 #include "Togglers.h"
 #include "Trace.h"
 #include "Version.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
 
