@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
 

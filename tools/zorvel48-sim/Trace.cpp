@@ -11,7 +11,7 @@
 
 #include "Monitor.h"
 #include "Snapshot.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
 namespace {
