@@ -52,7 +52,6 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
         EventFields e = base;
         e.kind = EventKind::WatchdogRunDown;
         e.timeNs = outputsAt = NotAfter(dog.lastExpiryNs, now);
-        e.edge = kRising;
         WriteEvent(rig, e);
     }
     o.watchdogDown = down;
@@ -92,7 +91,8 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
         const TimerState& t = s.timers[n];
         const bool watchdog = n == 0 && t.hasWatchdog != 0 && (t.ctrl & TIM_CTRL_TIMER_MODE) == 0;
-        if (t.expiryCount != o.timerExpiries[n] && !watchdog) {
+        const bool expired = t.expiryCount != o.timerExpiries[n];
+        if (expired && !watchdog) {
             e = base;
             e.kind = EventKind::TimerExpiry;
             e.unit = n;
@@ -108,8 +108,8 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
             e.kind = EventKind::TimerRun;
             e.unit = n;
             e.edge = running != 0 ? kRising : kFalling;
-            // A one-shot stops at its expiry.
-            if (running == 0 && t.expiryCount != 0) e.timeNs = NotAfter(t.lastExpiryNs, now);
+            // A one-shot timer stops at its expiry, the watchdog at its run-down.
+            if (running == 0 && expired) e.timeNs = NotAfter(t.lastExpiryNs, now);
             if (watchdog) e.value = 1;   // the watchdog's countdown
             WriteEvent(rig, e);
         }

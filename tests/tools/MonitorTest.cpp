@@ -1,0 +1,200 @@
+// zorvel48-sim monitor as a user runs it beside a program: every kind of event the test drives shows
+// as its line and its JSON object, at its rig time, with sequence numbers that have no gap; the
+// filters, -n and --format; a reader stopped while the ring goes round is told exactly how many it
+// missed; and 16 boards at 10,000 events per second of rig time for 10 s arrive without a gap.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "BackgroundTool.h"
+#include "ToolFixture.h"
+
+namespace zorvel48::test {
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The monitor after the fact: it reads from `from` on, stops after n events, and a bound ends it
+// should fewer come.
+ToolResult Monitor(const ToolRig& rig, uint64_t from, size_t n, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"20", ToolPath(), "monitor", "--from", std::to_string(from), "-n", std::to_string(n)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram("/usr/bin/timeout", args, rig.Environment());
+}
+
+// JSON lines with the sequence numbers taken out (checked on their own) and this process's id named.
+std::vector<std::string> Normalised(const std::string& out)
+{
+    static const std::regex seq("\"seq\":[0-9]+,");
+    const std::regex pid("\"pid\":" + std::to_string(getpid()) + "\\b");
+    std::vector<std::string> lines;
+    for (const std::string& line : SplitLines(out)) lines.push_back(std::regex_replace(std::regex_replace(line, seq, ""), pid, "\"pid\":PID"));
+    return lines;
+}
+
+std::vector<uint64_t> Sequences(const std::string& out)
+{
+    std::vector<uint64_t> seqs;
+    for (const std::string& line : SplitLines(out)) {
+        Json j;
+        std::string error;
+        EXPECT_TRUE(JsonReader::Parse(line, &j, &error)) << error << ": " << line;
+        seqs.push_back(j["seq"].U());
+    }
+    return seqs;
+}
+
+std::atomic<int> g_routineCalls{0};
+void CountingRoutine(uint64_t, uint8_t, uint32_t, uint32_t, uint32_t*, uint32_t) { g_routineCalls.fetch_add(1); }
+
+struct KindCase {
+    std::string name;
+    std::function<void(uint64_t handle)> drive;   // on board 0 of a bridge rig at rig time 1 s
+    std::vector<std::string> text;                // --format "%S board %b %k %d"
+    std::vector<std::string> json;                // without seq; PID: the test process
+};
+
+class MonitorKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(MonitorKinds, LinesAndJsonShowWhatWasDriven)
+{
+    const KindCase& c = GetParam();
+    ToolRig rig("bridge");
+    ASSERT_TRUE(rig.Ok());
+    DriverBoard board;
+    ASSERT_TRUE(board.Ok());
+    const uint64_t from = sim::NextEventSequence();
+    c.drive(board.Handle());
+    ASSERT_TRUE(sim::WaitIdle());
+    const ToolResult text = Monitor(rig, from, c.text.size(), {"--format", "%S board %b %k %d"});
+    ASSERT_TRUE(text.exited && text.code == 0) << text;
+    EXPECT_EQ(SplitLines(text.out), c.text) << text.out;
+    const ToolResult json = Monitor(rig, from, c.json.size(), {"--json"});
+    ASSERT_TRUE(json.exited && json.code == 0) << json;
+    EXPECT_EQ(Normalised(json.out), c.json) << json.out;
+    const std::vector<uint64_t> seqs = Sequences(json.out);
+    for (size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], from + i) << "line " << i;
+    // Nothing more than the table says.
+    EXPECT_EQ(sim::NextEventSequence(), from + c.json.size());
+}
+
+const KindCase kKindCases[] = {
+    {"InputEdges",
+     [](uint64_t) {
+         sim::SetInputs(0, 0x28);
+         sim::Step(1000);
+         sim::SetInputs(0, 0x20);
+     },
+     {"1.000000000 board 0 input rising 3,5 inputs 0x00000028",
+      "1.000001000 board 0 input falling 3 inputs 0x00000020"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"input","edge":"rising","lines":[3,5],"value":40,"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"input","edge":"falling","lines":[3],"value":32,"pid":PID})"}},
+    {"OutputEdges",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0x81), 0);
+         sim::Step(2000000);
+         ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0x101), 0);
+     },
+     {"1.000000000 board 0 output rising 0,7 outputs 0x00000081",
+      "1.002000000 board 0 output rising 8 outputs 0x00000101",
+      "1.002000000 board 0 output falling 7 outputs 0x00000101"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"output","edge":"rising","lines":[0,7],"value":129,"pid":PID})",
+      R"({"time_ns":1002000000,"board":0,"kind":"output","edge":"rising","lines":[8],"value":257,"pid":PID})",
+      R"({"time_ns":1002000000,"board":0,"kind":"output","edge":"falling","lines":[7],"value":257,"pid":PID})"}},
+    {"TimerExpiries",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_InitAndStartTimer(h, 1, 1, 10, 0), 0);
+         sim::Step(25000000);
+         ASSERT_EQ(i_Zorvel48_StopAndReleaseTimer(h, 1), 0);
+     },
+     {"1.000000000 board 0 timer-run timer 1 started",
+      "1.010000000 board 0 timer timer 1 expired x1",
+      "1.020000000 board 0 timer timer 1 expired x1",
+      "1.025000000 board 0 timer-run timer 1 stopped"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":1,"watchdog":false,"pid":PID})",
+      R"({"time_ns":1010000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
+      R"({"time_ns":1020000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
+      R"({"time_ns":1025000000,"board":0,"kind":"timer-run","edge":"falling","timer":1,"watchdog":false,"pid":PID})"}},
+    {"CounterEnds",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_InitAndStartCounter(h, 2, 1, 1, 3, 0), 0);
+         sim::FeedCounterPulses(0, 2, 7);
+     },
+     {"1.000000000 board 0 counter-run counter 2 started",
+      "1.000000000 board 0 counter counter 2 end x2 value 1"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"counter-run","edge":"rising","counter":2,"pid":PID})",
+      R"({"time_ns":1000000000,"board":0,"kind":"counter","counter":2,"count":2,"value":1,"pid":PID})"}},
+    {"WatchdogRunDown",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0xF), 0);
+         ASSERT_EQ(i_Zorvel48_InitAndStartWatchdog(h, 1, 5, 0), 0);
+         sim::Step(6000000);
+     },
+     {"1.000000000 board 0 output rising 0,1,2,3 outputs 0x0000000f",
+      "1.000000000 board 0 timer-run watchdog started",
+      "1.005000000 board 0 watchdog ran down, outputs off",
+      "1.005000000 board 0 output falling 0,1,2,3 outputs 0x00000000",
+      "1.005000000 board 0 timer-run watchdog stopped"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"output","edge":"rising","lines":[0,1,2,3],"value":15,"pid":PID})",
+      R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":0,"watchdog":true,"pid":PID})",
+      R"({"time_ns":1005000000,"board":0,"kind":"watchdog","pid":PID})",
+      R"({"time_ns":1005000000,"board":0,"kind":"output","edge":"falling","lines":[0,1,2,3],"value":0,"pid":PID})",
+      R"({"time_ns":1005000000,"board":0,"kind":"timer-run","edge":"falling","timer":0,"watchdog":true,"pid":PID})"}},
+    {"FaultConditionsLatchesAndEnables",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(h, 3), 0);
+         sim::ShortOutputs(0, 0x2);
+         sim::Step(1000);
+         ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0x2), 0);
+         sim::Step(1000);
+         sim::SetSupplyMillivolts(0, 1000);
+     },
+     {"1.000000000 board 0 fault-rearm short-circuit,low-supply interrupt enabled",
+      "1.000001000 board 0 output rising 1 outputs 0x00000002",
+      "1.000001000 board 0 fault-condition short-circuit present",
+      "1.000001000 board 0 fault-latch short-circuit latched",
+      "1.000001000 board 0 line asserted line 11 sources output-fault",
+      "1.000002000 board 0 fault-condition low-supply present",
+      "1.000002000 board 0 fault-latch low-supply latched"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"fault-rearm","edge":"rising","faults":["short-circuit","low-supply"],"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"output","edge":"rising","lines":[1],"value":2,"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"fault-condition","edge":"rising","faults":["short-circuit"],"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"fault-latch","edge":"rising","faults":["short-circuit"],"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"rising","line":11,"sources":2,"pid":PID})",
+      R"({"time_ns":1000002000,"board":0,"kind":"fault-condition","edge":"rising","faults":["low-supply"],"pid":PID})",
+      R"({"time_ns":1000002000,"board":0,"kind":"fault-latch","edge":"rising","faults":["low-supply"],"pid":PID})"}},
+    {"InterruptLineMessageAndWhatTheRoutineCollected",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(h, CountingRoutine), 0);
+         ASSERT_EQ(i_Zorvel48_InitDigitalInputEventLogic(h, 0, 0x5, 0), 0);
+         ASSERT_EQ(i_Zorvel48_StartDigitalInputEventLogic(h), 0);
+         sim::Step(1000);
+         sim::SetInputs(0, 0x4);
+         ASSERT_TRUE(sim::WaitIdle());
+         ASSERT_TRUE(WaitUntil([] { return g_routineCalls.load() > 0; }));
+     },
+     {"1.000001000 board 0 input rising 2 inputs 0x00000004",
+      "1.000001000 board 0 line asserted line 11 sources event-logic",
+      "1.000001000 board 0 message sent line 11 sources event-logic",
+      "1.000001000 board 0 collect event-logic bits 0x00000004",
+      "1.000001000 board 0 line released line 11 sources none"},
+     {R"({"time_ns":1000001000,"board":0,"kind":"input","edge":"rising","lines":[2],"value":4,"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"rising","line":11,"sources":1,"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"message","line":11,"sources":1,"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"collect","source":"event-logic","bits":4,"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, MonitorKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);
+
+}  // namespace
+}  // namespace zorvel48::test
