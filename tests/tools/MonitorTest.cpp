@@ -196,5 +196,121 @@ const KindCase kKindCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tools, MonitorKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);
 
+// Two boards, four events: board 0 inputs 0 and 1 rise, board 1 input 2 rises, board 1's supply
+// drops, board 0 input 1 falls.
+struct FilterCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;   // --format "%b %k %E %o"
+};
+
+class MonitorFilters : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(MonitorFilters, ShowOnlyWhatWasAskedFor)
+{
+    const FilterCase& c = GetParam();
+    ToolRig rig("2*bridge");
+    ASSERT_TRUE(rig.Ok());
+    const uint64_t from = sim::NextEventSequence();
+    sim::SetInputs(0, 0x3);
+    sim::SetInputs(1, 0x4);
+    sim::SetSupplyMillivolts(1, 1000);
+    sim::SetInputs(0, 0x1);
+    ASSERT_EQ(sim::NextEventSequence(), from + 4);
+    std::vector<std::string> args = {"--format", "%b %k %E %o"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = Monitor(rig, from, c.lines.size(), args);
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    EXPECT_EQ(SplitLines(r.out), c.lines);
+}
+
+const FilterCase kFilterCases[] = {
+    {"Everything", {}, {"0 input rising 0,1", "1 input rising 2", "1 fault-condition rising -", "0 input falling 1"}},
+    {"OneBoard", {"1"}, {"1 input rising 2", "1 fault-condition rising -"}},
+    {"BothBoardsNamed", {"1", "0"}, {"0 input rising 0,1", "1 input rising 2", "1 fault-condition rising -", "0 input falling 1"}},
+    {"OneLine", {"--line", "1"}, {"0 input rising 1", "1 fault-condition rising -", "0 input falling 1"}},
+    {"TwoLines", {"--line", "2,0"}, {"0 input rising 0", "1 input rising 2", "1 fault-condition rising -"}},
+    {"OneKind", {"--kind", "fault-condition"}, {"1 fault-condition rising -"}},
+    {"KindAndLine", {"--kind", "input,output", "--line", "2"}, {"1 input rising 2"}},
+    {"KindAndBoard", {"--kind", "input", "0"}, {"0 input rising 0,1", "0 input falling 1"}},
+    {"FirstTwo", {}, {"0 input rising 0,1", "1 input rising 2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, MonitorFilters, ::testing::ValuesIn(kFilterCases), CaseName<FilterCase>);
+
+// One input event at rig time 1.000001500 s: inputs 3 and 5 rise on board 0.
+struct FormatCase {
+    std::string name;
+    std::string format;     // empty: the default line
+    std::string line;       // SEQ: the event's number, PID: the test process
+};
+
+class MonitorFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(MonitorFormat, PlaceholdersStandForTheEventsFields)
+{
+    const FormatCase& c = GetParam();
+    ToolRig rig("bridge");
+    ASSERT_TRUE(rig.Ok());
+    sim::Step(1500);
+    const uint64_t from = sim::NextEventSequence();
+    sim::SetInputs(0, 0x28);
+    const ToolResult r = Monitor(rig, from, 1, c.format.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--format", c.format});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    std::string expected = std::regex_replace(c.line, std::regex("SEQ"), std::to_string(from));
+    expected = std::regex_replace(expected, std::regex("PID"), std::to_string(getpid()));
+    EXPECT_EQ(r.out, expected + "\n");
+}
+
+const FormatCase kFormatCases[] = {
+    {"Default", "", "1.000001500 #SEQ board 0 input rising 3,5 inputs 0x00000028"},
+    {"RigTime", "%S", "1.000001500"},
+    {"SecondsAndNanoseconds", "%s %n", "1 000001500"},
+    {"Sequence", "%q", "SEQ"},
+    {"BoardKindEdge", "%b %k %e %E", "0 input 1 rising"},
+    {"Lines", "%o %m %v", "3,5 0x00000028 0x00000028"},
+    {"UnitCountPidPort", "%u %c %p %a %w", "0 0 PID - -"},
+    {"Details", "[%d]", "[rising 3,5 inputs 0x00000028]"},
+    {"Percent", "100%% %k", "100% input"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, MonitorFormat, ::testing::ValuesIn(kFormatCases), CaseName<FormatCase>);
+
+struct RefusalCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;   // the whole line on stderr
+};
+
+class MonitorRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(MonitorRefuses, ABadArgumentWithItsReasonAndExit2)
+{
+    const RefusalCase& c = GetParam();
+    ToolRig rig("2*bridge");
+    ASSERT_TRUE(rig.Ok());
+    std::vector<std::string> args = {"monitor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = rig.Run(args);
+    EXPECT_TRUE(r.exited && r.code == 2) << r;
+    EXPECT_EQ(r.err, "zorvel48-sim: " + std::regex_replace(c.message, std::regex("'RIG'"), "'" + rig.Name() + "'") + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"MisspeltKind", {"--kind", "inptu"},
+     "--kind: unknown kind 'inptu', did you mean 'input'? (kinds: input, output, line, message, collect, timer, "
+     "timer-run, counter, counter-run, watchdog, fault-condition, fault-latch, fault-rearm, port)"},
+    {"UnknownPlaceholder", {"--format", "%k %z"},
+     "--format '%k %z' has an unknown placeholder %z (zorvel48-sim help monitor lists them)"},
+    {"LonePercent", {"--format", "%k %"}, "--format '%k %' ends in a lone % (zorvel48-sim help monitor lists them)"},
+    {"FormatAndJson", {"--format", "%k", "--json"}, "--format and --json exclude each other"},
+    {"LineOutOfRange", {"--line", "32"}, "--line '32' is out of range (0..31)"},
+    {"NoEvents", {"-n", "0"}, "-n '0' is out of range (1..18446744073709551615)"},
+    {"BoardNotOnTheRig", {"2"}, "BOARD '2' is not on rig 'RIG' (boards 0..1)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, MonitorRefuses, ::testing::ValuesIn(kRefusalCases), CaseName<RefusalCase>);
+
 }  // namespace
 }  // namespace zorvel48::test
