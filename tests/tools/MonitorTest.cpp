@@ -314,3 +314,96 @@ INSTANTIATE_TEST_SUITE_P(Tools, MonitorRefuses, ::testing::ValuesIn(kRefusalCase
 
 }  // namespace
 }  // namespace zorvel48::test
+
+namespace zorvel48::test {
+namespace {
+
+// The ring's size, as the rig documents it.
+constexpr uint64_t kRingSize = 65536;
+
+// A monitor stopped (as by Ctrl-Z) while the ring goes round more than once: on SIGCONT its first
+// line says exactly how many events it missed, then come the ring's last 65,536 in order.
+TEST(MonitorOverrun, AReaderThatFellBehindIsToldExactlyHowManyItMissed)
+{
+    ToolRig rig("bridge");
+    ASSERT_TRUE(rig.Ok());
+    ASSERT_EQ(sim::EventRingCapacity(), kRingSize);
+    const uint64_t from = sim::NextEventSequence();
+    constexpr uint64_t kBeyond = 1234;
+    BackgroundTool monitor({"monitor", "--json", "--from", std::to_string(from), "-n", std::to_string(kRingSize + 1)},
+                           rig.Environment());
+    ASSERT_GT(monitor.Pid(), 0);
+    sim::SetInputs(0, 1);
+    ASSERT_TRUE(monitor.WaitForLines(1, std::chrono::seconds(30))) << monitor.Err();
+    ASSERT_EQ(kill(monitor.Pid(), SIGSTOP), 0);
+    for (uint64_t k = 0; k < kRingSize + kBeyond; ++k) sim::SetInputs(0, k % 2 == 0 ? 0 : 1);
+    ASSERT_EQ(sim::NextEventSequence(), from + 1 + kRingSize + kBeyond);
+    ASSERT_EQ(kill(monitor.Pid(), SIGCONT), 0);
+    EXPECT_EQ(monitor.Finish(0, std::chrono::seconds(60)), 0) << monitor.Err();
+    const std::vector<std::string> lines = SplitLines(monitor.Out());
+    ASSERT_EQ(lines.size(), kRingSize + 2);
+    EXPECT_EQ(lines[1], R"({"kind":"missed","count":1234})");
+    Json first, last;
+    std::string error;
+    ASSERT_TRUE(JsonReader::Parse(lines[2], &first, &error)) << error;
+    ASSERT_TRUE(JsonReader::Parse(lines.back(), &last, &error)) << error;
+    EXPECT_EQ(first["seq"].U(), from + 1 + kBeyond);
+    EXPECT_EQ(last["seq"].U(), from + kRingSize + kBeyond);
+    // The k-th change drives the inputs to k mod 2: the first one kept is change 1234, a fall.
+    EXPECT_EQ(first["edge"].text, "falling");
+}
+
+// 16 boards, each toggling an input every 1.6 ms of rig time: 10,000 events per second of rig time,
+// for 10 s. A monitor runs beside the stepping test throughout; every event arrives once, in order,
+// at its toggle's exact rig time. The test steps a second of rig time (10,000 events, well inside the
+// ring) and lets the monitor catch up before the next.
+TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutAGap)
+{
+    constexpr int kBoards = 16;
+    constexpr uint64_t kPeriodNs = 1600000;
+    constexpr uint64_t kSeconds = 10;
+    constexpr uint64_t kPerBoard = kSeconds * 1000000000 / kPeriodNs;   // 6250
+    constexpr uint64_t kEvents = kBoards * kPerBoard;                     // 100,000
+    ToolRig rig("16*bridge");
+    ASSERT_TRUE(rig.Ok());
+    const uint64_t from = sim::NextEventSequence();
+    BackgroundTool monitor({"monitor", "--format", "%q %b %s.%n %E %o", "--from", std::to_string(from), "-n",
+                            std::to_string(kEvents)},
+                           rig.Environment());
+    ASSERT_GT(monitor.Pid(), 0);
+    const uint64_t start = sim::NowNs();
+    for (int b = 0; b < kBoards; ++b) sim::ToggleInputsEvery(b, 1u << b, kPeriodNs);
+    const auto begun = std::chrono::steady_clock::now();
+    for (uint64_t s = 1; s <= kSeconds; ++s) {
+        sim::Step(1000000000);
+        // The toggles due at the step's very end are taken in at the next look at each board.
+        for (int b = 0; b < kBoards; ++b) sim::Inputs(b);
+        ASSERT_EQ(sim::NextEventSequence(), from + s * kEvents / kSeconds);
+        ASSERT_TRUE(monitor.WaitForLines(s * kEvents / kSeconds, std::chrono::seconds(60))) << "second " << s;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    for (int b = 0; b < kBoards; ++b) sim::ToggleInputsEvery(b, 0, 0);
+    EXPECT_EQ(monitor.Finish(0, std::chrono::seconds(30)), 0) << monitor.Err();
+    const std::vector<std::string> lines = SplitLines(monitor.Out());
+    ASSERT_EQ(lines.size(), kEvents);
+    uint64_t toggles[kBoards] = {};
+    for (uint64_t i = 0; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        uint64_t seq = 0, seconds = 0, nanoseconds = 0;
+        int board = -1;
+        char dot = 0;
+        std::string edge, line;
+        in >> seq >> board >> seconds >> dot >> nanoseconds >> edge >> line;
+        ASSERT_EQ(seq, from + i) << lines[i];
+        ASSERT_TRUE(board >= 0 && board < kBoards) << lines[i];
+        const uint64_t k = ++toggles[board];
+        ASSERT_EQ(seconds * 1000000000 + nanoseconds, start + k * kPeriodNs) << lines[i];
+        ASSERT_EQ(edge, k % 2 == 1 ? "rising" : "falling") << lines[i];
+        ASSERT_EQ(line, std::to_string(board)) << lines[i];
+    }
+    for (int b = 0; b < kBoards; ++b) EXPECT_EQ(toggles[b], kPerBoard) << "board " << b;
+    std::printf("%llu events of 16 boards in %.2f s of wall time\n", static_cast<unsigned long long>(kEvents), wall);
+}
+
+}  // namespace
+}  // namespace zorvel48::test
