@@ -66,10 +66,11 @@ public:
     const std::string& CodeOf(const std::string& name) const { return variables_[index_.at(name)].code; }
 
 private:
+    // Named with the board as well: sigrok and PulseView show the channels of all scopes in one list.
     void Add(const std::string& name, bool real, size_t& next)
     {
         index_[name] = variables_.size();
-        variables_.push_back({Code(next++), name, real});
+        variables_.push_back({Code(next++), "b" + std::to_string(board_) + "_" + name, real});
     }
     int board_;
     std::vector<Variable> variables_;
@@ -140,7 +141,7 @@ void Initial(Dump& d, const BoardSignals& s, const BoardView& v)
         d.Bit(0, s.CodeOf("counter" + std::to_string(n) + "_end"), false);
     }
     for (const Variable& var : s.Variables()) {
-        if (var.name == "port_write" || var.name == "port_read") d.Bit(0, var.code, false);
+        if (var.name.ends_with("_port_write") || var.name.ends_with("_port_read")) d.Bit(0, var.code, false);
         if (var.real) d.Real(0, var.code, 0);
     }
 }
