@@ -162,5 +162,74 @@ TEST_F(Trace, SigrokReadsEveryEdgeAtItsRigTime)
     }
 }
 
+// The value changes of our own file at one time, by signal name, in the order written.
+std::map<std::string, std::vector<std::string>> ChangesAt(const std::string& vcd, uint64_t time)
+{
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::vector<std::string>> changes;
+    std::istringstream in(vcd);
+    bool at = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "$var") {
+            std::string type, size, code, name;
+            words >> type >> size >> code >> name;
+            names[code] = name;
+        } else if (!first.empty() && first[0] == '#') {
+            at = first == "#" + std::to_string(time);
+        } else if (at && !first.empty() && first[0] == 'r') {
+            std::string code;
+            words >> code;
+            changes[names[code]].push_back(first.substr(1));
+        } else if (at && !first.empty()) {
+            changes[names[first.substr(1)]].push_back(first.substr(0, 1));
+        }
+    }
+    return changes;
+}
+
+// Board 0's I/O range 3 starts at 0x2200; the output word is at offset 0x20.
+constexpr uint64_t kOutputPort = 0x2220;
+
+TEST_F(Trace, PortAccessesLineUpWithTheEdgesTheyCaused)
+{
+    Record({"--ports"}, [&] { Script(board_.Handle()); });
+    std::vector<uint64_t> writes;
+    for (const Edge& e : edges_)
+        if (e.signal == "b0_port_write" && e.value == '1') writes.push_back(e.time);
+    // Every change the program made by a port write has a write at its time: the timer's start and
+    // stop, the output, the fault interrupt's enable. The inputs and the short came from outside.
+    for (const auto& [signal, time] : std::vector<std::pair<std::string, uint64_t>>{
+             {"b0_timer1_run", 3 * kMs}, {"b0_out7", 4 * kMs}, {"b0_enable_cc", 10 * kMs}, {"b0_timer1_run", 20 * kMs}}) {
+        bool edge = false;
+        for (const Edge& e : edges_) edge = edge || (e.signal == signal && e.time == time && e.value != '\0');
+        EXPECT_TRUE(edge) << signal << " at " << time;
+        EXPECT_NE(std::find(writes.begin(), writes.end(), time), writes.end()) << "no port write at " << time;
+    }
+    for (uint64_t t : {1 * kMs, 2 * kMs, 6 * kMs})
+        EXPECT_EQ(std::find(writes.begin(), writes.end(), t), writes.end()) << "a port write at " << t;
+    // What was written at 4 ms: the output word, 0x80, by this process.
+    const auto at4 = ChangesAt(vcd_, 4 * kMs);
+    ASSERT_TRUE(at4.count("b0_port_value") && at4.count("b0_port") && at4.count("b0_port_pid")) << vcd_.size();
+    const std::vector<std::string>& ports = at4.at("b0_port");
+    const std::vector<std::string>& values = at4.at("b0_port_value");
+    ASSERT_EQ(ports.size(), values.size());
+    bool found = false;
+    for (size_t i = 0; i < ports.size(); ++i) found = found || (ports[i] == std::to_string(kOutputPort) && values[i] == "128");
+    EXPECT_TRUE(found) << "ports " << testing::PrintToString(ports) << " values " << testing::PrintToString(values);
+    for (const std::string& pid : at4.at("b0_port_pid")) EXPECT_EQ(pid, std::to_string(getpid()));
+    // The output edge is at that time, once.
+    EXPECT_EQ(at4.at("b0_out7"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Trace, WithoutPortsTheFileHasNoPortSignals)
+{
+    Record({}, [] { sim::Step(1 * kMs); });
+    EXPECT_EQ(vcd_.find("port"), std::string::npos);
+    EXPECT_FALSE(sim::PortAccessEvents());
+}
+
 }  // namespace
 }  // namespace zorvel48::test
