@@ -478,7 +478,10 @@ int TraceCommand(Context& c)
     c.Attach();
     const std::vector<int> boards = BoardsOf(c);
     if (boards.empty()) Failed("rig '" + c.rig + "' has no boards to trace");
-    // The position first: a change made while the boards are looked at is then in both.
+    // The switch and the position first: a change made while the boards are looked at is then in both,
+    // and every access after the line below is recorded.
+    o.portsWereOn = sim::PortAccessEvents();
+    if (o.ports) sim::SetPortAccessEvents(true);
     o.from = sim::NextEventSequence();
     o.startNs = sim::NowNs();
     for (int b : boards) o.boards.push_back(LookAtBoard(b, c.conditions));

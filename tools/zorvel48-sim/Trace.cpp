@@ -254,8 +254,6 @@ std::optional<uint64_t> ParseDuration(const std::string& text)
 bool RunTrace(const TraceOptions& o, std::string* error)
 {
     StopOnSignals();
-    const bool portsBefore = sim::PortAccessEvents();
-    if (o.ports) sim::SetPortAccessEvents(true);
     std::vector<BoardSignals> signals;
     std::map<int, size_t> byBoard;
     size_t next = 0;
@@ -290,7 +288,7 @@ bool RunTrace(const TraceOptions& o, std::string* error)
             nanosleep(&pause, nullptr);
         }
     }
-    if (o.ports && !portsBefore) sim::SetPortAccessEvents(false);
+    if (o.ports && !o.portsWereOn) sim::SetPortAccessEvents(false);
     if (missed != 0) std::fprintf(stderr, "zorvel48-sim: trace: missed %llu events\n", static_cast<unsigned long long>(missed));
     const uint64_t last = std::min(sim::NowNs(), endNs);
     return WriteFile(o.file, o, signals, dump, dump.Relative(last), error);
