@@ -172,7 +172,10 @@ void ReportPortAccess(RigShared& rig, int board, uint32_t port, uint32_t offset,
         e.write = write ? 1 : 0;
         WriteEvent(rig, e);
     }
-    if (!serviceRoutine || write || value == 0) return;
+    if (!serviceRoutine || write) return;
+    ObservedBoard& o = rig.boards[board].observed;
+    if (offset == DI_BLOCK + DI_VALUE) o.serviceInputs = value;
+    if (value == 0) return;
     // Sources as the interrupt routine's events name them: 0 event logic, 1 output fault, 2 timer,
     // 3 counter.
     e = EventFields{};
@@ -183,6 +186,7 @@ void ReportPortAccess(RigShared& rig, int board, uint32_t port, uint32_t offset,
     e.port = port;
     if (offset == DI_BLOCK + EVL_STATUS) {
         e.unit = 0;
+        e.value = o.serviceInputs;
     } else if (offset == DO_BLOCK + DO_FAULT_STATUS) {
         e.unit = 1;
     } else {

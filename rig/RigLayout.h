@@ -43,7 +43,8 @@ enum class EventKind : uint32_t {
     Output = 2,           // the same for the outputs
     Line = 3,             // the interrupt condition on the board's line rose or fell; lines: sources
     Message = 4,          // an interrupt message was sent
-    Collect = 5,          // a service routine read a status register with bits set: unit source, value its unit, lines bits
+    Collect = 5,          // a service routine read a status register with bits set: unit source, value its
+                          // timer or counter (event logic: the inputs it read before), lines bits
     TimerExpiry = 6,      // unit timer, count: expiries since the last event
     TimerRun = 7,         // the timer started (rising) or stopped
     CounterEnd = 8,       // unit counter, count: ends since the last event
@@ -89,7 +90,7 @@ struct ObservedBoard {
     uint32_t timersRunning;     // one bit per timer
     uint32_t countersRunning;   // one bit per counter
     uint32_t watchdogDown;
-    uint32_t reserved;
+    uint32_t serviceInputs;     // the inputs a service routine last read, for its event-logic event
     uint64_t togglesSeen;
     uint64_t timerExpiries[TIMER_COUNT];
     uint64_t counterEnds[COUNTER_COUNT];

@@ -96,7 +96,8 @@ enum class EventKind : uint32_t {
                           // lines (pending sources: bit 0 event logic, 1 output fault, 2-3 timers, 4-6 counters)
     Message = 4,          // an interrupt message was sent: unit (line number), lines (pending sources)
     Collect = 5,          // a service routine read a status register with bits set: unit (source: 0 event
-                          // logic, 1 output fault, 2 timer, 3 counter), value (the timer or counter), lines (bits)
+                          // logic, 1 output fault, 2 timer, 3 counter), lines (bits), value (the timer or
+                          // counter; for the event logic the inputs the routine read before)
     TimerExpiry = 6,      // unit (timer), count (expiries since the last such event)
     TimerRun = 7,         // unit (timer) started (edge rising) or stopped; value 1: the watchdog's countdown
     CounterEnd = 8,       // unit (counter), count (ends since the last such event), value (the count after)

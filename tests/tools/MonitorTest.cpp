@@ -185,13 +185,32 @@ const KindCase kKindCases[] = {
      {"1.000001000 board 0 input rising 2 inputs 0x00000004",
       "1.000001000 board 0 line asserted line 11 sources event-logic",
       "1.000001000 board 0 message sent line 11 sources event-logic",
-      "1.000001000 board 0 collect event-logic bits 0x00000004",
+      "1.000001000 board 0 collect event-logic bits 0x00000004 inputs 0x00000004",
       "1.000001000 board 0 line released line 11 sources none"},
      {R"({"time_ns":1000001000,"board":0,"kind":"input","edge":"rising","lines":[2],"value":4,"pid":PID})",
       R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"rising","line":11,"sources":1,"pid":PID})",
       R"({"time_ns":1000001000,"board":0,"kind":"message","line":11,"sources":1,"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"collect","source":"event-logic","bits":4,"pid":PID})",
+      R"({"time_ns":1000001000,"board":0,"kind":"collect","source":"event-logic","bits":4,"inputs":4,"pid":PID})",
       R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
+    {"TimerInterruptAndWhatTheRoutineCollected",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(h, CountingRoutine), 0);
+         ASSERT_EQ(i_Zorvel48_InitAndStartTimer(h, 0, 1, 2, 1), 0);
+         sim::Step(2000000);
+         ASSERT_TRUE(sim::WaitIdle());
+     },
+     {"1.000000000 board 0 timer-run timer 0 started",
+      "1.002000000 board 0 timer timer 0 expired x1",
+      "1.002000000 board 0 line asserted line 11 sources timer0",
+      "1.002000000 board 0 message sent line 11 sources timer0",
+      "1.002000000 board 0 collect timer 0 bits 0x00000001",
+      "1.002000000 board 0 line released line 11 sources none"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":0,"watchdog":false,"pid":PID})",
+      R"({"time_ns":1002000000,"board":0,"kind":"timer","timer":0,"count":1,"pid":PID})",
+      R"({"time_ns":1002000000,"board":0,"kind":"line","edge":"rising","line":11,"sources":4,"pid":PID})",
+      R"({"time_ns":1002000000,"board":0,"kind":"message","line":11,"sources":4,"pid":PID})",
+      R"({"time_ns":1002000000,"board":0,"kind":"collect","source":"timer","unit":0,"bits":1,"pid":PID})",
+      R"({"time_ns":1002000000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, MonitorKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);

@@ -60,7 +60,8 @@ std::string Details(const Event& e, uint32_t shown)
     case EventKind::Line:
         return std::string(e.edge == sim::kEdgeRising ? "asserted" : "released") + " line " + unit + " sources " + Sources(e.lines);
     case EventKind::Message: return "sent line " + unit + " sources " + Sources(e.lines);
-    case EventKind::Collect: return Source(e) + " bits " + Hex(e.lines, 8);
+    case EventKind::Collect:
+        return Source(e) + " bits " + Hex(e.lines, 8) + (e.unit == 0 ? " inputs " + Hex(e.value, 8) : "");
     case EventKind::TimerExpiry: return "timer " + unit + " expired x" + std::to_string(e.count);
     case EventKind::TimerRun:
         return (e.value == 1 ? "watchdog" : "timer " + unit) + (e.edge == sim::kEdgeRising ? " started" : " stopped");
@@ -216,6 +217,7 @@ nlohmann::ordered_json EventJson(const Event& e, uint32_t shown)
         j["source"] = e.unit < 4 ? kSourceNames[e.unit] : std::to_string(e.unit);
         if (e.unit >= 2) j["unit"] = e.value;
         j["bits"] = e.lines;
+        if (e.unit == 0) j["inputs"] = e.value;
         break;
     case EventKind::TimerExpiry:
         j["timer"] = e.unit;
