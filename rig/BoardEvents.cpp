@@ -91,7 +91,8 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
         const TimerState& t = s.timers[n];
         const bool watchdog = n == 0 && t.hasWatchdog != 0 && (t.ctrl & TIM_CTRL_TIMER_MODE) == 0;
-        const bool expired = t.expiryCount != o.timerExpiries[n];
+        // A power-on starts the counts again from 0: nothing expired then.
+        const bool expired = t.expiryCount > o.timerExpiries[n];
         if (expired && !watchdog) {
             e = base;
             e.kind = EventKind::TimerExpiry;
@@ -118,7 +119,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
 
     for (uint32_t n = 0; n < COUNTER_COUNT; ++n) {
         const CounterState& c = s.counters[n];
-        if (c.endCount != o.counterEnds[n]) {
+        if (c.endCount > o.counterEnds[n]) {
             e = base;
             e.kind = EventKind::CounterEnd;
             e.unit = n;

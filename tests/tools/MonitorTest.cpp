@@ -211,6 +211,31 @@ const KindCase kKindCases[] = {
       R"({"time_ns":1002000000,"board":0,"kind":"message","line":11,"sources":4,"pid":PID})",
       R"({"time_ns":1002000000,"board":0,"kind":"collect","source":"timer","unit":0,"bits":1,"pid":PID})",
       R"({"time_ns":1002000000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
+    {"ResetShowsWhatWentBackToPowerOn",
+     [](uint64_t h) {
+         ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0x3), 0);
+         ASSERT_EQ(i_Zorvel48_InitAndStartTimer(h, 1, 1, 1, 0), 0);
+         ASSERT_EQ(i_Zorvel48_InitAndStartCounter(h, 0, 1, 1, 1, 0), 0);
+         sim::FeedCounterPulses(0, 0, 1);
+         sim::Step(1500000);
+         sim::ResetBoards();
+     },
+     {"1.000000000 board 0 output rising 0,1 outputs 0x00000003",
+      "1.000000000 board 0 timer-run timer 1 started",
+      "1.000000000 board 0 counter-run counter 0 started",
+      "1.000000000 board 0 counter counter 0 end x1 value 0",
+      "1.001000000 board 0 timer timer 1 expired x1",
+      "1.001500000 board 0 output falling 0,1 outputs 0x00000000",
+      "1.001500000 board 0 timer-run timer 1 stopped",
+      "1.001500000 board 0 counter-run counter 0 stopped"},
+     {R"({"time_ns":1000000000,"board":0,"kind":"output","edge":"rising","lines":[0,1],"value":3,"pid":PID})",
+      R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":1,"watchdog":false,"pid":PID})",
+      R"({"time_ns":1000000000,"board":0,"kind":"counter-run","edge":"rising","counter":0,"pid":PID})",
+      R"({"time_ns":1000000000,"board":0,"kind":"counter","counter":0,"count":1,"value":0,"pid":PID})",
+      R"({"time_ns":1001000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
+      R"({"time_ns":1001500000,"board":0,"kind":"output","edge":"falling","lines":[0,1],"value":0,"pid":PID})",
+      R"({"time_ns":1001500000,"board":0,"kind":"timer-run","edge":"falling","timer":1,"watchdog":false,"pid":PID})",
+      R"({"time_ns":1001500000,"board":0,"kind":"counter-run","edge":"falling","counter":0,"pid":PID})"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, MonitorKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);
