@@ -12,16 +12,19 @@
 namespace zorvel48::rig {
 namespace {
 
+// A field is stored with release, so that the odd stamp before it is seen first, and loaded with
+// acquire, so that the stamp looked at after it is read after it: the order of a sequence lock without
+// separate fences (which the thread sanitizer does not take). Both are plain moves on x86-64.
 template <class T>
 void Put(T& field, T value)
 {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
 template <class T>
 T Get(const T& field)
 {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
 }
 
 uint64_t Stamp(const EventRecord& r, std::memory_order order)
@@ -57,7 +60,6 @@ void WriteEvent(RigShared& rig, const EventFields& e)
     const uint64_t n = std::atomic_ref<uint64_t>(ring.next).fetch_add(1, std::memory_order_relaxed);
     EventRecord& r = ring.records[n & kMask];
     std::atomic_ref<uint64_t>(r.stamp).store(2 * n + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     Put(r.timeNs, e.timeNs);
     Put(r.kind, static_cast<uint32_t>(e.kind));
     Put(r.board, e.board);
@@ -112,7 +114,6 @@ size_t ReadEvents(const RigShared& rig, uint64_t* position, EventCopy* out, size
         c.pid = Get(r.pid);
         c.fields.port = Get(r.port);
         c.fields.write = Get(r.write);
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (before != want || Stamp(r, std::memory_order_relaxed) != want) continue;  // overwritten: the head moved
         out[copied++] = c;
         ++pos;

@@ -78,7 +78,10 @@ TEST(EventRing, ConcurrentWritersAndReadersLoseNothingUnaccountedAndTearNothing)
         EXPECT_EQ(s.events + s.missed, kBoards * expected);
         EXPECT_EQ(s.lastSeq, from + kBoards * expected - 1);
         EXPECT_TRUE(s.faults.empty()) << s.faults.size() << " faults, the first: " << s.faults.front();
-        for (int b = 0; b < kBoards; ++b) EXPECT_EQ(s.lastValue[b], kChanges) << "board " << b;
+        // A board that finished early may have had its last events overwritten by the others'.
+        for (int b = 0; b < kBoards; ++b) {
+            EXPECT_TRUE(s.missed != 0 || s.lastValue[b] == kChanges) << "board " << b << ": " << s.lastValue[b];
+        }
     }
 }
 
