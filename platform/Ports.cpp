@@ -83,13 +83,14 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
             rig::CountPending(slot, before, advanced);
             rig::CountPending(slot, advanced, rig::PendingBits(slot.state));
             // Before the evaluation, so that the access comes before the edges it caused.
+            const bool inService = InServiceRoutine();
             rig::ReportPortAccess(*r, board, static_cast<uint32_t>(port), offset, write ? value : result, write,
-                                  InServiceRoutine(), now);
+                                  inService, now);
             changed = rig::EvaluateBoard(*r, board, now, now);
             // Evaluated in between: a source cleared by this access and firing again just after it
             // lets the output fall and rise.
             const uint32_t unfired = rig::PendingBits(slot.state);
-            if (InServiceRoutine() && FireAtServiceAccess(*r, board, now)) {
+            if (inService && FireAtServiceAccess(*r, board, now)) {
                 rig::CountPending(slot, unfired, rig::PendingBits(slot.state));
                 rig::EvaluateBoard(*r, board, now, now);
                 changed = true;

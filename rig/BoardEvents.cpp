@@ -33,11 +33,38 @@ void Edges(RigShared& rig, EventFields e, uint32_t before, uint32_t after)
 
 uint64_t NotAfter(uint64_t t, uint64_t now) { return t != 0 && t <= now ? t : now; }
 
+// True when the ring was told everything about the board already: field by field, the cheapest
+// first, no copy.
+bool Unchanged(const BoardSlot& slot)
+{
+    const BoardState& s = slot.state;
+    const ObservedBoard& o = slot.observed;
+    if (o.inputs != s.eventLogic.inputs || o.outputs != s.outputs.value || o.condition != slot.condition ||
+        o.togglesSeen != s.inputToggle.togglesSeen || o.faultLatched != (s.outputs.faultStatus & DO_FAULT_BITS) ||
+        o.faultEnable != (s.outputs.irqEnable & DO_FAULT_BITS))
+        return false;
+    uint32_t timers = 0, counters = 0;
+    for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
+        if (o.timerExpiries[n] != s.timers[n].expiryCount) return false;
+        timers |= s.timers[n].running != 0 ? 1u << n : 0;
+    }
+    for (uint32_t n = 0; n < COUNTER_COUNT; ++n) {
+        if (o.counterEnds[n] != s.counters[n].endCount) return false;
+        counters |= (s.counters[n].ctrl & CNT_CTRL_RUN) != 0 ? 1u << n : 0;
+    }
+    const uint32_t down = s.timers[0].hasWatchdog != 0 && s.timers[0].runDown != 0 ? 1 : 0;
+    return o.timersRunning == timers && o.countersRunning == counters && o.watchdogDown == down &&
+           o.faultConditions == BoardFaultConditions(s);
+}
+
 }  // namespace
 
 void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertNs, bool message)
 {
     BoardSlot& slot = rig.boards[board];
+    // Most evaluations change nothing: then nothing is written, not even the record of what was seen,
+    // so that the board's cache lines stay shared with no one.
+    if (!message && Unchanged(slot)) return;
     const BoardState& s = slot.state;
     ObservedBoard& o = slot.observed;
     EventFields base;

@@ -133,7 +133,8 @@ struct RigMutex {
 // Per-board interrupt state beside the register file, under the board's own lock. changeSeq is the
 // futex word the dispatchers wait on; it moves on every register write, every outside action and
 // every clock move. waiters has one bit per process record with a thread asleep on it (a waiter mask).
-struct BoardSlot {
+// A cache line of its own at each end: the boards are used by different threads at once.
+struct alignas(64) BoardSlot {
     RigMutex lock;            // everything below, and the board's bits of its controller window
     BoardState state;
     uint32_t changeSeq;
