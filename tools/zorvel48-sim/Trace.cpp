@@ -124,8 +124,8 @@ void Initial(Dump& d, const BoardSignals& s, const BoardView& v)
     d.Bit(0, s.CodeOf("irq_line"), v.condition);
     for (const char* name : {"irq_message", "collect", "timer0_expiry", "timer1_expiry"}) d.Bit(0, s.CodeOf(name), false);
     uint32_t present = 0;
-    if (v.conditionsKnown && (v.outputs & v.shortedOutputs) != 0) present |= 1;
-    if (v.conditionsKnown && v.supplyMillivolts < 3000) present |= 2;
+    if ((v.outputs & v.shortedOutputs) != 0) present |= 1;
+    if (v.supplyMillivolts < 3000) present |= 2;
     Faults(d, 0, s, "fault", 3, false);
     Faults(d, 0, s, "fault", present, true);
     Faults(d, 0, s, "latch", 3, false);
