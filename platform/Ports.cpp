@@ -67,7 +67,8 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
         request.offset = static_cast<uint32_t>(port) - r->boards[board].ioBase[3];
         request.value = value;
         request.hooks.entered = StopHereIfAsked;
-        if (InServiceRoutine()) request.hooks.fireAfter = FireAtServiceAccess;
+        request.serviceRoutine = InServiceRoutine();
+        if (request.serviceRoutine) request.hooks.fireAfter = FireAtServiceAccess;
         const rig::BoardOutcome outcome = rig::ActOnBoard(*r, board, request);
         if (!write) result = outcome.value;
     } else if (code != kDecodeNone) {

@@ -1,10 +1,12 @@
 // The rig seen from outside: the boards' wires and supply, what they drive, and the live-resource
 // counters. Every action on a board goes through the rig's entry point and is followed by a change
 // signal, as a real signal edge would reach the board's interrupt logic.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "BoardAccess.h"
+#include "EventRing.h"
 #include "Futex.h"
 #include "PciSpace.h"
 #include "Processes.h"
@@ -250,6 +252,59 @@ void ResetBoards()
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return;
     for (uint32_t b = 0; b < r->boardCount; ++b) OnBoard(static_cast<int>(b), {.act = rig::BoardAct::PowerOn});
+}
+
+static_assert(static_cast<uint32_t>(EventKind::PortAccess) == static_cast<uint32_t>(rig::EventKind::PortAccess));
+static_assert(static_cast<uint32_t>(EventKind::Input) == static_cast<uint32_t>(rig::EventKind::Input));
+
+uint64_t EventRingCapacity() { return rig::kEventRingSize; }
+
+uint64_t NextEventSequence()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    return r != nullptr ? rig::NextEventSequence(*r) : 0;
+}
+
+size_t ReadEvents(EventCursor& cursor, Event* out, size_t max, uint64_t* missed)
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr || out == nullptr || missed == nullptr) return 0;
+    constexpr size_t kBatch = 256;
+    rig::EventCopy copies[kBatch];
+    size_t copied = 0;
+    while (copied < max) {
+        const size_t n = rig::ReadEvents(*r, &cursor.position, copies, std::min(kBatch, max - copied), missed);
+        for (size_t i = 0; i < n; ++i) {
+            const rig::EventCopy& c = copies[i];
+            Event& e = out[copied + i];
+            e.sequence = c.sequence;
+            e.timeNs = c.fields.timeNs;
+            e.kind = static_cast<EventKind>(c.fields.kind);
+            e.board = c.fields.board;
+            e.unit = c.fields.unit;
+            e.edge = c.fields.edge;
+            e.lines = c.fields.lines;
+            e.value = c.fields.value;
+            e.count = c.fields.count;
+            e.pid = c.pid;
+            e.port = c.fields.port;
+            e.write = c.fields.write;
+        }
+        copied += n;
+        if (n == 0) break;
+    }
+    return copied;
+}
+
+void SetPortAccessEvents(bool on)
+{
+    if (rig::RigShared* r = platform::CurrentRig()) rig::SetPortAccessEvents(*r, on);
+}
+
+bool PortAccessEvents()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    return r != nullptr && rig::PortAccessEventsOn(*r);
 }
 
 std::vector<SourceCounts> InterruptSourceCounts(int board)

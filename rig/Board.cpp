@@ -220,11 +220,14 @@ bool AdvanceTimer(TimerState& t, uint64_t now)
     if (t.running == 0 || t.loadedReload == 0) return false;
     const uint64_t periods = ElapsedUnits(t, now) / t.loadedReload;
     if (periods == 0) return false;
+    const uint64_t period = t.loadedReload * t.unitNs;
     if (!TimerMode(t)) {
         t.running = 0;
         t.runDown = 1;
         t.frozenValue = 0;
         ExpireTimer(t);
+        ++t.expiryCount;
+        t.lastExpiryNs = Saturated(Wide{t.startNs} + period);
         return true;
     }
     if (periods == t.expiries) return false;
@@ -233,8 +236,12 @@ bool AdvanceTimer(TimerState& t, uint64_t now)
         t.running = 0;
         t.frozenValue = t.loadedReload;
         t.expiries = 1;
+        ++t.expiryCount;
+        t.lastExpiryNs = Saturated(Wide{t.startNs} + period);
     } else {
+        t.expiryCount += periods - t.expiries;
         t.expiries = periods;
+        t.lastExpiryNs = Saturated(Wide{t.startNs} + Wide{periods} * period);
     }
     return false;
 }
@@ -341,6 +348,7 @@ void CountEdges(CounterState& c, uint64_t edges)
     const auto beyond = static_cast<uint32_t>((edges - toEnd) % CounterPeriod(c));
     c.value = CountsUp(c) ? beyond : c.reload - beyond;
     c.endReached = 1;
+    c.endCount += 1 + (edges - toEnd) / CounterPeriod(c);
     if ((c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0) c.irqStatus |= CNT_IRQ_PENDING;
 }
 
@@ -657,6 +665,8 @@ void BoardSetPending(BoardState& board, int source, int unit, uint64_t /*now*/)
     default: break;
     }
 }
+
+uint32_t BoardFaultConditions(const BoardState& board) { return FaultConditions(board.outputs); }
 
 uint64_t BoardUndecoded(const BoardState& board) { return board.undecodedAccesses; }
 

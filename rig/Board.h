@@ -46,6 +46,8 @@ void BoardFeedSignal(BoardState& board, int counter, double hertz, uint64_t now)
 void BoardToggleInputs(BoardState& board, uint32_t mask, uint64_t periodNs, uint64_t now);
 void BoardSetPending(BoardState& board, int source, int unit, uint64_t now);
 uint64_t BoardUndecoded(const BoardState& board);
+// The fault conditions present now (DO_FAULT_SHORT_CIRCUIT, DO_FAULT_LOW_SUPPLY), latched or not.
+uint32_t BoardFaultConditions(const BoardState& board);
 // What of the state the model divides by or counts with that no board could hold (shared memory
 // damaged from outside); empty when there is nothing.
 std::string BoardStateProblem(const BoardState& board);

@@ -1,6 +1,7 @@
 #include "BoardAccess.h"
 
 #include "Board.h"
+#include "BoardEvents.h"
 #include "Clock.h"
 #include "InterruptState.h"
 #include "Registers.h"
@@ -75,6 +76,12 @@ BoardOutcome ActOnBoard(RigShared& rig, int board, const BoardRequest& request)
             out.value = Act(slot, request, now);
             CountPending(slot, before, advanced);
             CountPending(slot, advanced, PendingBits(slot.state));
+            // Before the evaluation, so that the access comes before the edges it caused.
+            if (request.act == BoardAct::Read || request.act == BoardAct::Write) {
+                const bool write = request.act == BoardAct::Write;
+                ReportPortAccess(rig, board, slot.ioBase[3] + request.offset, request.offset,
+                                 write ? request.value : out.value, write, request.serviceRoutine, now);
+            }
         }
         // A condition that rose by running past a deadline rose at the deadline.
         changed = EvaluateBoard(rig, board, now, request.risenBy <= now ? request.risenBy : now);

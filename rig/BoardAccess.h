@@ -63,6 +63,8 @@ struct BoardRequest {
     // Look: a condition found raised rose no later than this (the deadline the dispatcher slept to).
     uint64_t risenBy = kNoDeadline;
     AccessHooks hooks{};
+    // Read and Write: the access is made by a service routine (what it collects is an event).
+    bool serviceRoutine = false;
 };
 
 struct BoardOutcome {

@@ -11,7 +11,7 @@
 namespace zorvel48::rig {
 
 // Bumped whenever the layout below changes, so that a rig created by an older build is refused.
-inline constexpr uint32_t kBoardStateLayoutVersion = 2;
+inline constexpr uint32_t kBoardStateLayoutVersion = 3;
 
 // A time that never comes: no deadline.
 inline constexpr uint64_t kNoDeadline = UINT64_MAX;
@@ -52,6 +52,8 @@ struct TimerState {
     uint8_t runDown;        // watchdog has run down (watchdog mode: TIM_STATUS bit 0)
     uint8_t hasWatchdog;    // timer 0 only: bit 4 of TIM_CTRL clear makes it the watchdog
     uint8_t reserved[4];
+    uint64_t expiryCount;   // expiries (and run-downs) since power-on, for the event ring
+    uint64_t lastExpiryNs;  // rig time of the latest of them
 };
 
 // A counter block and the square wave connected to its input. The wave starts high at signalStartNs
@@ -67,6 +69,7 @@ struct CounterState {
     uint64_t signalMicrohertz;   // 0: nothing connected
     uint64_t signalStartNs;
     uint64_t edgesSeen;
+    uint64_t endCount;           // ends reached since power-on, for the event ring
 };
 
 // Inputs toggled periodically on the rig's clock: toggle k (k = 1, 2, ...) happens at

@@ -4,6 +4,7 @@
 
 #include "Board.h"
 #include "BoardAccess.h"
+#include "BoardEvents.h"
 #include "Futex.h"
 #include "Registers.h"
 
@@ -117,6 +118,7 @@ bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs)
     slot.condition = condition;
     slot.pendingSources = sources;
     ShowLatch(rig, slot);
+    ReportBoardEvents(rig, board, now, assertNs, (rose && open != 0) || opened);
     return changed || opened;
 }
 

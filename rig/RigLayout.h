@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 6;
+inline constexpr uint32_t kRigLayoutVersion = 7;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -36,6 +36,66 @@ inline constexpr int16_t kNone = -1;
 // Interrupt sources of a board, in the order of its condition's OR: event logic, outputs, the timers,
 // the counters wired to the interrupt output.
 inline constexpr uint32_t kInterruptSources = 2 + TIMER_COUNT + COUNTERS_WITH_INTERRUPT;
+
+// Events the rig records in its ring (EventRing.h). The numbers are those of sim::EventKind.
+inline constexpr uint32_t kEventRingSize = 65536;   // a power of two
+enum class EventKind : uint32_t {
+    Input = 1,            // input lines rose or fell (edge), lines: which, value: the inputs after
+    Output = 2,           // the same for the outputs
+    Line = 3,             // the interrupt condition on the board's line rose or fell; lines: sources
+    Message = 4,          // an interrupt message was sent
+    Collect = 5,          // a service routine read a status register with bits set: unit source, value its
+                          // timer or counter (event logic: the inputs it read before), lines bits
+    TimerExpiry = 6,      // unit timer, count: expiries since the last event
+    TimerRun = 7,         // the timer started (rising) or stopped
+    CounterEnd = 8,       // unit counter, count: ends since the last event
+    CounterRun = 9,
+    WatchdogRunDown = 10,
+    FaultCondition = 11,  // lines: fault bits (0 short circuit, 1 low supply) that appeared or went
+    FaultLatch = 12,      // lines: fault bits latched (rising) or acknowledged (falling)
+    FaultRearm = 13,      // lines: fault interrupt enables switched on (rising) or off
+    PortAccess = 14,      // port, value, write; recorded while the rig's switch is on
+};
+
+// One event of the ring. stamp is 2n+1 while event n is written into it and 2n+2 once it is there.
+struct EventRecord {
+    uint64_t stamp;
+    uint64_t timeNs;
+    uint32_t kind;
+    int32_t board;
+    uint32_t unit;
+    uint32_t edge;        // 1 rising, 2 falling, 0 neither
+    uint32_t lines;
+    uint32_t value;
+    uint32_t count;
+    uint32_t pid;         // the process that caused it
+    uint32_t port;
+    uint32_t write;
+};
+
+struct EventRing {
+    uint64_t next;          // sequence number of the next event
+    uint32_t portAccesses;  // port accesses are events while this is non-zero
+    uint32_t reserved;
+    EventRecord records[kEventRingSize];
+};
+
+// What the ring was last told about a board, so that an evaluation reports what changed since.
+struct ObservedBoard {
+    uint32_t inputs;
+    uint32_t outputs;
+    uint32_t faultConditions;
+    uint32_t faultLatched;
+    uint32_t faultEnable;
+    uint32_t condition;
+    uint32_t timersRunning;     // one bit per timer
+    uint32_t countersRunning;   // one bit per counter
+    uint32_t watchdogDown;
+    uint32_t serviceInputs;     // the inputs a service routine last read, for its event-logic event
+    uint64_t togglesSeen;
+    uint64_t timerExpiries[TIMER_COUNT];
+    uint64_t counterEnds[COUNTER_COUNT];
+};
 
 enum class ClockMode : uint32_t { Monotonic = 0, Virtual = 1 };
 
@@ -73,7 +133,8 @@ struct RigMutex {
 // Per-board interrupt state beside the register file, under the board's own lock. changeSeq is the
 // futex word the dispatchers wait on; it moves on every register write, every outside action and
 // every clock move. waiters has one bit per process record with a thread asleep on it (a waiter mask).
-struct BoardSlot {
+// A cache line of its own at each end: the boards are used by different threads at once.
+struct alignas(64) BoardSlot {
     RigMutex lock;            // everything below, and the board's bits of its controller window
     BoardState state;
     uint32_t changeSeq;
@@ -99,6 +160,7 @@ struct BoardSlot {
     uint32_t openCount;       // openings of the message path while the condition held
     uint64_t raised[kInterruptSources];     // pending bits set by the board, per source
     uint64_t collected[kInterruptSources];  // pending bits cleared by a read or acknowledge, per source
+    ObservedBoard observed;
 };
 
 struct NamedMutexSlot {
@@ -167,6 +229,7 @@ struct RigShared {
     BoardSlot boards[kMaxBoards];
     NamedMutexSlot mutexes[kMaxNamedMutexes];
     ProcessRecord processes[kMaxProcessRecords];
+    EventRing events;
     alignas(4096) uint8_t windowMemory[kMaxWindows][kWindowSize];
 };
 

@@ -100,6 +100,62 @@ struct SourceCounts {
 };
 ZORVEL48_SIM_API std::vector<SourceCounts> InterruptSourceCounts(int board);
 
+// ---- Events -------------------------------------------------------------------------------------
+// The rig keeps its latest events in a ring of fixed size in its shared memory, each with a sequence
+// number (from 0, one more per event, rig-wide) and its rig time. Whoever causes an event writes it;
+// any number of readers, in any process, read from positions of their own. A reader that falls behind
+// by more than the ring holds is told how many events it missed.
+enum class EventKind : uint32_t {
+    Input = 1,            // input lines rose or fell: edge, lines (which), value (the inputs after)
+    Output = 2,           // the same for the outputs (also the watchdog switching them off)
+    Line = 3,             // the board's interrupt condition on its line rose or fell: unit (line number),
+                          // lines (pending sources: bit 0 event logic, 1 output fault, 2-3 timers, 4-6 counters)
+    Message = 4,          // an interrupt message was sent: unit (line number), lines (pending sources)
+    Collect = 5,          // a service routine read a status register with bits set: unit (source: 0 event
+                          // logic, 1 output fault, 2 timer, 3 counter), lines (bits), value (the timer or
+                          // counter; for the event logic the inputs the routine read before)
+    TimerExpiry = 6,      // unit (timer), count (expiries since the last such event)
+    TimerRun = 7,         // unit (timer) started (edge rising) or stopped; value 1: the watchdog's countdown
+    CounterEnd = 8,       // unit (counter), count (ends since the last such event), value (the count after)
+    CounterRun = 9,       // unit (counter) started or stopped
+    WatchdogRunDown = 10,
+    FaultCondition = 11,  // lines (bit 0 short circuit, bit 1 supply below 3 V) appeared or went
+    FaultLatch = 12,      // lines latched (edge rising) or acknowledged (falling)
+    FaultRearm = 13,      // lines: fault interrupt enables switched on (rising) or off (falling)
+    PortAccess = 14,      // port, unit (offset in the register range), value, write (1) or read (0)
+};
+inline constexpr uint32_t kEdgeRising = 1;
+inline constexpr uint32_t kEdgeFalling = 2;
+
+struct Event {
+    uint64_t sequence = 0;
+    uint64_t timeNs = 0;      // rig time
+    EventKind kind = EventKind::Input;
+    int32_t board = -1;
+    uint32_t unit = 0;
+    uint32_t edge = 0;        // kEdgeRising, kEdgeFalling or 0
+    uint32_t lines = 0;
+    uint32_t value = 0;
+    uint32_t count = 0;
+    uint32_t pid = 0;         // the process that caused it
+    uint32_t port = 0;
+    uint32_t write = 0;
+};
+
+// A reader's own position in the ring.
+struct EventCursor {
+    uint64_t position = 0;
+};
+ZORVEL48_SIM_API uint64_t EventRingCapacity();
+// The sequence number the next event will get; a cursor there reads only what happens from now on.
+ZORVEL48_SIM_API uint64_t NextEventSequence();
+// Copies up to max events from the cursor on into out and moves the cursor past them; adds the events
+// that were overwritten before this reader came to them to *missed. Never waits: 0 when nothing new.
+ZORVEL48_SIM_API size_t ReadEvents(EventCursor& cursor, Event* out, size_t max, uint64_t* missed);
+// The rig-wide switch that makes every port access of every process on the rig an event.
+ZORVEL48_SIM_API void SetPortAccessEvents(bool on);
+ZORVEL48_SIM_API bool PortAccessEvents();
+
 // ---- Who has a board open --------------------------------------------------------------------
 // As the platform sees it: a process has the board open from its first mapping of one of the board's
 // windows or enabling of one of its port ranges (the driver's open) until it has unmapped and disabled

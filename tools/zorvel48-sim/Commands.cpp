@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "EventText.h"
 #include "Json.h"
+#include "Monitor.h"
 #include "Numbers.h"
 #include "Panel.h"
 #include "Registers.h"
 #include "Snapshot.h"
 #include "Text.h"
 #include "Togglers.h"
+#include "Trace.h"
 #include "Version.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -393,6 +396,97 @@ int Settings(Context& c)
     return kExitOk;
 }
 
+// The boards named on the command line, or every board when none is.
+std::vector<int> BoardsOf(const Context& c)
+{
+    std::vector<int> boards;
+    for (const std::string& a : c.line.arguments) {
+        const int b = c.Board(a);
+        if (std::find(boards.begin(), boards.end(), b) == boards.end()) boards.push_back(b);
+    }
+    if (boards.empty())
+        for (int b = 0; b < sim::BoardCount(); ++b) boards.push_back(b);
+    return boards;
+}
+
+std::vector<std::string> CommaList(const std::string& text)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
+int Monitor(Context& c)
+{
+    MonitorOptions o;
+    if (auto n = c.line.Value("-n")) o.limit = ParseNumber(*n, "-n", 1, UINT64_MAX);
+    if (auto lines = c.line.Value("--line")) {
+        o.filter.lines = 0;
+        for (const std::string& l : CommaList(*lines)) o.filter.lines |= 1u << ParseNumber(l, "--line", 0, kLines - 1);
+    }
+    if (auto kinds = c.line.Value("--kind")) {
+        o.filter.kinds = 0;
+        for (const std::string& k : CommaList(*kinds)) {
+            const auto kind = EventKindNamed(k);
+            if (!kind) {
+                std::string names;
+                for (const std::string& name : EventKindNames()) names += (names.empty() ? "" : ", ") + name;
+                const std::string near = Nearest(k, EventKindNames());
+                BadInput("--kind: unknown kind '" + k + "'" + (near.empty() ? "" : ", did you mean '" + near + "'?") +
+                         " (kinds: " + names + ")");
+            }
+            o.filter.kinds |= 1u << static_cast<uint32_t>(*kind);
+        }
+    }
+    if (auto format = c.line.Value("--format")) {
+        const std::string why = CheckEventFormat(*format);
+        if (!why.empty()) BadInput("--format '" + *format + "' " + why + " (zorvel48-sim help monitor lists them)");
+        if (c.Json()) BadInput("--format and --json exclude each other");
+        o.format = *format;
+    }
+    if (auto from = c.line.Value("--from")) o.from = ParseNumber(*from, "--from", 0, UINT64_MAX);
+    o.json = c.Json();
+    c.Attach();
+    o.filter.boards = 0;
+    for (int b : BoardsOf(c)) o.filter.boards |= uint64_t{1} << b;
+    return RunMonitor(o);
+}
+
+int TraceCommand(Context& c)
+{
+    TraceOptions o;
+    const auto file = c.line.Value("--vcd");
+    if (!file || file->empty()) BadInput("trace: missing --vcd FILE (usage: zorvel48-sim trace --vcd FILE [--duration T] [--ports] [BOARD...])");
+    o.file = *file;
+    if (auto duration = c.line.Value("--duration")) {
+        const auto ns = ParseDuration(*duration);
+        if (!ns) BadInput("--duration '" + *duration + "' is no rig time (a number with ns, us, ms or s, e.g. 20ms; alone: seconds)");
+        o.durationNs = *ns;
+    }
+    o.ports = c.line.Has("--ports");
+    c.Attach();
+    const std::vector<int> boards = BoardsOf(c);
+    if (boards.empty()) Failed("rig '" + c.rig + "' has no boards to trace");
+    // The switch and the position first: a change made while the boards are looked at is then in both,
+    // and every access after the line below is recorded.
+    o.portsWereOn = sim::PortAccessEvents();
+    if (o.ports) sim::SetPortAccessEvents(true);
+    o.from = sim::NextEventSequence();
+    o.startNs = sim::NowNs();
+    for (int b : boards) o.boards.push_back(LookAtBoard(b));
+    std::string range = boards.size() == 1 ? "board " + std::to_string(boards[0]) : std::to_string(boards.size()) + " boards";
+    std::fprintf(stderr, "zorvel48-sim: tracing %s into %s%s (Ctrl-C ends it)\n", range.c_str(), o.file.c_str(),
+                 o.durationNs != 0 ? (" for " + *c.line.Value("--duration") + " of rig time").c_str() : "");
+    std::string error;
+    if (!RunTrace(o, &error)) Failed(error);
+    return kExitOk;
+}
+
 int Help(Context& c);
 
 struct Command {
@@ -444,6 +538,15 @@ const std::vector<Command>& Commands()
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
          "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match"},
+        {"monitor", {"[BOARD...]"}, 0, {"-n", "--line", "--kind", "--format", "--json", "--from"}, Monitor,
+         "[-n N] [--line L,...] [--kind K,...] [--format F | --json] [BOARD...]",
+         "one line per event as it happens, stamped with rig time: edges,\n"
+         "interrupts, what service routines collected, expiries, faults\n"
+         "(default every board); runs until -n events or Ctrl-C"},
+        {"trace", {"[BOARD...]"}, 0, {"--vcd", "--duration", "--ports"}, TraceCommand,
+         "--vcd FILE [--duration T] [--ports] [BOARD...]",
+         "record the boards' signals on rig time as a Value Change Dump for\n"
+         "GTKWave or PulseView; --ports adds every process's port accesses"},
         {"help", {"[COMMAND]"}, 0, {}, Help, "[COMMAND]", "this text, or one command's"},
     };
     return commands;
@@ -452,7 +555,20 @@ const std::vector<Command>& Commands()
 const std::vector<OptionRule> kOptions = {
     {"--rig", true},      {"--json", false},       {"--topology", true}, {"--virtual-clock", false},
     {"--interval", true}, {"--background", false}, {"--help", false},    {"--version", false},
+    {"-n", true},         {"--line", true},        {"--kind", true},     {"--format", true},
+    {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
 };
+
+// The word that stands for an option's value in the help.
+const char* ValueName(const std::string& option)
+{
+    static const std::map<std::string, const char*> kNames = {
+        {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
+        {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"},
+    };
+    auto it = kNames.find(option);
+    return it != kNames.end() ? it->second : "VALUE";
+}
 
 // What each argument and option of the table means, for a command's help.
 const char* ArgumentHelp(const std::string& name)
@@ -482,6 +598,18 @@ const char* OptionHelp(const std::string& name)
         {"--virtual-clock", "a clock that moves only when a process steps it"},
         {"--interval MS", "redraw period, 10..10000 (default 200)"},
         {"--background", "detach and print the pid (toggle-every); accepted by signal"},
+        {"-n N", "stop after N events"},
+        {"--line L,...", "input and output events only of these lines (0..31); other kinds pass"},
+        {"--kind K,...", "only these kinds: input, output, line, message, collect, timer,\n"
+                         "timer-run, counter, counter-run, watchdog, fault-condition,\n"
+                         "fault-latch, fault-rearm, port (port needs trace --ports running)"},
+        {"--format F", "each line as F, with the placeholders below"},
+        {"--from SEQ", "start at sequence number SEQ (default: events from now on)"},
+        {"--vcd FILE", "the file to write"},
+        {"--duration T", "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
+                         "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
+        {"--ports", "also every port access of every process on the rig (port, offset,\n"
+                    "value, pid as reals; port_write and port_read strobes)"},
     };
     auto it = kHelp.find(name);
     return it != kHelp.end() ? it->second : "";
@@ -519,7 +647,7 @@ std::string CommandHelp(const Command& c)
             if (o == r.name) rule = &r;
         }
         std::string shown = o;
-        if (rule != nullptr && rule->takesValue) shown += o == "--topology" ? " T" : " MS";
+        if (rule != nullptr && rule->takesValue) shown += std::string(" ") + ValueName(o);
         rows.emplace_back(shown, OptionHelp(shown));
     }
     rows.emplace_back("--rig NAME", "the rig (default ZORVEL48_RIG, else the user's own)");
@@ -527,7 +655,13 @@ std::string CommandHelp(const Command& c)
     size_t width = 0;
     for (const auto& [name, help] : rows) width = std::max(width, name.size());
     text += "\n";
-    for (const auto& [name, help] : rows) text += "  " + name + std::string(width - name.size() + 3, ' ') + help + "\n";
+    for (const auto& [name, help] : rows)
+        text += "  " + name + std::string(width - name.size() + 3, ' ') + Indented(help.c_str(), std::string(width + 5, ' ')) + "\n";
+    if (std::string(c.name) == "monitor")
+        text += std::string("\nPlaceholders of --format (default \"") + kDefaultEventFormat + "\"):\n" + EventFormatHelp() +
+                "--json prints one object per line with seq, time_ns, board, kind and the kind's fields;\n"
+                "a reader that fell more than the ring's 65536 events behind gets a line 'missed N events'\n"
+                "({\"kind\":\"missed\",\"count\":N}).\n";
     text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
             "failed, 2 bad command line.\n";
     return text;

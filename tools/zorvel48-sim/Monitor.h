@@ -1,0 +1,28 @@
+// `zorvel48-sim monitor`: one line per event of the rig's ring, as gpiomon prints line events, or
+// one JSON object per line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "EventText.h"
+
+namespace zorvel48::tool {
+
+struct MonitorOptions {
+    EventFilter filter;
+    uint64_t limit = 0;                 // -n: stop after this many events; 0: until interrupted
+    std::string format = kDefaultEventFormat;
+    bool json = false;
+    std::optional<uint64_t> from;       // first sequence number to read; default: what happens from now
+};
+
+// Runs until the limit or SIGINT, SIGTERM or SIGHUP; exit status 0.
+int RunMonitor(const MonitorOptions& options);
+
+// Set by SIGINT, SIGTERM and SIGHUP once StopOnSignals has run.
+bool StopRequested();
+void StopOnSignals();
+
+}  // namespace zorvel48::tool

@@ -1,0 +1,33 @@
+// `zorvel48-sim trace --vcd FILE`: the boards' signals and interrupt state on rig time as a Value
+// Change Dump (IEEE 1364), for GTKWave, PulseView and sigrok-cli; optionally every process's port
+// accesses beside them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvel48::tool {
+
+struct BoardView;
+
+struct TraceOptions {
+    std::string file;
+    uint64_t durationNs = 0;            // 0: until interrupted
+    std::vector<BoardView> boards;      // the boards traced, as they were at the start
+    bool ports = false;                 // the rig's port access switch is on (the caller turned it on)
+    bool portsWereOn = false;           // ... and was before: it stays on at the end
+    uint64_t from = 0;                  // first sequence number, taken before the boards were looked at
+    uint64_t startNs = 0;               // rig time of #0
+};
+
+// "2ms", "500us", "1.5s", "250ns"; a number alone is seconds. Nullopt when it is none of these.
+std::optional<uint64_t> ParseDuration(const std::string& text);
+
+// Records until the duration of rig time has passed or SIGINT, SIGTERM or SIGHUP, then writes the file
+// (and turns the port access switch off again unless it was on before).
+// False with *error when the file cannot be written.
+bool RunTrace(const TraceOptions& options, std::string* error);
+
+}  // namespace zorvel48::tool
