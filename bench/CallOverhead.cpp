@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "Registers.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "Version.h"
-#include "Zorvel48.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace {
 

@@ -6,23 +6,13 @@ include(CMakePackageConfigHelpers)
 
 set(ZORVEL48_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Zorvel48)
 set(ZORVEL48_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/zorvel48)
+# Consumers include <zorvel48/...> from the include folder itself.
+set(ZORVEL48_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(ZORVEL48_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Installed programs find the libraries in lib/ beside bin/; the driver finds the platform next to it.
 file(RELATIVE_PATH ZORVEL48_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set(ZORVEL48_PROGRAM_RPATH "$ORIGIN/${ZORVEL48_BIN_TO_LIB}")
-
-# The platform names its header folder by source path; the installed package names the installed one.
-get_target_property(ZORVEL48_PLATFORM_INCLUDES zorvel48_platform INTERFACE_INCLUDE_DIRECTORIES)
-set(ZORVEL48_PLATFORM_BUILD_INCLUDES)
-foreach(dir ${ZORVEL48_PLATFORM_INCLUDES})
-  if(dir MATCHES "^\\$<")
-    list(APPEND ZORVEL48_PLATFORM_BUILD_INCLUDES "${dir}")
-  else()
-    list(APPEND ZORVEL48_PLATFORM_BUILD_INCLUDES "$<BUILD_INTERFACE:${dir}>")
-  endif()
-endforeach()
-set_property(TARGET zorvel48_platform PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${ZORVEL48_PLATFORM_BUILD_INCLUDES}")
 
 set_target_properties(zorvel48_platform PROPERTIES EXPORT_NAME Platform INSTALL_RPATH "$ORIGIN")
 set_target_properties(Zorvel48 PROPERTIES EXPORT_NAME Zorvel48 INSTALL_RPATH "$ORIGIN")
@@ -30,11 +20,11 @@ set_target_properties(Zorvel48 PROPERTIES EXPORT_NAME Zorvel48 INSTALL_RPATH "$O
 install(TARGETS Zorvel48 zorvel48_platform
   EXPORT Zorvel48Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${ZORVEL48_INSTALL_HEADERDIR})
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES
-  ${PROJECT_SOURCE_DIR}/driver/Zorvel48.h
-  ${PROJECT_SOURCE_DIR}/platform/include/RtApi.h
-  ${PROJECT_SOURCE_DIR}/platform/include/Zorvel48Sim.h
+  ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48.h
+  ${PROJECT_SOURCE_DIR}/include/zorvel48/RtApi.h
+  ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Sim.h
   DESTINATION ${ZORVEL48_INSTALL_HEADERDIR})
 
 # The rig tool is exported too, so that a user's tests can drive the rig by Zorvel48::zorvel48-sim.
@@ -55,7 +45,7 @@ install(EXPORT Zorvel48Targets NAMESPACE Zorvel48:: DESTINATION ${ZORVEL48_INSTA
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/Zorvel48Config.cmake.in
   ${PROJECT_BINARY_DIR}/Zorvel48Config.cmake
   INSTALL_DESTINATION ${ZORVEL48_INSTALL_CMAKEDIR}
-  PATH_VARS ZORVEL48_INSTALL_HEADERDIR)
+  PATH_VARS ZORVEL48_INSTALL_INCLUDEDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/Zorvel48ConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)

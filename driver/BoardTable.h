@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "RtApi.h"
-#include "Zorvel48.h"
+#include <zorvel48/RtApi.h>
+#include <zorvel48/Zorvel48.h>
 
 namespace zorvel48 {
 

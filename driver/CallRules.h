@@ -7,7 +7,7 @@
 
 #include "Registers.h"
 #include "TimerBlock.h"
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 namespace zorvel48 {
 

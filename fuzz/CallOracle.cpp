@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "Zorvel48.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::fuzz {
 namespace {

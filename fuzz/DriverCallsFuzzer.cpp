@@ -8,7 +8,7 @@
 #include <string>
 
 #include "CallOracle.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "FrameInternal.h"
 #include "OptionModel.h"
 #include "OptionTables.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace {
 

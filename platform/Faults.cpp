@@ -7,7 +7,7 @@
 
 #include "Decimal.h"
 #include "Platform.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
 namespace {

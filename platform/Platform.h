@@ -9,7 +9,7 @@
 #include <string>
 
 #include "RigLayout.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 

@@ -19,7 +19,7 @@
 #include "Processes.h"
 #include "Rig.h"
 #include "SharedTime.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
 namespace {

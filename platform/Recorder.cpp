@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Platform.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
 namespace {

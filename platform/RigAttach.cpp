@@ -9,7 +9,7 @@
 #include "Clock.h"
 #include "Platform.h"
 #include "Rig.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
 namespace {

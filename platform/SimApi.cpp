@@ -13,7 +13,7 @@
 #include "Registers.h"
 #include "Rig.h"
 #include "SourceCounts.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
 

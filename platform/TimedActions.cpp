@@ -5,7 +5,7 @@
 
 #include "Platform.h"
 #include "SharedTime.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
 

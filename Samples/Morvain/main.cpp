@@ -2,7 +2,7 @@
 // once a second for ten seconds.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The version banner and the program banners.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace sample {

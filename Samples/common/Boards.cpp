@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "FrameInternal.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace sample {
 namespace {

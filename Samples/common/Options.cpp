@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "FrameInternal.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace sample {
 namespace {

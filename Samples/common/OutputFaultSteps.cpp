@@ -2,7 +2,7 @@
 // carry no card prefix in either form).
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace sample {

@@ -8,7 +8,7 @@
 #include <span>
 #include <variant>
 
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 namespace sample {
 

@@ -1,5 +1,5 @@
 // SampleInterruptRoutine: one block per interrupt, printed from the driver's interrupt thread.
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace sample {

@@ -1,7 +1,7 @@
 // demo-boardinfo: lists every board the driver finds, without opening any.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

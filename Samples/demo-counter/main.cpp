@@ -2,7 +2,7 @@
 // cleared, read and stopped.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // demo-di1: reads input 6 of board 0 a hundred times.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // demo-di32: reads all 32 inputs of board 0 a hundred times.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // demo-do-all: writes the whole output word of board 0 without the output memory.
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

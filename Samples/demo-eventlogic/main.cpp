@@ -2,7 +2,7 @@
 // while the event interrupts arrive.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

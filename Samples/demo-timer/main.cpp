@@ -1,7 +1,7 @@
 // demo-timer: timer 1 of board 0, four seconds with interrupt, read once a second for ten seconds.
 #include <cstdio>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "Zorvel48.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::latency {
 

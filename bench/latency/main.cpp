@@ -33,7 +33,7 @@
 #include "Plot.h"
 #include "Results.h"
 #include "Version.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 int main(void)
 {

@@ -7,7 +7,7 @@
 
 #include "BoardTable.h"
 #include "PrivateRig.h"
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 namespace zorvel48::test {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Registers.h"
-#include "Zorvel48.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::sim {
 

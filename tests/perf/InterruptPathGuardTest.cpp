@@ -13,7 +13,7 @@
 #include <new>
 
 #include "PrivateRig.h"
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 #include "AllocationHook.h"
 

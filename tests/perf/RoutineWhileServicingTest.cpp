@@ -11,7 +11,7 @@
 
 #include "PrivateRig.h"
 #include "Registers.h"
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 namespace zorvel48::test {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "PrivateRig.h"
 #include "Registers.h"
-#include "RtApi.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/RtApi.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

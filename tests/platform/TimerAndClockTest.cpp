@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "PrivateRig.h"
-#include "RtApi.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/RtApi.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "BoundedProcess.h"
 #include "PrivateRig.h"
-#include "RtApi.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/RtApi.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

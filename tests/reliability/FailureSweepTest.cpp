@@ -18,8 +18,8 @@
 #include "BoardTable.h"
 #include "PrivateRig.h"
 #include "Registers.h"
-#include "Zorvel48.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "PrivateRig.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "SanitizedBuild.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

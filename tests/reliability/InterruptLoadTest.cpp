@@ -25,7 +25,7 @@
 #include "PrivateRig.h"
 #include "RigView.h"
 #include "SanitizedBuild.h"
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 namespace zorvel48::test {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "PrivateRig.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace {
 std::atomic<bool> g_wallClockStep{false};

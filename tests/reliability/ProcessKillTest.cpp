@@ -11,7 +11,7 @@
 #include "PrivateRig.h"
 #include "RunRigProcess.h"
 #include "SanitizedBuild.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::test {
 namespace {

@@ -18,7 +18,7 @@
 #include "PrivateRig.h"
 #include "RigLayout.h"
 #include "RunRigProcess.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "RtApi.h"
-#include "Zorvel48.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/RtApi.h>
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace {
 

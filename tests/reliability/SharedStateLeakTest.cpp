@@ -12,11 +12,11 @@
 
 #include "PrivateRig.h"
 #include "RigView.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "RunRigProcess.h"
 #include "SanitizedBuild.h"
-#include "Zorvel48.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

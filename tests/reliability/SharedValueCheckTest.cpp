@@ -14,9 +14,9 @@
 
 #include "PrivateRig.h"
 #include "RigLayout.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "RunRigProcess.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 namespace {

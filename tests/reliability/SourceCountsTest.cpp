@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PrivateRig.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::test {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "PrivateRig.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "RunRigProcess.h"
 
 namespace zorvel48::test {

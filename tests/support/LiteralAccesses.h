@@ -10,8 +10,8 @@
 #include <ostream>
 #include <vector>
 
-#include "RtApi.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/RtApi.h>
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test::lit {
 

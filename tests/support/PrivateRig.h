@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::test {
 

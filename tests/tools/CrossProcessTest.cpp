@@ -5,7 +5,7 @@
 #include <csignal>
 #include <fstream>
 
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "ToolFixture.h"
 
 namespace zorvel48::test {

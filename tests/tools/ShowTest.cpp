@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Registers.h"
-#include "RtApi.h"
+#include <zorvel48/RtApi.h>
 #include "ToolFixture.h"
 
 namespace zorvel48::test {

@@ -12,7 +12,7 @@
 #include "JsonReader.h"
 #include "PrivateRig.h"
 #include "ToolProcess.h"
-#include "Zorvel48.h"
+#include <zorvel48/Zorvel48.h>
 
 namespace zorvel48::test {
 

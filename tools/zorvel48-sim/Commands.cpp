@@ -24,7 +24,7 @@
 #include "Text.h"
 #include "Togglers.h"
 #include "Version.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
 

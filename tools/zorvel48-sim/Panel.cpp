@@ -18,7 +18,7 @@
 #include "PanelLayout.h"
 #include "RigConditions.h"
 #include "Snapshot.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
 

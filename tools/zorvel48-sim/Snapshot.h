@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Registers.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
 

@@ -15,7 +15,7 @@
 
 #include "Arguments.h"
 #include "RigConditions.h"
-#include "Zorvel48Sim.h"
+#include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
 
