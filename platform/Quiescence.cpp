@@ -26,8 +26,9 @@ namespace {
 
 constexpr uint32_t kStepQuietMs = 5000;
 // A step that waits for a process that computes looks again this often: that process says nothing
-// when it starts to wait outside the platform.
+// when it starts to wait outside the platform. One that holds time says when it stops, unless it dies.
 constexpr long kLookAgainNs = 1000000;
+constexpr long kLookForDeadNs = 20000000;
 // Threads of this process in a Sleep or Step at once; beyond them a thread's end is not published.
 constexpr int kMaxTimeWaits = 64;
 
@@ -57,9 +58,17 @@ void PauseNs(uint64_t ns)
     }
 }
 
+// Another process that looks at this one while this thread waits for the lock must not take the wait
+// for a wait on time: the thread may be about to start a Sleep.
 class TimeLock {
 public:
-    explicit TimeLock(rig::RigShared& r) : lock_(r.timeLock) { rig::LockRigMutex(lock_, rig::kTimeLockBoard); }
+    explicit TimeLock(rig::RigShared& r) : lock_(r.timeLock)
+    {
+        rig::ProcessRecord* own = rig::OwnRecord(r);
+        if (own != nullptr) std::atomic_ref<uint32_t>(own->timeLockWaits).fetch_add(1);
+        rig::LockRigMutex(lock_, rig::kTimeLockBoard);
+        if (own != nullptr) std::atomic_ref<uint32_t>(own->timeLockWaits).fetch_sub(1);
+    }
     ~TimeLock() { rig::UnlockRigMutex(lock_); }
     TimeLock(const TimeLock&) = delete;
     TimeLock& operator=(const TimeLock&) = delete;
@@ -138,9 +147,9 @@ void AdvanceLocked(rig::RigShared& r, uint64_t t)
     rig::FutexBump(r.timeSeq, r.timeSeqWaiters);
 }
 
-void WaitForTimeSeq(rig::RigShared& r, uint32_t seq)
+void WaitForTimeSeq(rig::RigShared& r, uint32_t seq, rig::TimeHolder holder)
 {
-    const timespec bound{0, kLookAgainNs};
+    const timespec bound{0, holder == rig::TimeHolder::Running ? kLookAgainNs : kLookForDeadNs};
     rig::FutexWait(r.timeSeq, r.timeSeqWaiters, seq, &bound);
 }
 
@@ -199,25 +208,27 @@ void StepClock(uint64_t nanoseconds)
     const TimeWait wait(*r, target);
     for (;;) {
         uint32_t seq = 0;
-        bool advanced = false;
+        rig::TimeHolder holder = rig::TimeHolder::None;
         {
             TimeLock lock(*r);
             const uint64_t now = rig::RigNow(r);
             if (now >= target) break;
             seq = rig::LoadWord(r->timeSeq);
-            if (rig::OthersWaiting(*r, now)) {
+            holder = rig::OthersWaiting(*r, now);
+            if (holder == rig::TimeHolder::None) {
                 uint64_t next = LocalTimeWaitsEnd();
                 for (const uint64_t t : {TimersNextDeadline(), InterruptsNextDeadline(*r, now), rig::NextTimedAction(*r),
                                          rig::OthersNextDeadline(*r)})
                     if (t < next) next = t;
                 if (next <= now) next = now + 1;
                 AdvanceLocked(*r, next);
-                advanced = true;
             }
         }
-        if (!advanced) WaitForTimeSeq(*r, seq);
+        if (holder != rig::TimeHolder::None) WaitForTimeSeq(*r, seq, holder);
         WaitQuiet(kStepQuietMs);
     }
+    // Another process may have moved the clock here just now: what fell due is served before the end.
+    WaitQuiet(kStepQuietMs);
 }
 
 bool WaitRigQuiet(uint32_t timeoutMs)
@@ -228,13 +239,15 @@ bool WaitRigQuiet(uint32_t timeoutMs)
     if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return true;
     for (;;) {
         uint32_t seq = 0;
+        rig::TimeHolder holder = rig::TimeHolder::None;
         {
             TimeLock lock(*r);
             seq = rig::LoadWord(r->timeSeq);
-            if (rig::OthersWaiting(*r, rig::RigNow(r))) return true;
+            holder = rig::OthersWaiting(*r, rig::RigNow(r));
+            if (holder == rig::TimeHolder::None) return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        WaitForTimeSeq(*r, seq);
+        WaitForTimeSeq(*r, seq, holder);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!WaitQuiet(left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0)) return false;
     }
@@ -299,5 +312,15 @@ void Step(uint64_t nanoseconds) { platform::StepClock(nanoseconds); }
 bool WaitIdle(uint32_t timeoutMs) { return platform::WaitQuiet(timeoutMs); }
 bool WaitRigIdle(uint32_t timeoutMs) { return platform::WaitRigQuiet(timeoutMs); }
 void HoldTime(bool hold) { platform::HoldTime(hold); }
+
+bool ProcessOnRig(int pid)
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr || pid <= 0) return false;
+    for (rig::ProcessRecord& p : r->processes)
+        if (std::atomic_ref<int32_t>(p.pid).load() == pid && rig::ProcessAlive(pid, std::atomic_ref<uint64_t>(p.startTicks).load()))
+            return true;
+    return false;
+}
 
 }  // namespace zorvel48::sim

@@ -81,6 +81,7 @@ void ClearRecord(RigShared& rig, int index)
     Atomic(r.timerWakeNs).store(0);
     Atomic(r.timeWaits).store(0);
     Atomic(r.holdsTime).store(0);
+    Atomic(r.timeLockWaits).store(0);
     Atomic(r.startTicks).store(0);
 }
 

@@ -126,6 +126,8 @@ struct ProcessRecord {
     uint64_t timerWakeNs;     // the earliest deadline of its RTAPI timers
     uint32_t timeWaits;       // its threads inside a Sleep or Step
     uint32_t holdsTime;       // it holds time still whenever none of its threads is in a Sleep or Step
+    uint32_t timeLockWaits;   // its threads waiting for the time lock: blocked, yet not waiting for time
+    uint32_t reserved3;
 };
 inline constexpr int32_t kRecordClaimed = -1;
 

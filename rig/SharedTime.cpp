@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Board.h"
+#include "Futex.h"
 #include "Processes.h"
 
 namespace zorvel48::rig {
@@ -126,11 +127,11 @@ bool AllThreadsBlocked(int32_t pid)
     return true;
 }
 
-bool OthersWaiting(RigShared& rig, uint64_t now)
+TimeHolder OthersWaiting(RigShared& rig, uint64_t now)
 {
     const auto self = static_cast<int32_t>(getpid());
     bool gone = false;
-    bool waiting = true;
+    TimeHolder holder = TimeHolder::None;
     for (const ProcessRecord& r : rig.processes) {
         const int32_t pid = Atomic(r.pid).load();
         if (pid <= 0 || pid == self) continue;
@@ -141,13 +142,18 @@ bool OthersWaiting(RigShared& rig, uint64_t now)
         const uint64_t sleep = Atomic(r.sleepWakeNs).load();
         const uint64_t timer = Atomic(r.timerWakeNs).load();
         if ((Atomic(r.holdsTime).load() != 0 && Atomic(r.timeWaits).load() == 0) || (sleep != 0 && sleep <= now) ||
-            (timer != 0 && timer <= now) || !AllThreadsBlocked(pid)) {
-            waiting = false;
+            (timer != 0 && timer <= now)) {
+            holder = TimeHolder::Holding;
+            break;
+        }
+        // A thread that waits for the time lock (which the caller holds) is on its way somewhere.
+        if (Atomic(r.timeLockWaits).load() != 0 || !AllThreadsBlocked(pid)) {
+            holder = TimeHolder::Running;
             break;
         }
     }
     if (gone) CleanDeadProcesses(rig);
-    return waiting;
+    return holder;
 }
 
 uint64_t OthersNextDeadline(const RigShared& rig)
@@ -165,7 +171,10 @@ uint64_t OthersNextDeadline(const RigShared& rig)
 
 void PublishTimerWake(RigShared& rig, uint64_t deadline)
 {
-    if (ProcessRecord* own = OwnRecord(rig)) Atomic(own->timerWakeNs).store(deadline == kNoDeadline ? 0 : deadline);
+    ProcessRecord* own = OwnRecord(rig);
+    if (own == nullptr) return;
+    const uint64_t value = deadline == kNoDeadline ? 0 : deadline;
+    if (Atomic(own->timerWakeNs).exchange(value) != value) FutexBump(rig.timeSeq, rig.timeSeqWaiters);
 }
 
 bool AddTimedAction(RigShared& rig, const TimedActionRecord& action)

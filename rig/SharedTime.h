@@ -11,9 +11,12 @@
 
 namespace zorvel48::rig {
 
-// Under the rig's time lock. Whether every other live process on the rig waits at `now`. A process
-// found gone is left out (and its record cleaned).
-bool OthersWaiting(RigShared& rig, uint64_t now);
+// What keeps time still for this process: nothing (every other process waits), a process that holds
+// it or has a Sleep or timer due (it says so on the time word when that changes), or one that runs
+// (it says nothing when it stops: look again soon).
+enum class TimeHolder { None, Holding, Running };
+// Under the rig's time lock, at `now`. A process found gone is left out (and its record cleaned).
+TimeHolder OthersWaiting(RigShared& rig, uint64_t now);
 // The earliest Sleep or timer deadline another live process published; kNoDeadline when none.
 uint64_t OthersNextDeadline(const RigShared& rig);
 // Whether every thread of process `pid` is blocked, looked at twice with no thread having run in

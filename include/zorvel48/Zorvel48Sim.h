@@ -104,6 +104,8 @@ ZORVEL48_SIM_API void HoldTime(bool hold);
 // WaitIdle, and then waits (bounded) until every other process on the rig waits too: what was due at
 // the current time has been done everywhere. Returns false on time-out.
 ZORVEL48_SIM_API bool WaitRigIdle(uint32_t timeoutMs = 5000);
+// Whether the live process `pid` is attached to this process's rig.
+ZORVEL48_SIM_API bool ProcessOnRig(int pid);
 
 // ---- Timed actions (virtual clock): one-shot actions kept by the rig --------------------------------
 // Applied by the process that moves the clock to atNs, before any process sees that time; actions at
