@@ -259,6 +259,8 @@ void HoldTime(bool hold)
     if (r == nullptr) return;
     rig::ProcessRecord* own = rig::OwnRecord(*r);
     if (own == nullptr) return;
+    // Under the lock: no other process is in the middle of deciding on the old value.
+    TimeLock lock(*r);
     Atomic(own->holdsTime).store(hold ? 1 : 0);
     rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
 }

@@ -146,8 +146,9 @@ TimeHolder OthersWaiting(RigShared& rig, uint64_t now)
             holder = TimeHolder::Holding;
             break;
         }
-        // A thread that waits for the time lock (which the caller holds) is on its way somewhere.
-        if (Atomic(r.timeLockWaits).load() != 0 || !AllThreadsBlocked(pid)) {
+        // A thread that waits for the time lock (which the caller holds) is on its way somewhere. Read
+        // after the look at the threads: one may have come to the lock during it, and blocked there.
+        if (!AllThreadsBlocked(pid) || Atomic(r.timeLockWaits).load() != 0) {
             holder = TimeHolder::Running;
             break;
         }
