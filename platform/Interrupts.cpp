@@ -15,6 +15,7 @@
 #include "InterruptState.h"
 #include "PciSpace.h"
 #include "Platform.h"
+#include "Processes.h"
 #include "Rig.h"
 #include "SourceCounts.h"
 
@@ -631,6 +632,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     g_live.attachments.fetch_add(1);
+    rig::NoteRoutine(r, board, true);
     return a.handle;
 }
 
@@ -661,6 +663,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
         rig::BoardLock boardLock(*a.rig, a.board);
         --a.rig->boards[a.board].attachments;
     }
+    rig::NoteRoutine(a.rig, a.board, false);
     if (!a.message) {
         {
             std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);

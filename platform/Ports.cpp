@@ -14,6 +14,7 @@
 #include "Registers.h"
 #include "Rig.h"
 #include "PciSpace.h"
+#include "Processes.h"
 #include "SourceCounts.h"
 
 namespace zorvel48::platform {
@@ -28,6 +29,8 @@ constexpr uint8_t kMaxOverlap = 255;
 struct PortRange {
     uint32_t first = 0, count = 0;
     bool live = false;
+    const rig::RigShared* rig = nullptr;
+    int board = rig::kNone;   // the board whose I/O range holds its first port
 };
 
 std::atomic<uint8_t> g_enabled[kPortSpace];
@@ -123,6 +126,7 @@ void RebuildPortDecode(rig::RigShared* r)
 
 }  // namespace zorvel48::platform
 
+using namespace zorvel48;
 using namespace zorvel48::platform;
 
 extern "C" {
@@ -134,6 +138,7 @@ BOOL RtEnablePortIo(uint64_t firstPort, uint32_t portCount)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    rig::RigShared* r = CurrentRig();
     std::lock_guard<std::mutex> lock(g_rangesMutex);
     for (uint32_t p = 0; p < portCount; ++p) {
         if (g_enabled[firstPort + p].load() == kMaxOverlap) {
@@ -143,9 +148,12 @@ BOOL RtEnablePortIo(uint64_t firstPort, uint32_t portCount)
     }
     for (PortRange& range : g_ranges) {
         if (range.live) continue;
-        range = {static_cast<uint32_t>(firstPort), portCount, true};
+        const uint8_t code = g_decode[firstPort].load(std::memory_order_relaxed);
+        const int board = r == nullptr || code == kDecodeNone ? rig::kNone : (code & ~kDecodeOtherRange) - 1;
+        range = {static_cast<uint32_t>(firstPort), portCount, true, r, board};
         for (uint32_t p = 0; p < portCount; ++p) g_enabled[firstPort + p].fetch_add(1, std::memory_order_relaxed);
         g_live.portRanges.fetch_add(1);
+        rig::NoteBoardUse(range.rig, board, 1);
         return TRUE;
     }
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -161,6 +169,7 @@ BOOL RtDisablePortIo(uint64_t firstPort, uint32_t portCount)
         range.live = false;
         for (uint32_t p = 0; p < portCount; ++p) g_enabled[firstPort + p].fetch_sub(1, std::memory_order_relaxed);
         g_live.portRanges.fetch_sub(1);
+        rig::NoteBoardUse(range.rig, range.board, -1);
         return TRUE;
     }
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -231,6 +231,7 @@ std::string CheckStructure(const RigShared& rig)
         const NamedMutexSlot& n = rig.mutexes[m];
         if (n.state > kMutexReady) return "named mutex state";
         if (n.length > kMaxMutexName) return "named mutex name";
+        if (n.state == kMutexReady && (n.board < kNone || n.board >= static_cast<int32_t>(kMaxBoards))) return "named mutex board";
     }
     return "";
 }

@@ -84,6 +84,44 @@ struct SourceCounts {
 };
 ZORVEL48_SIM_API std::vector<SourceCounts> InterruptSourceCounts(int board);
 
+// ---- Who has a board open --------------------------------------------------------------------
+// As the platform sees it: a process has the board open from its first mapping of one of the board's
+// windows or enabling of one of its port ranges (the driver's open) until it has unmapped and disabled
+// all of them (the final close), or has ended. A process with an interrupt attachment on the board has
+// its routine installed; a second process that installs one on the same board shares the board's
+// events with the first: its status registers clear on read, so each event reaches one of the two.
+inline constexpr int kMaxBoardUsers = 63;
+inline constexpr int kProgramNameSize = 16;
+inline constexpr int kLockNameSize = 101;
+struct BoardUser {
+    int32_t pid = 0;
+    char program[kProgramNameSize] = {};   // the process's name as the kernel gives it (comm)
+    bool routine = false;                  // its interrupt routine is installed on the board
+    bool sharesEvents = false;             // installed after another live process's routine
+};
+// The driver's four locks of a board, by the names its open gives them, in the order DigitalOutput,
+// EventLogic, Counter, Timer.
+enum class LockFamily : int { DigitalOutput = 0, EventLogic = 1, Counter = 2, Timer = 3 };
+inline constexpr int kBoardLocks = 4;
+enum class LockState : int {
+    Absent = 0,      // no process has opened the board yet
+    Free = 1,
+    Held = 2,        // holder: the process that holds it
+    Abandoned = 3,   // holder: the process that died holding it; the next waiter takes it
+};
+struct BoardLockInfo {
+    LockState state = LockState::Absent;
+    int32_t holder = 0;
+    char holderProgram[kProgramNameSize] = {};   // empty when the holder is gone
+    char name[kLockNameSize] = {};               // as created, e.g. "Zorvel48 API DRIVER Timer MUTEX0"
+};
+struct BoardOwnership {
+    int userCount = 0;
+    BoardUser users[kMaxBoardUsers];   // routines first, in the order they were installed, then by pid
+    BoardLockInfo locks[kBoardLocks];
+};
+ZORVEL48_SIM_API BoardOwnership Ownership(int board);
+
 // ---- Clock --------------------------------------------------------------------------------------
 ZORVEL48_SIM_API bool ClockIsVirtual();
 ZORVEL48_SIM_API uint64_t NowNs();

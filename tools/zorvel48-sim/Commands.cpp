@@ -510,7 +510,11 @@ const std::vector<Command>& Commands()
         {"remove", {}, 0, {}, Remove, "", "stop the rig's togglers and remove the rig"},
         {"reset", {}, 0, {}, Reset, "", "every board to its power-on state"},
         {"show", {"[BOARD]"}, 0, {"--json"}, Show, "[--json] [BOARD]",
-         "boards with PCI position, signals, registers, interrupt state"},
+         "boards with PCI position, signals, registers, interrupt state, and\n"
+         "who owns what: the processes that have each board open (pid, program),\n"
+         "whose interrupt routine is installed (a second one shares the board's\n"
+         "events with the first), and who holds each of its four locks (held,\n"
+         "free, or abandoned by a process that died holding it)"},
         {"panel", {}, 0, {"--interval"}, Panel, "[--interval MS]",
          "live front panel you can drive, fitted to the terminal (80x24 and up):\n"
          "Up/Down board, Left/Right line, i input, o short, v supply off/on,\n"

@@ -97,6 +97,31 @@ Json BoardJson(const BoardView& b)
     j["interrupt"]["condition"] = b.condition;
     j["interrupt"]["irq_enable"] = b.irqEnable;
     j["interrupt"]["line_masked"] = b.lineMasked;
+
+    // As gpioinfo names a line's consumer: the processes that have the board open, and the locks.
+    j["users"] = Json::array();
+    for (int i = 0; i < b.ownership.userCount; ++i) {
+        const sim::BoardUser& u = b.ownership.users[i];
+        Json user;
+        user["pid"] = u.pid;
+        user["program"] = u.program;
+        user["routine"] = u.routine;
+        user["shares_events"] = u.sharesEvents;
+        j["users"].push_back(user);
+    }
+    j["locks"] = Json::array();
+    for (int family = 0; family < sim::kBoardLocks; ++family) {
+        const sim::BoardLockInfo& l = b.ownership.locks[family];
+        Json lock;
+        lock["lock"] = LockFamilyName(family);
+        lock["state"] = LockStateName(l.state);
+        if (l.state != sim::LockState::Absent) lock["name"] = l.name;
+        if (l.state == sim::LockState::Held || l.state == sim::LockState::Abandoned) {
+            lock["holder"]["pid"] = l.holder;
+            lock["holder"]["program"] = l.holderProgram[0] != '\0' ? Json(l.holderProgram) : Json(nullptr);
+        }
+        j["locks"].push_back(lock);
+    }
     return j;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 // Heading, list heading, the chosen board (location, three lamp rows, the line marker, faults, timers,
 // four counters, event logic), the message and two rows of keys.
-constexpr int kFixedRows = 17;
+constexpr int kFixedRows = 19;
 constexpr int kLines = 32;
 
 template <typename... Args>
@@ -138,6 +138,12 @@ std::vector<PanelRow> Detail(const BoardView& b, const PanelChoice& choice)
                            b.EventLogicRunning() ? "running" : "stopped", b.EventLogicPending() ? "yes" : "no",
                            b.condition ? "yes" : "no", b.irqEnable),
                     {}});
+    PanelRow users{"  open by  " + UsersText(b), {}};
+    MarkWords(users, {"shares events"}, Mark::Alert);
+    rows.push_back(users);
+    PanelRow locks{"  locks    " + LocksText(b, true), {}};
+    MarkWords(locks, {"abandoned"}, Mark::Alert);
+    rows.push_back(locks);
     return rows;
 }
 

@@ -34,6 +34,29 @@ const char* CounterView::Edges() const
     }
 }
 
+const char* LockFamilyName(int family)
+{
+    static const char* const kNames[sim::kBoardLocks] = {"DigitalOutput", "EventLogic", "Counter", "Timer"};
+    return family >= 0 && family < sim::kBoardLocks ? kNames[family] : "?";
+}
+
+const char* LockStateName(sim::LockState state)
+{
+    switch (state) {
+    case sim::LockState::Free: return "free";
+    case sim::LockState::Held: return "held";
+    case sim::LockState::Abandoned: return "abandoned";
+    default: return "none";
+    }
+}
+
+std::string ProcessName(int32_t pid, const char* program)
+{
+    std::string text = std::to_string(pid);
+    if (program != nullptr && *program != '\0') text += std::string(" ") + program;
+    return text;
+}
+
 BoardView LookAtBoard(int board, const RigConditions& conditions)
 {
     BoardView v;
@@ -84,6 +107,7 @@ BoardView LookAtBoard(int board, const RigConditions& conditions)
     }
     v.condition = condition;
     v.lineMasked = sim::LineMasked(board);
+    v.ownership = sim::Ownership(board);
     return v;
 }
 

@@ -44,10 +44,17 @@ struct BoardView {
     uint32_t irqEnable = 0;
     bool condition = false;   // the board's interrupt condition, before IRQ_ENABLE and the bridge
     bool lineMasked = false;  // its interrupt line masked by the platform's storm guard
+    sim::BoardOwnership ownership;   // who has it open, whose routine is on it, who holds its locks
     bool EventLogicRunning() const { return (evlCtrl & EVL_CTRL_RUN) != 0; }
     bool EventLogicPending() const { return (evlCtrl & EVL_CTRL_PENDING) != 0; }
     const char* Logic() const { return (evlCtrl & EVL_CTRL_LOGIC) != 0 ? "and" : "or"; }
 };
+
+// How a lock family and a lock's state are named in the text, the panel and the JSON.
+const char* LockFamilyName(int family);
+const char* LockStateName(sim::LockState state);
+// "812 demo-timer" (the program left out when it is not known).
+std::string ProcessName(int32_t pid, const char* program);
 
 struct RigView {
     std::string name;

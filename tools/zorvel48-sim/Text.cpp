@@ -93,7 +93,42 @@ std::vector<std::string> BoardLines(const BoardView& b)
     std::string interrupt = Format("  interrupt condition %s  IRQ_ENABLE %u", YesNo(b.condition), b.irqEnable);
     if (b.lineMasked) interrupt += Format("  line %u masked", b.position.interruptLine);
     lines.push_back(interrupt);
+    lines.push_back("  open by  " + UsersText(b));
+    lines.push_back("  locks    " + LocksText(b, false));
     return lines;
+}
+
+std::string UsersText(const BoardView& b)
+{
+    std::string text;
+    for (int i = 0; i < b.ownership.userCount; ++i) {
+        const sim::BoardUser& u = b.ownership.users[i];
+        if (!text.empty()) text += "  ";
+        text += ProcessName(u.pid, u.program);
+        if (u.sharesEvents) text += " (routine, shares events)";
+        else if (u.routine) text += " (routine)";
+    }
+    return text.empty() ? "nobody" : text;
+}
+
+std::string LocksText(const BoardView& b, bool brief)
+{
+    static const char* const kBrief[sim::kBoardLocks] = {"outputs", "events", "counters", "timers"};
+    std::string text;
+    bool any = false;
+    for (int family = 0; family < sim::kBoardLocks; ++family) {
+        const sim::BoardLockInfo& l = b.ownership.locks[family];
+        any = any || l.state != sim::LockState::Absent;
+        if (family > 0) text += "  ";
+        text += std::string(brief ? kBrief[family] : LockFamilyName(family)) + " ";
+        switch (l.state) {
+        case sim::LockState::Held: text += (brief ? "" : "held by ") + ProcessName(l.holder, brief ? "" : l.holderProgram); break;
+        case sim::LockState::Abandoned: text += "abandoned by " + ProcessName(l.holder, brief ? "" : l.holderProgram); break;
+        case sim::LockState::Free: text += "free"; break;
+        default: text += "-"; break;
+        }
+    }
+    return any ? text : "not made yet (the driver makes them when it opens the board)";
 }
 
 std::string RigHeading(const RigView& rig)
