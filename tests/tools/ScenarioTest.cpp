@@ -367,5 +367,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "program: exited with status 0\nscenario: 1 of 1 expectations hold\n"}),
     CaseName<RepeatCase>);
 
+// The example of examples/scenario, as CI runs it.
+TEST(ScenarioExample, HoldsBesideItsProgram)
+{
+    const std::string path = std::string(std::getenv("ZORVEL48_TEST_DATA")) + "/../examples/scenario/eventlogic.scn";
+    const std::string rigName = "z48scn-" + std::to_string(getpid()) + "-example";
+    const ToolResult r = RunTool({"run", path, "--", std::string(std::getenv("ZORVEL48_BIN_DIR")) + "/demo-eventlogic"},
+                                 {{"ZORVEL48_RIG", rigName}});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    EXPECT_NE(r.out.find("program: exited with status 0\nscenario: 5 of 5 expectations hold\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(ShmMode(rigName).has_value());
+}
+
 }  // namespace
 }  // namespace zorvel48::test
