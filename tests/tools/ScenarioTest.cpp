@@ -30,6 +30,7 @@ struct KeywordCase {
     std::string faultKey;
     uint64_t faultValue;
     double signalHz;
+    uint64_t lastNs;             // the time of the last line, where the run ends
 };
 
 void PrintTo(const KeywordCase& c, std::ostream* os) { *os << c.name; }
@@ -50,7 +51,7 @@ TEST_P(ScenarioKeywords, HoldOnTheRig)
     EXPECT_EQ(r.out, c.report);
     EXPECT_EQ(r.err, "");
     // The run ends at its last line: the scenario's times are counted from its start.
-    EXPECT_GE(sim::NowNs(), start);
+    EXPECT_EQ(sim::NowNs(), start + c.lastNs);
     const Json show = rig.Show();
     if (!c.faultKey.empty()) {
         EXPECT_EQ(show["boards"][0]["faults"][c.faultKey].U(), c.faultValue);
@@ -65,25 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "at 1s inputs 0 0xF0\nexpect 999ms inputs 0 0\nexpect 1s inputs 0 0xF0\n",
                     "ok     line 2: expect 999ms inputs 0 0\nok     line 3: expect 1s inputs 0 0xF0\n"
                     "scenario: 2 of 2 expectations hold\n",
-                    "", 0, 0},
+                    "", 0, 0, kSecond},
         KeywordCase{"set", 0x1, "at 2.5s set 0 4 31\nexpect 2.5s inputs 0 0x80000011\n",
-                    "ok     line 2: expect 2.5s inputs 0 0x80000011\nscenario: 1 of 1 expectations hold\n", "", 0, 0},
+                    "ok     line 2: expect 2.5s inputs 0 0x80000011\nscenario: 1 of 1 expectations hold\n", "", 0, 0, 2500000000ull},
         KeywordCase{"clear", 0xFF, "at 10ms clear 0 0 7\nexpect 10ms inputs 0 0x7E\n",
-                    "ok     line 2: expect 10ms inputs 0 0x7E\nscenario: 1 of 1 expectations hold\n", "", 0, 0},
+                    "ok     line 2: expect 10ms inputs 0 0x7E\nscenario: 1 of 1 expectations hold\n", "", 0, 0, 10000000ull},
         KeywordCase{"toggle", 0x1, "at 1us toggle 0 0 1\nexpect 1us inputs 0 2\n",
-                    "ok     line 2: expect 1us inputs 0 2\nscenario: 1 of 1 expectations hold\n", "", 0, 0},
+                    "ok     line 2: expect 1us inputs 0 2\nscenario: 1 of 1 expectations hold\n", "", 0, 0, 1000ull},
         // Actions at one time in the order of their lines.
         KeywordCase{"same_time_in_order", 0, "at 1s inputs 0 0xF\nat 1s clear 0 0\nat 1s toggle 0 0 4\n"
                     "expect 1s inputs 0 0x1F\n# a comment\n\n",
-                    "ok     line 4: expect 1s inputs 0 0x1F\nscenario: 1 of 1 expectations hold\n", "", 0, 0},
+                    "ok     line 4: expect 1s inputs 0 0x1F\nscenario: 1 of 1 expectations hold\n", "", 0, 0, kSecond},
         KeywordCase{"short", 0, "at 1s short 0 0x41\nend 2s\n", "scenario: 0 of 0 expectations hold\n", "shorted",
-                    0x41, 0},
+                    0x41, 0, 2 * kSecond},
         KeywordCase{"supply", 0, "at 1ms supply 0 2500   # low\n", "scenario: 0 of 0 expectations hold\n",
-                    "supply_mv", 2500, 0},
+                    "supply_mv", 2500, 0, 1000000ull},
         KeywordCase{"signal", 0, "at 3s signal 0 1 1000.5\n", "scenario: 0 of 0 expectations hold\n", "", 0,
-                    1000.5},
+                    1000.5, 3 * kSecond},
         KeywordCase{"outputs", 0, "expect 1s outputs 0 0\n",
-                    "ok     line 1: expect 1s outputs 0 0\nscenario: 1 of 1 expectations hold\n", "", 0, 0}),
+                    "ok     line 1: expect 1s outputs 0 0\nscenario: 1 of 1 expectations hold\n", "", 0, 0, kSecond}),
     CaseName<KeywordCase>);
 
 // The event logic of board 0 armed on inputs 4..19 (any edge), as the event logic sample arms it.

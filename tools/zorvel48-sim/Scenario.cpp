@@ -179,6 +179,7 @@ public:
             case Stop::Kind::Check: Check(stop.line); break;
             }
         }
+        if (program_.empty() && scenario_.hasEnd) StepTo(scenario_.endNs);
         FinishProgram();
         sim::CancelScheduledActions();
         sim::HoldTime(false);
