@@ -25,6 +25,8 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48.h
   ${PROJECT_SOURCE_DIR}/include/zorvel48/RtApi.h
   ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Sim.h
+  ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Rig.h
+  ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Queue.h
   DESTINATION ${ZORVEL48_INSTALL_HEADERDIR})
 
 # The rig tool is exported too, so that a user's tests can drive the rig by Zorvel48::zorvel48-sim.

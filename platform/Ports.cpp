@@ -7,15 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "Board.h"
-#include "Clock.h"
-#include "InterruptState.h"
+#include "BoardAccess.h"
 #include "Platform.h"
-#include "Registers.h"
-#include "Rig.h"
 #include "PciSpace.h"
 #include "Processes.h"
-#include "SourceCounts.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -67,38 +62,16 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
     uint32_t result = 0xFFFFFFFF;  // nothing answers on the bus
     if (code != kDecodeNone && (code & kDecodeOtherRange) == 0) {
         const int board = code - 1;
-        rig::BoardSlot& slot = r->boards[board];
-        const uint32_t offset = static_cast<uint32_t>(port) - slot.ioBase[3];
-        bool changed;
-        {
-            rig::BoardLock lock(*r, board);
-            StopHereIfAsked(board);
-            const uint64_t now = rig::RigNow(r);
-            const uint32_t before = rig::PendingBits(slot.state);
-            rig::BoardAdvance(slot.state, now);
-            const uint32_t advanced = rig::PendingBits(slot.state);
-            if (write) rig::BoardWrite(slot.state, offset, value, now);
-            else result = rig::BoardRead(slot.state, offset, now);
-            rig::CountPending(slot, before, advanced);
-            rig::CountPending(slot, advanced, rig::PendingBits(slot.state));
-            changed = rig::EvaluateBoard(*r, board, now, now);
-            // Evaluated in between: a source cleared by this access and firing again just after it
-            // lets the output fall and rise.
-            const uint32_t unfired = rig::PendingBits(slot.state);
-            if (InServiceRoutine() && FireAtServiceAccess(*r, board, now)) {
-                rig::CountPending(slot, unfired, rig::PendingBits(slot.state));
-                rig::EvaluateBoard(*r, board, now, now);
-                changed = true;
-            }
-        }
-        // Driving the outputs moves no deadline and no enable: only a fault it latches is news to the
-        // dispatcher. Every other write may start, stop or re-arm something it waits for.
-        const bool outputsOnly = write && offset == DO_BLOCK + DO_VALUE;
-        if (changed || (write && !outputsOnly)) rig::SignalBoard(*r, board);
+        rig::BoardRequest request;
+        request.act = write ? rig::BoardAct::Write : rig::BoardAct::Read;
+        request.offset = static_cast<uint32_t>(port) - r->boards[board].ioBase[3];
+        request.value = value;
+        request.hooks.entered = StopHereIfAsked;
+        if (InServiceRoutine()) request.hooks.fireAfter = FireAtServiceAccess;
+        const rig::BoardOutcome outcome = rig::ActOnBoard(*r, board, request);
+        if (!write) result = outcome.value;
     } else if (code != kDecodeNone) {
-        const int board = (code & ~kDecodeOtherRange) - 1;
-        rig::BoardLock lock(*r, board);
-        ++r->boards[board].undecodedRanges;
+        rig::CountUndecodedRange(*r, (code & ~kDecodeOtherRange) - 1);
         result = 0;
     }
     if (g_recording.load(std::memory_order_relaxed)) RecordPortAccess(port, write ? value : result, write);

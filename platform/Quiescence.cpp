@@ -12,7 +12,6 @@
 #include <mutex>
 #include <utility>
 
-#include "Board.h"
 #include "Clock.h"
 #include "Futex.h"
 #include "Platform.h"

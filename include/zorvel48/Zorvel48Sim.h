@@ -26,6 +26,11 @@ ZORVEL48_SIM_API bool RemoveRig(const std::string& name, std::string* error);
 // Attaches this process's platform to the named rig (detaching from the previous one).
 ZORVEL48_SIM_API bool UseRig(const std::string& name, std::string* error);
 ZORVEL48_SIM_API std::string CurrentRigName();
+// The rig this process uses is no longer under its name: removed, or replaced by a new object.
+ZORVEL48_SIM_API bool RigRemoved();
+// The topology text the rig was created with, and its clock.
+ZORVEL48_SIM_API std::string Topology();
+ZORVEL48_SIM_API ClockKind Clock();
 // The rig name the platform uses when nothing chose one: ZORVEL48_RIG or the per-user default.
 ZORVEL48_SIM_API std::string DefaultRigName();
 // Checks the rig's own invariants (layout, board table, named objects); empty when consistent.
@@ -55,6 +60,17 @@ ZORVEL48_SIM_API void FeedCounterSignal(int board, int counter, double hertz);
 // Toggles the masked inputs every periodNs of rig time from now on (mask 0 stops it). Like a counter
 // signal it is rig state: it goes on in every process on the rig, on the virtual clock too.
 ZORVEL48_SIM_API void ToggleInputsEvery(int board, uint32_t mask, uint64_t periodNs);
+// What is wired to the board from outside, as last set: the shorted outputs, the supply, a counter's
+// square wave (0 Hz: nothing connected; pulses are counted as they are fed, none wait) and the input
+// toggler (mask 0: none). Reading them changes nothing and wakes nobody.
+ZORVEL48_SIM_API uint32_t ShortedOutputs(int board);
+ZORVEL48_SIM_API uint32_t SupplyMillivolts(int board);
+ZORVEL48_SIM_API double CounterSignalHertz(int board, int counter);
+struct InputToggling {
+    uint32_t mask = 0;
+    uint64_t periodNs = 0;
+};
+ZORVEL48_SIM_API InputToggling InputToggler(int board);
 // Register contents as the board holds them, without the side effects of a port read.
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
 // Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).

@@ -3,12 +3,14 @@
 #   cmake -DCC=<c compiler> -DCXX=<c++ compiler> -DINCLUDE=<public include folder> -DWORK=<folder> -P CheckHeaders.cmake
 file(MAKE_DIRECTORY ${WORK})
 
-file(WRITE ${WORK}/public.c "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\nint main(void) { return 0; }\n")
-file(WRITE ${WORK}/public.cpp "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Sim.h>\nint main() { return 0; }\n")
-foreach(pair "${CC};public.c" "${CXX};public.cpp")
+file(WRITE ${WORK}/public.c "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Rig.h>\n#include <zorvel48/Zorvel48Queue.h>\nint main(void) { return 0; }\n")
+file(WRITE ${WORK}/public.cpp "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Sim.h>\n#include <zorvel48/Zorvel48Rig.h>\n#include <zorvel48/Zorvel48Queue.h>\nint main() { return 0; }\n")
+# The sim API is C++17; the C headers are C99.
+foreach(pair "${CC};public.c;-std=c99" "${CXX};public.cpp;-std=c++17")
   list(GET pair 0 compiler)
   list(GET pair 1 source)
-  execute_process(COMMAND ${compiler} -fsyntax-only -Wall -Wextra -Werror -I${INCLUDE} ${WORK}/${source}
+  list(GET pair 2 standard)
+  execute_process(COMMAND ${compiler} ${standard} -fsyntax-only -Wall -Wextra -Werror -I${INCLUDE} ${WORK}/${source}
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${source} does not compile against the public headers alone:\n${err}")
@@ -22,7 +24,7 @@ foreach(header BoardCall.h BoardTable.h BoardManagement.h CallRules.h InterruptF
     file(WRITE ${WORK}/private.cpp "#include ${form}\n")
     execute_process(COMMAND ${CXX} -fsyntax-only -I${INCLUDE} ${WORK}/private.cpp
                     RESULT_VARIABLE rc ERROR_VARIABLE err)
-    if(rc EQUAL 0 OR NOT err MATCHES "No such file or directory")
+    if(rc EQUAL 0 OR NOT err MATCHES "No such file or directory|file not found")
       message(FATAL_ERROR "#include ${form} is reachable from the public include folder:\n${err}")
     endif()
   endforeach()

@@ -21,7 +21,6 @@
 #include "Numbers.h"
 #include "Panel.h"
 #include "Registers.h"
-#include "RigConditions.h"
 #include "Scenario.h"
 #include "Snapshot.h"
 #include "Text.h"
@@ -44,7 +43,6 @@ constexpr uint32_t kDefaultIntervalMs = 200;
 struct Context {
     const CommandLine& line;
     std::string rig;
-    RigConditions conditions;
 
     bool Json() const { return line.Has("--json"); }
     const std::string& Arg(size_t i) const { return line.arguments[i]; }
@@ -70,9 +68,6 @@ void Context::Attach()
         // The platform's reason names the rig already.
         Failed(error.find("'" + rig + "'") != std::string::npos ? error : "rig '" + rig + "' cannot be used: " + error);
     }
-    // Without this view, show and the panel leave out the shorted outputs, the supply and the signals.
-    std::string ignored;
-    conditions.Open(rig, &ignored);
 }
 
 int Context::Board(const std::string& text) const
@@ -195,7 +190,7 @@ int Show(Context& c)
     if (!c.line.arguments.empty()) ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
     c.Attach();
     const int board = c.line.arguments.empty() ? -1 : c.Board(c.Arg(0));
-    const RigView view = LookAtRig(c.rig, c.conditions, board);
+    const RigView view = LookAtRig(c.rig, board);
     Print(c.Json() ? RigJson(view) : RigText(view));
     return kExitOk;
 }
@@ -205,7 +200,7 @@ int Panel(Context& c)
     uint32_t interval = kDefaultIntervalMs;
     if (auto text = c.line.Value("--interval")) interval = static_cast<uint32_t>(ParseNumber(*text, "MS", 10, 10000));
     c.Attach();
-    return RunPanel(c.rig, c.conditions, interval);
+    return RunPanel(c.rig, interval);
 }
 
 // ---- Inputs ---------------------------------------------------------------------------------------
@@ -251,9 +246,8 @@ int ToggleEvery(Context& c)
     toggling.periodMs = static_cast<uint32_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
     c.Attach();
     toggling.board = c.Board(c.Arg(0));
-    if (!c.line.Has("--background")) return RunToggler(c.rig, toggling, c.conditions);
-    if (!c.conditions.IsOpen()) Failed("rig '" + c.rig + "' cannot be watched for removal");
-    const pid_t pid = StartBackgroundToggler(c.rig, toggling, c.conditions);
+    if (!c.line.Has("--background")) return RunToggler(c.rig, toggling);
+    const pid_t pid = StartBackgroundToggler(c.rig, toggling);
     if (c.Json()) {
         nlohmann::ordered_json j;
         j["pid"] = pid;
@@ -461,8 +455,8 @@ void Notice(const std::string& text) { std::fprintf(stderr, "zorvel48-sim: %s\n"
 int Settings(Context& c)
 {
     c.Attach();
-    const std::string topology = c.conditions.IsOpen() ? c.conditions.Topology() : "";
-    const std::string clock = sim::ClockIsVirtual() ? "virtual" : "monotonic";
+    const std::string topology = sim::Topology();
+    const std::string clock = sim::Clock() == sim::ClockKind::Virtual ? "virtual" : "monotonic";
     const std::string recreate = "; recreate it with zorvel48-sim --rig " + c.rig +
                                  " remove, and the next program creates it from the environment";
     const char* wantedTopology = std::getenv("ZORVEL48_RIG_TOPOLOGY");
@@ -733,7 +727,7 @@ int RunCommandLine(int argc, char** argv)
                  "' (usage: zorvel48-sim " + line.command + (*command->synopsis != '\0' ? " " : "") +
                  command->synopsis + ")");
     }
-    Context context{line, RigName(line), {}};
+    Context context{line, RigName(line)};
     return command->run(context);
 }
 

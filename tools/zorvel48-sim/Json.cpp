@@ -41,10 +41,8 @@ Json BoardJson(const BoardView& b)
     j["outputs"] = b.outputs;
 
     Json& faults = j["faults"];
-    if (b.conditionsKnown) {
-        faults["shorted"] = b.shortedOutputs;
-        faults["supply_mv"] = b.supplyMillivolts;
-    }
+    faults["shorted"] = b.shortedOutputs;
+    faults["supply_mv"] = b.supplyMillivolts;
     faults["latched"] = b.faultStatus;
     faults["short_circuit"] = (b.faultStatus & DO_FAULT_SHORT_CIRCUIT) != 0;
     faults["low_supply"] = (b.faultStatus & DO_FAULT_LOW_SUPPLY) != 0;
@@ -82,7 +80,7 @@ Json BoardJson(const BoardView& b)
         counter["end_reached"] = c.EndReached();
         counter["irq_enable"] = (c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0;
         counter["irq_status"] = c.irqStatus;
-        if (b.conditionsKnown) counter["signal_hz"] = c.signalHertz;
+        counter["signal_hz"] = c.signalHertz;
         j["counters"].push_back(counter);
     }
 

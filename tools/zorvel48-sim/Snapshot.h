@@ -11,8 +11,6 @@
 
 namespace zorvel48::tool {
 
-class RigConditions;
-
 struct TimerView {
     uint32_t ctrl = 0, status = 0, value = 0, reload = 0, timebase = 0, irqStatus = 0;
     bool watchdog = false;   // timer 0 with the timer-mode bit clear
@@ -35,7 +33,6 @@ struct BoardView {
     int index = 0;
     sim::BoardPosition position;
     uint32_t inputs = 0, outputs = 0;
-    bool conditionsKnown = false;   // shorted outputs, supply and signals could be read
     uint32_t shortedOutputs = 0, supplyMillivolts = 0;
     uint32_t faultStatus = 0, faultIrqEnable = 0, faultIrqStatus = 0;
     TimerView timers[TIMER_COUNT];
@@ -65,8 +62,8 @@ struct RigView {
     std::vector<BoardView> boards;   // all of them, or the one asked for
 };
 
-BoardView LookAtBoard(int board, const RigConditions& conditions);
+BoardView LookAtBoard(int board);
 // board < 0: every board.
-RigView LookAtRig(const std::string& name, const RigConditions& conditions, int board = -1);
+RigView LookAtRig(const std::string& name, int board = -1);
 
 }  // namespace zorvel48::tool

@@ -64,10 +64,8 @@ std::vector<std::string> BoardLines(const BoardView& b)
     lines.push_back("  outputs  " + Lamps(b.outputs) + "  " + Hex32(b.outputs));
 
     std::string faults = "  faults   ";
-    if (b.conditionsKnown) {
-        faults += "shorted " + Hex32(b.shortedOutputs) +
-                  Format("  supply %u.%03u V", b.supplyMillivolts / 1000, b.supplyMillivolts % 1000);
-    }
+    faults += "shorted " + Hex32(b.shortedOutputs) +
+              Format("  supply %u.%03u V", b.supplyMillivolts / 1000, b.supplyMillivolts % 1000);
     faults += "  latched" + FaultBits(b.faultStatus) + Format("  enable 0x%X  ", b.faultIrqEnable) +
               ((b.faultIrqStatus & DO_IRQ_PENDING) != 0 ? "irq pending" : "no irq");
     lines.push_back(faults);
@@ -84,7 +82,7 @@ std::vector<std::string> BoardLines(const BoardView& b)
         std::string line = Format("  counter %u  value %-10u  reload %u  %s  %s  edges %s  ", n, c.value, c.reload,
                                   c.Running() ? "running" : "stopped", c.Up() ? "up" : "down", c.Edges());
         line += std::string(c.EndReached() ? "end  " : "") + Irq((c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0, c.irqStatus);
-        if (b.conditionsKnown) line += "  signal " + cli::ExactDecimal(c.signalHertz) + " Hz";
+        line += "  signal " + cli::ExactDecimal(c.signalHertz) + " Hz";
         lines.push_back(line);
     }
     lines.push_back(Format("  events   %-3s  mask1 0x%08X  mask2 0x%08X  %s  pending %s  status 0x%08X", b.Logic(),

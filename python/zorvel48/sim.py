@@ -1,0 +1,515 @@
+"""The simulated machine from Python, over the rig's C interface (``Zorvel48Rig.h``).
+
+``Rig`` creates a private rig, attaches this process to it and removes it at the end::
+
+    with Rig(topology="2*bridge", clock="virtual") as rig:
+        rig.set_inputs(0, 0xF0)
+        rig.step_ms(10)
+        assert rig.outputs(0) == 0x40
+
+Programs started from the test find the rig through ``rig.env()`` (``ZORVEL48_RIG``).
+"""
+from __future__ import annotations
+
+import ctypes
+import itertools
+import os
+import time
+from dataclasses import dataclass
+from typing import Dict, List, Optional
+
+from . import _library
+
+
+class RigError(Exception):
+    """A rig operation that failed, with the rig's reason."""
+
+
+class _Position(ctypes.Structure):
+    _fields_ = [
+        ("bus", ctypes.c_uint32), ("device", ctypes.c_uint32), ("function", ctypes.c_uint32),
+        ("behind_bridge", ctypes.c_int), ("foreign_bridge", ctypes.c_int),
+        ("bridge_bus", ctypes.c_uint32), ("bridge_device", ctypes.c_uint32),
+        ("bar", ctypes.c_uint32 * 4), ("interrupt_line", ctypes.c_uint8), ("msi_capable", ctypes.c_int),
+    ]
+
+
+class _SourceCounts(ctypes.Structure):
+    _fields_ = [("raised", ctypes.c_uint64), ("collected", ctypes.c_uint64), ("pending", ctypes.c_int)]
+
+
+class _PortAccess(ctypes.Structure):
+    _fields_ = [("port", ctypes.c_uint64), ("value", ctypes.c_uint32), ("write", ctypes.c_int),
+                ("thread", ctypes.c_uint64)]
+
+
+class _BoardUser(ctypes.Structure):
+    _fields_ = [("pid", ctypes.c_int32), ("program", ctypes.c_char * 16), ("routine", ctypes.c_int),
+                ("shares_events", ctypes.c_int)]
+
+
+class _LockInfo(ctypes.Structure):
+    _fields_ = [("state", ctypes.c_int), ("holder", ctypes.c_int32), ("holder_program", ctypes.c_char * 16),
+                ("name", ctypes.c_char * 101)]
+
+
+class _Ownership(ctypes.Structure):
+    _fields_ = [("user_count", ctypes.c_int), ("users", _BoardUser * 63), ("locks", _LockInfo * 4)]
+
+
+class _InputToggling(ctypes.Structure):
+    _fields_ = [("mask", ctypes.c_uint32), ("period_ns", ctypes.c_uint64)]
+
+
+class _Live(ctypes.Structure):
+    _fields_ = [("mappings", ctypes.c_int), ("port_ranges", ctypes.c_int), ("mutex_handles", ctypes.c_int),
+                ("timers", ctypes.c_int), ("attachments", ctypes.c_int)]
+
+
+@dataclass(frozen=True)
+class Position:
+    """Where a board sits on the PCI buses, its base address registers and interrupt line."""
+
+    bus: int
+    device: int
+    function: int
+    behind_bridge: bool
+    foreign_bridge: bool
+    bridge_bus: int
+    bridge_device: int
+    bar: tuple
+    interrupt_line: int
+    msi_capable: bool
+
+
+@dataclass(frozen=True)
+class SourceCounts:
+    """How often a source's pending bit was raised and collected, and whether it is set now."""
+
+    raised: int
+    collected: int
+    pending: bool
+
+
+@dataclass(frozen=True)
+class PortAccess:
+    """One recorded port access."""
+
+    port: int
+    value: int
+    write: bool
+    thread: int
+
+
+@dataclass(frozen=True)
+class BoardUser:
+    """A process that has the board open."""
+
+    pid: int
+    program: str
+    routine: bool         # its interrupt routine is installed on the board
+    shares_events: bool   # installed after another live process's routine
+
+
+LOCK_FAMILIES = ("DigitalOutput", "EventLogic", "Counter", "Timer")
+LOCK_STATES = ("absent", "free", "held", "abandoned")
+
+
+@dataclass(frozen=True)
+class LockInfo:
+    """One of the driver's four locks of a board (families in LOCK_FAMILIES order)."""
+
+    family: str
+    state: str            # one of LOCK_STATES
+    holder: int           # the holding (or dead) process; 0 when free
+    holder_program: str   # empty when the holder is gone
+    name: str
+
+
+@dataclass(frozen=True)
+class BoardOwnership:
+    """Who has a board open (routines first, in the order installed, then by pid) and its locks."""
+
+    users: tuple
+    locks: tuple
+
+
+@dataclass(frozen=True)
+class LiveResources:
+    """Platform resources this process holds."""
+
+    mappings: int
+    port_ranges: int
+    mutex_handles: int
+    timers: int
+    attachments: int
+
+
+_U32, _U64, _INT, _SIZE, _CHARP, _VOID = (ctypes.c_uint32, ctypes.c_uint64, ctypes.c_int, ctypes.c_size_t,
+                                           ctypes.c_char_p, None)
+_SIGNATURES = {
+    "create": (_INT, [_CHARP, _CHARP, _INT, _CHARP, _SIZE]),
+    "remove": (_INT, [_CHARP, _CHARP, _SIZE]),
+    "use": (_INT, [_CHARP, _CHARP, _SIZE]),
+    "current_name": (_SIZE, [_CHARP, _SIZE]),
+    "default_name": (_SIZE, [_CHARP, _SIZE]),
+    "removed": (_INT, []),
+    "topology": (_SIZE, [_CHARP, _SIZE]),
+    "clock": (_INT, []),
+    "shorted_outputs": (_U32, [_INT]),
+    "supply_millivolts": (_U32, [_INT]),
+    "counter_signal_hertz": (ctypes.c_double, [_INT, _INT]),
+    "input_toggler": (_INT, [_INT, ctypes.POINTER(_InputToggling)]),
+    "check_invariants": (_SIZE, [_CHARP, _SIZE]),
+    "board_count": (_INT, []),
+    "board_position": (_INT, [_INT, ctypes.POINTER(_Position)]),
+    "set_inputs": (_VOID, [_INT, _U32]),
+    "inputs": (_U32, [_INT]),
+    "outputs": (_U32, [_INT]),
+    "short_outputs": (_VOID, [_INT, _U32]),
+    "set_supply_millivolts": (_VOID, [_INT, _U32]),
+    "feed_counter_pulses": (_VOID, [_INT, _INT, _U32]),
+    "feed_counter_signal": (_VOID, [_INT, _INT, ctypes.c_double]),
+    "toggle_inputs_every": (_VOID, [_INT, _U32, _U64]),
+    "peek_register": (_U32, [_INT, _U32]),
+    "set_pending": (_VOID, [_INT, _INT, _INT]),
+    "set_pending_at_service_access": (_INT, [_INT, _U32, _INT, _INT]),
+    "armed_service_access_triggers": (_INT, []),
+    "clear_service_access_triggers": (_VOID, []),
+    "last_assert_ns": (_U64, [_INT]),
+    "line_masked": (_INT, [_INT]),
+    "undecoded_accesses": (_U64, [_INT]),
+    "reset_boards": (_VOID, []),
+    "interrupt_source_counts": (_SIZE, [_INT, ctypes.POINTER(_SourceCounts), _SIZE]),
+    "board_ownership": (_INT, [_INT, ctypes.POINTER(_Ownership)]),
+    "clock_is_virtual": (_INT, []),
+    "now_ns": (_U64, []),
+    "step": (_VOID, [_U64]),
+    "wait_idle": (_INT, [_U32]),
+    "start_recording": (_VOID, []),
+    "stop_recording": (_SIZE, [ctypes.POINTER(_PortAccess), _SIZE]),
+    "fail_call": (_INT, [_CHARP, ctypes.c_uint, ctypes.c_uint, _U32]),
+    "clear_faults": (_VOID, []),
+    "call_count": (_U64, [_CHARP]),
+    "stop_in_next_port_access": (_VOID, [_INT]),
+    "live_resources": (_VOID, [ctypes.POINTER(_Live)]),
+    "wake_calls": (_U64, []),
+}
+
+
+class _Api:
+    """The C functions, bound with their types on first use."""
+
+    def __getattr__(self, name: str):
+        restype, argtypes = _SIGNATURES[name]
+        f = getattr(_library.platform(), "zorvel48_rig_" + name)
+        f.restype = restype
+        f.argtypes = argtypes
+        setattr(self, name, f)
+        return f
+
+
+api = _Api()
+_ERROR_SIZE = 512
+
+
+def _text(function, *args) -> str:
+    size = 256
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        length = function(*args, buffer, size)
+        if length < size:
+            return buffer.value.decode("utf-8", "replace")
+        size = length + 1
+
+
+def _checked(ok: int, error: ctypes.Array) -> None:
+    if ok != 0:
+        raise RigError(error.value.decode("utf-8", "replace"))
+
+
+def create_rig(name: str, topology: str = "bridge", clock: str = "virtual") -> None:
+    """Creates the rig ``name`` (topology text as for the rig tool; clock "virtual" or "monotonic")."""
+    kinds = {"monotonic": 0, "virtual": 1}
+    if clock not in kinds:
+        raise ValueError(f"clock {clock!r} is neither 'monotonic' nor 'virtual'")
+    error = ctypes.create_string_buffer(_ERROR_SIZE)
+    _checked(api.create(name.encode(), topology.encode(), kinds[clock], error, _ERROR_SIZE), error)
+
+
+def remove_rig(name: str) -> None:
+    """Removes the rig's shared-memory object; processes on it keep their mapping."""
+    error = ctypes.create_string_buffer(_ERROR_SIZE)
+    _checked(api.remove(name.encode(), error, _ERROR_SIZE), error)
+
+
+def use_rig(name: str) -> None:
+    """Attaches this process's platform to the rig ``name``."""
+    error = ctypes.create_string_buffer(_ERROR_SIZE)
+    _checked(api.use(name.encode(), error, _ERROR_SIZE), error)
+
+
+def current_rig_name() -> str:
+    """The rig this process uses."""
+    return _text(api.current_name)
+
+
+def default_rig_name() -> str:
+    """``ZORVEL48_RIG`` or the per-user default."""
+    return _text(api.default_name)
+
+
+_counter = itertools.count()
+
+
+class Rig:
+    """A private rig of this process: created and attached on entry, removed on exit.
+
+    The methods act on the boards from outside, as the rig tool does, and read what they drive.
+    Boards are numbered in topology order; a board the rig does not have raises ``IndexError``.
+    """
+
+    def __init__(self, topology: str = "bridge", clock: str = "virtual", name: Optional[str] = None) -> None:
+        self.topology = topology
+        self.clock = clock
+        # The time as well: a rig left by a killed process may carry a pid reused now.
+        self.name = name or f"z48py-{os.getpid()}-{next(_counter)}-{time.time_ns()}"
+        self._previous: Optional[str] = None
+        self._open = False
+
+    def __enter__(self) -> "Rig":
+        self.open()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def open(self) -> None:
+        """Creates the rig and attaches this process to it."""
+        create_rig(self.name, self.topology, self.clock)
+        try:
+            use_rig(self.name)
+        except RigError:
+            remove_rig(self.name)
+            raise
+        self._open = True
+
+    def close(self) -> None:
+        """Removes the rig (faults set through it are cleared first)."""
+        if not self._open:
+            return
+        self._open = False
+        api.clear_faults()
+        # Removed meanwhile from outside (the rig tool, a test): nothing is left to remove.
+        if current_rig_name() == self.name and api.removed():
+            return
+        remove_rig(self.name)
+
+    def env(self, base: Optional[Dict[str, str]] = None) -> Dict[str, str]:
+        """An environment for a program that is to run on this rig."""
+        env = dict(os.environ if base is None else base)
+        env["ZORVEL48_RIG"] = self.name
+        return env
+
+    def removed(self) -> bool:
+        """The rig this process uses is no longer under its name (removed, or replaced)."""
+        return bool(api.removed())
+
+    def created_topology(self) -> str:
+        """The topology text the rig was created with."""
+        return _text(api.topology)
+
+    def created_clock(self) -> str:
+        """The rig's clock: "virtual" or "monotonic"."""
+        return "virtual" if api.clock() == 1 else "monotonic"
+
+    # ---- Boards ----
+    def board_count(self) -> int:
+        """Boards of the rig."""
+        return api.board_count()
+
+    def _board(self, board: int) -> int:
+        if not 0 <= board < api.board_count():
+            raise IndexError(f"rig {self.name!r} has no board {board} ({api.board_count()} boards)")
+        return board
+
+    def position(self, board: int) -> Position:
+        """Where the board sits."""
+        p = _Position()
+        if api.board_position(self._board(board), ctypes.byref(p)) != 0:
+            raise IndexError(f"rig {self.name!r} has no board {board}")
+        return Position(p.bus, p.device, p.function, bool(p.behind_bridge), bool(p.foreign_bridge), p.bridge_bus,
+                        p.bridge_device, tuple(p.bar), p.interrupt_line, bool(p.msi_capable))
+
+    def set_inputs(self, board: int, value: int) -> None:
+        """Sets the 32 input lines."""
+        api.set_inputs(self._board(board), value)
+
+    def inputs(self, board: int) -> int:
+        """The input lines."""
+        return api.inputs(self._board(board))
+
+    def outputs(self, board: int) -> int:
+        """What the board drives."""
+        return api.outputs(self._board(board))
+
+    def short_outputs(self, board: int, mask: int) -> None:
+        """Shorts the masked outputs to ground (0: none)."""
+        api.short_outputs(self._board(board), mask)
+
+    def set_supply_millivolts(self, board: int, millivolts: int) -> None:
+        """The output supply (24000 at power-on)."""
+        api.set_supply_millivolts(self._board(board), millivolts)
+
+    def feed_counter_pulses(self, board: int, counter: int, pulses: int) -> None:
+        """Single pulses (a rising then a falling edge each) on a counter's input."""
+        api.feed_counter_pulses(self._board(board), counter, pulses)
+
+    def feed_counter_signal(self, board: int, counter: int, hertz: float) -> None:
+        """A square wave on a counter's input, starting with a rising edge; 0 Hz stops it."""
+        api.feed_counter_signal(self._board(board), counter, hertz)
+
+    def toggle_inputs_every(self, board: int, mask: int, period_ns: int) -> None:
+        """Toggles the masked inputs every ``period_ns`` of rig time; mask 0 stops it."""
+        api.toggle_inputs_every(self._board(board), mask, period_ns)
+
+    def shorted_outputs(self, board: int) -> int:
+        """The outputs shorted from outside, as last set."""
+        return api.shorted_outputs(self._board(board))
+
+    def supply_millivolts(self, board: int) -> int:
+        """The supply, as last set."""
+        return api.supply_millivolts(self._board(board))
+
+    def counter_signal_hertz(self, board: int, counter: int) -> float:
+        """The square wave on a counter's input (0: none)."""
+        return api.counter_signal_hertz(self._board(board), counter)
+
+    def input_toggler(self, board: int) -> tuple:
+        """(mask, period_ns) of the input toggler; mask 0: none."""
+        t = _InputToggling()
+        api.input_toggler(self._board(board), ctypes.byref(t))
+        return (t.mask, t.period_ns)
+
+    def peek_register(self, board: int, offset: int) -> int:
+        """A register of I/O range 3 as the board holds it, without a read's side effects."""
+        return api.peek_register(self._board(board), offset)
+
+    def set_pending(self, board: int, source: int, unit: int) -> None:
+        """Sets a source's pending bit (source 0 event logic, 1 output fault, 2 timer, 3 counter)."""
+        api.set_pending(self._board(board), source, unit)
+
+    def set_pending_at_service_access(self, board: int, access: int, source: int, unit: int) -> bool:
+        """Makes a source pending right after a service routine's ``access``-th access to the board."""
+        return bool(api.set_pending_at_service_access(self._board(board), access, source, unit))
+
+    def armed_service_access_triggers(self) -> int:
+        """Triggers armed and not fired yet."""
+        return api.armed_service_access_triggers()
+
+    def clear_service_access_triggers(self) -> None:
+        """Disarms every trigger."""
+        api.clear_service_access_triggers()
+
+    def last_assert_ns(self, board: int) -> int:
+        """Rig time at which the board's interrupt condition last rose (0: never)."""
+        return api.last_assert_ns(self._board(board))
+
+    def line_masked(self, board: int) -> bool:
+        """The storm guard masked the board's interrupt line."""
+        return bool(api.line_masked(self._board(board)))
+
+    def undecoded_accesses(self, board: int) -> int:
+        """Accesses to addresses the board does not decode."""
+        return api.undecoded_accesses(self._board(board))
+
+    def reset_boards(self) -> None:
+        """Power-on state of every board."""
+        api.reset_boards()
+
+    def interrupt_source_counts(self, board: int) -> List[SourceCounts]:
+        """Per source (event logic, output fault, timer 0 and 1, counter 0 to 2)."""
+        counts = (_SourceCounts * 16)()
+        n = api.interrupt_source_counts(self._board(board), counts, 16)
+        return [SourceCounts(c.raised, c.collected, bool(c.pending)) for c in counts[:n]]
+
+    def ownership(self, board: int) -> BoardOwnership:
+        """The processes that have the board open and the driver's locks of it."""
+        o = _Ownership()
+        if api.board_ownership(self._board(board), ctypes.byref(o)) != 0:
+            raise IndexError(f"rig {self.name!r} has no board {board}")
+        users = tuple(BoardUser(u.pid, u.program.decode(errors="replace"), bool(u.routine), bool(u.shares_events))
+                      for u in o.users[:o.user_count])
+        locks = tuple(LockInfo(LOCK_FAMILIES[k], LOCK_STATES[o.locks[k].state] if 0 <= o.locks[k].state < 4 else
+                               str(o.locks[k].state), o.locks[k].holder,
+                               o.locks[k].holder_program.decode(errors="replace"),
+                               o.locks[k].name.decode(errors="replace")) for k in range(4))
+        return BoardOwnership(users, locks)
+
+    def check_invariants(self) -> str:
+        """The first broken invariant of the rig; empty when it is consistent."""
+        return _text(api.check_invariants)
+
+    # ---- Clock ----
+    def clock_is_virtual(self) -> bool:
+        """The rig's clock is virtual."""
+        return bool(api.clock_is_virtual())
+
+    def now_ns(self) -> int:
+        """Rig time in nanoseconds."""
+        return api.now_ns()
+
+    def step(self, nanoseconds: int) -> None:
+        """Moves virtual time on, serving every deadline on the way (monotonic: waits)."""
+        api.step(nanoseconds)
+
+    def step_ms(self, milliseconds: int) -> None:
+        """``step`` in milliseconds."""
+        api.step(milliseconds * 1_000_000)
+
+    def wait_idle(self, timeout_ms: int = 5000) -> bool:
+        """Waits until this process's dispatchers and timers have nothing left to do now."""
+        return bool(api.wait_idle(timeout_ms))
+
+    # ---- Port access recorder, faults, live resources (this process) ----
+    def start_recording(self) -> None:
+        """Clears and starts the port access recorder."""
+        api.start_recording()
+
+    def stop_recording(self) -> List[PortAccess]:
+        """Stops the recorder; the accesses, oldest first."""
+        capacity = 65536
+        while True:
+            accesses = (_PortAccess * capacity)()
+            n = api.stop_recording(accesses, capacity)
+            if n <= capacity:
+                return [PortAccess(a.port, a.value, bool(a.write), a.thread) for a in accesses[:n]]
+            # Recording stopped with more than fitted: the rest is gone, so say so.
+            raise RigError(f"{n} accesses recorded, only {capacity} could be read")
+
+    def fail_call(self, operation: str, nth: int = 1, count: int = 1, error_code: int = 0) -> None:
+        """Makes calls nth .. nth+count-1 of a platform operation (RTX64 name) fail."""
+        if not api.fail_call(operation.encode(), nth, count, error_code):
+            raise RigError(f"cannot fail {operation!r} (call {nth}, {count} calls): unknown or no rule free")
+
+    def clear_faults(self) -> None:
+        """Clears every fault rule."""
+        api.clear_faults()
+
+    def call_count(self, operation: str) -> int:
+        """Calls of the operation since the start."""
+        return api.call_count(operation.encode())
+
+    def stop_in_next_port_access(self, board: int) -> None:
+        """The next port access of this process to the board stops the process (SIGSTOP)."""
+        api.stop_in_next_port_access(self._board(board))
+
+    def live(self) -> LiveResources:
+        """Platform resources this process holds."""
+        live = _Live()
+        api.live_resources(ctypes.byref(live))
+        return LiveResources(live.mappings, live.port_ranges, live.mutex_handles, live.timers, live.attachments)
+
+    def wake_calls(self) -> int:
+        """Futex wake system calls this process made on the rig's words."""
+        return api.wake_calls()

@@ -1,0 +1,285 @@
+/* The rig's C interface from a C program: every operation reached, its answer checked against what
+ * the board and the rig documents say, and the text buffers cut safely. Built as C90 and as C99. */
+#define _POSIX_C_SOURCE 200809L
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <zorvel48/Zorvel48.h>
+#include <zorvel48/Zorvel48Rig.h>
+
+static int g_failures = 0;
+
+#define CHECK(what, condition)                                                                  \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
+            fprintf(stderr, "%s:%d: %s: %s does not hold\n", __FILE__, __LINE__, what, #condition); \
+            ++g_failures;                                                                       \
+        }                                                                                       \
+    } while (0)
+
+/* Register offsets in I/O range 3, as the board's manual gives them. */
+#define DI_VALUE 0x00u
+#define DO_FAULT_STATUS 0x28u
+#define DO_IRQ_STATUS 0x2Cu
+
+struct PositionRow {
+    int board;
+    uint32_t bus, device;
+    int behindBridge, msiCapable;
+    uint32_t bar0, bar1;
+    uint8_t line;
+};
+
+static void CheckRigs(const char* name)
+{
+    char error[256];
+    char small[8];
+    size_t length;
+
+    CHECK("unknown topology",
+          zorvel48_rig_create(name, "bogus", ZORVEL48_RIG_CLOCK_VIRTUAL, error, sizeof error) == -1);
+    CHECK("unknown topology says why", strlen(error) > 0);
+    CHECK("unknown clock", zorvel48_rig_create(name, "bridge", 7, error, sizeof error) == -1);
+    CHECK("unknown clock says why", strstr(error, "clock 7") != NULL);
+    /* A cut text ends inside the buffer and is terminated. */
+    memset(small, 'x', sizeof small);
+    CHECK("cut error", zorvel48_rig_create(name, "bogus", ZORVEL48_RIG_CLOCK_VIRTUAL, small, sizeof small) == -1);
+    CHECK("cut error terminated", small[sizeof small - 1] == '\0' && strlen(small) == sizeof small - 1);
+    CHECK("null buffer", zorvel48_rig_create(name, "bogus", ZORVEL48_RIG_CLOCK_VIRTUAL, NULL, 0) == -1);
+
+    CHECK("create", zorvel48_rig_create(name, "2*bridge,direct:nomsi", ZORVEL48_RIG_CLOCK_VIRTUAL, error,
+                                        sizeof error) == 0);
+    CHECK("no error text on success", error[0] == '\0');
+    CHECK("use", zorvel48_rig_use(name, error, sizeof error) == 0);
+
+    length = zorvel48_rig_current_name(error, sizeof error);
+    CHECK("current name", length == strlen(name) && strcmp(error, name) == 0);
+    memset(small, 'x', sizeof small);
+    CHECK("current name cut: full length returned", zorvel48_rig_current_name(small, 4) == strlen(name));
+    CHECK("current name cut", strlen(small) == 3 && strncmp(small, name, 3) == 0 && small[4] == 'x');
+    CHECK("current name, size 0", zorvel48_rig_current_name(small, 0) == strlen(name) && small[0] == name[0]);
+    CHECK("default name", zorvel48_rig_default_name(error, sizeof error) > 0 && strlen(error) > 0);
+    CHECK("consistent rig", zorvel48_rig_check_invariants(error, sizeof error) == 0 && error[0] == '\0');
+    CHECK("topology as created", zorvel48_rig_topology(error, sizeof error) == strlen("2*bridge,direct:nomsi") &&
+                                     strcmp(error, "2*bridge,direct:nomsi") == 0);
+    CHECK("virtual clock as created", zorvel48_rig_clock() == ZORVEL48_RIG_CLOCK_VIRTUAL);
+    CHECK("the rig is there", zorvel48_rig_removed() == 0);
+}
+
+static void CheckBoards(void)
+{
+    static const struct PositionRow rows[] = {
+        {0, 1, 0, 1, 1, 0xF0000000u, 0x2001u, 11},
+        {1, 2, 0, 1, 1, 0xF0010000u, 0x2401u, 10},
+        {2, 0, 6, 0, 0, 0xF0020000u, 0x2801u, 11},
+    };
+    struct zorvel48_rig_position p;
+    size_t k;
+
+    CHECK("three boards", zorvel48_rig_board_count() == 3);
+    for (k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
+        const struct PositionRow* row = &rows[k];
+        memset(&p, 0xEE, sizeof p);
+        if (zorvel48_rig_board_position(row->board, &p) != 0) {
+            fprintf(stderr, "board %d: no position\n", row->board);
+            ++g_failures;
+            continue;
+        }
+        if (p.bus != row->bus || p.device != row->device || p.function != 0 || p.behind_bridge != row->behindBridge ||
+            p.foreign_bridge != 0 || p.msi_capable != row->msiCapable || p.bar[0] != row->bar0 ||
+            p.bar[1] != row->bar1 || p.interrupt_line != row->line) {
+            fprintf(stderr, "board %d: bus %u device %u bridge %d msi %d bar0 0x%X bar1 0x%X line %u\n", row->board,
+                    (unsigned)p.bus, (unsigned)p.device, p.behind_bridge, p.msi_capable, (unsigned)p.bar[0],
+                    (unsigned)p.bar[1], (unsigned)p.interrupt_line);
+            ++g_failures;
+        }
+    }
+    CHECK("bridge in front of board 0", zorvel48_rig_board_position(0, &p) == 0 && p.bridge_bus == 0 &&
+                                            p.bridge_device == 4);
+    CHECK("no board 3", zorvel48_rig_board_position(3, &p) == -1);
+    CHECK("no board -1", zorvel48_rig_board_position(-1, &p) == -1);
+}
+
+/* The processes that have a board open and the driver's locks of it, as the platform records them. */
+static void CheckOwnership(void)
+{
+    static const char* const names[ZORVEL48_RIG_BOARD_LOCKS] = {
+        "Zorvel48 API DRIVER DigitalOutput MUTEX0", "Zorvel48 API DRIVER EventLogic MUTEX0",
+        "Zorvel48 API DRIVER Counter MUTEX0", "Zorvel48 API DRIVER Timer MUTEX0"};
+    static struct zorvel48_rig_ownership o;
+    int k;
+    CHECK("ownership of board 0", zorvel48_rig_board_ownership(0, &o) == 0);
+    CHECK("one user: this process, no routine", o.user_count == 1 && o.users[0].pid == (int32_t)getpid() &&
+                                                    o.users[0].routine == 0 && o.users[0].shares_events == 0);
+    /* The kernel keeps the first 15 characters of a program's name. */
+    CHECK("the program by name", strcmp(o.users[0].program, "c_RigInterfaceT") == 0);
+    for (k = 0; k < ZORVEL48_RIG_BOARD_LOCKS; ++k) {
+        if (o.locks[k].state != ZORVEL48_RIG_LOCK_FREE || o.locks[k].holder != 0 ||
+            strcmp(o.locks[k].name, names[k]) != 0) {
+            fprintf(stderr, "lock %d: state %d holder %ld name '%s'\n", k, o.locks[k].state, (long)o.locks[k].holder,
+                    o.locks[k].name);
+            ++g_failures;
+        }
+    }
+    CHECK("board 1 not opened yet", zorvel48_rig_board_ownership(1, &o) == 0 && o.user_count == 0 &&
+                                        o.locks[ZORVEL48_RIG_LOCK_TIMER].state == ZORVEL48_RIG_LOCK_ABSENT);
+    CHECK("no board 3", zorvel48_rig_board_ownership(3, &o) == -1);
+}
+
+static void CheckWiresAndClock(void)
+{
+    uint64_t h = 0;
+    uint32_t value = 0;
+    uint8_t status1 = 0, status3 = 0;
+    uint64_t start;
+    struct zorvel48_rig_live live;
+    struct zorvel48_rig_port_access accesses[4];
+    struct zorvel48_rig_source_counts counts[8];
+    struct zorvel48_rig_input_toggling toggling;
+    char text[64];
+
+    CHECK("virtual", zorvel48_rig_clock_is_virtual() == 1);
+    start = zorvel48_rig_now_ns();
+    CHECK("virtual time starts at 1 s", start == 1000000000u);
+    zorvel48_rig_step(5000000u);
+    CHECK("step", zorvel48_rig_now_ns() == start + 5000000u);
+    CHECK("idle", zorvel48_rig_wait_idle(5000) == 1);
+
+    zorvel48_rig_live_resources(&live);
+    CHECK("nothing live", live.mappings == 0 && live.port_ranges == 0 && live.mutex_handles == 0 &&
+                              live.timers == 0 && live.attachments == 0);
+    CHECK("open", i_Zorvel48_OpenBoardViaIndex(0, &h) == ZORVEL48_OK);
+    zorvel48_rig_live_resources(&live);
+    CHECK("an open board maps and enables", live.mappings > 0 && live.port_ranges > 0 && live.mutex_handles > 0);
+    CheckOwnership();
+
+    zorvel48_rig_set_inputs(0, 0xA5C3u);
+    CHECK("inputs", zorvel48_rig_inputs(0) == 0xA5C3u);
+    CHECK("inputs, board 1 untouched", zorvel48_rig_inputs(1) == 0);
+    zorvel48_rig_start_recording();
+    CHECK("driver reads the inputs", i_Zorvel48_Read32DigitalInputs(h, &value) == 0 && value == 0xA5C3u);
+    CHECK("one access recorded", zorvel48_rig_stop_recording(accesses, 4) == 1);
+    CHECK("DI_VALUE read", accesses[0].port == 0x2200u + DI_VALUE && accesses[0].write == 0 &&
+                               accesses[0].value == 0xA5C3u && accesses[0].thread != 0);
+    zorvel48_rig_start_recording();
+    CHECK("reads for the cut recording", i_Zorvel48_Read32DigitalInputs(h, &value) == 0 &&
+                                             i_Zorvel48_Read32DigitalInputs(h, &value) == 0);
+    CHECK("recording counts what did not fit", zorvel48_rig_stop_recording(accesses, 1) == 2);
+
+    CHECK("outputs", i_Zorvel48_SetAllDigitalOutputs(h, 0x40u) == 0 && zorvel48_rig_outputs(0) == 0x40u);
+    CHECK("fault interrupts on", i_Zorvel48_EnableDisableOutputInterrupts(h, 3) == 0);
+    CHECK("nothing shorted, 24 V", zorvel48_rig_shorted_outputs(0) == 0 && zorvel48_rig_supply_millivolts(0) == 24000u);
+    zorvel48_rig_short_outputs(0, 0x40u);
+    CHECK("the short as set", zorvel48_rig_shorted_outputs(0) == 0x40u && zorvel48_rig_shorted_outputs(1) == 0);
+    CHECK("a driven short latches CC", (zorvel48_rig_peek_register(0, DO_FAULT_STATUS) & 0x1u) == 0x1u);
+    CHECK("peek leaves it", (zorvel48_rig_peek_register(0, DO_FAULT_STATUS) & 0x1u) == 0x1u);
+    zorvel48_rig_set_supply_millivolts(0, 2000u);
+    CHECK("the supply as set",
+          zorvel48_rig_supply_millivolts(0) == 2000u && zorvel48_rig_supply_millivolts(1) == 24000u);
+    CHECK("a low supply latches VCC", (zorvel48_rig_peek_register(0, DO_FAULT_STATUS) & 0x2u) == 0x2u);
+    CHECK("fault interrupt pending", zorvel48_rig_peek_register(0, DO_IRQ_STATUS) == 1u);
+    CHECK("the condition rose now", zorvel48_rig_last_assert_ns(0) == zorvel48_rig_now_ns());
+
+    /* Counter 0 counts rising edges up. */
+    CHECK("counter", i_Zorvel48_InitAndStartCounter(h, 0, 1, 1, 1000000u, 0) == 0);
+    zorvel48_rig_feed_counter_pulses(0, 0, 5);
+    CHECK("pulses", i_Zorvel48_ReadCounterStatusAndValue(h, 0, &status1, &status3, &value) == 0 && value == 5);
+    /* The wave starts with a rising edge: 0, 1, ..., 10 ms are eleven. */
+    CHECK("no signal", zorvel48_rig_counter_signal_hertz(0, 0) == 0.0);
+    zorvel48_rig_feed_counter_signal(0, 0, 1000.0);
+    CHECK("the signal as set", zorvel48_rig_counter_signal_hertz(0, 0) == 1000.0 &&
+                                   zorvel48_rig_counter_signal_hertz(0, 1) == 0.0);
+    zorvel48_rig_step(10000000u);
+    zorvel48_rig_feed_counter_signal(0, 0, 0.0);
+    CHECK("the signal stopped", zorvel48_rig_counter_signal_hertz(0, 0) == 0.0);
+    CHECK("1 kHz for 10 ms", i_Zorvel48_ReadCounterStatusAndValue(h, 0, &status1, &status3, &value) == 0 &&
+                                 value == 16);
+
+    zorvel48_rig_set_inputs(0, 0);
+    zorvel48_rig_toggle_inputs_every(0, 0x3u, 1000000u);
+    CHECK("the toggler as set", zorvel48_rig_input_toggler(0, &toggling) == 0 && toggling.mask == 0x3u &&
+                                    toggling.period_ns == 1000000u);
+    CHECK("no toggler on board 3", zorvel48_rig_input_toggler(3, &toggling) == -1);
+    zorvel48_rig_step(3000000u);
+    CHECK("three toggles leave the inputs up", zorvel48_rig_inputs(0) == 0x3u);
+    zorvel48_rig_step(1000000u);
+    zorvel48_rig_toggle_inputs_every(0, 0, 0);
+    CHECK("the toggler stopped", zorvel48_rig_input_toggler(0, &toggling) == 0 && toggling.mask == 0);
+    zorvel48_rig_step(5000000u);
+    CHECK("four toggles and a stop leave them down", zorvel48_rig_inputs(0) == 0);
+
+    /* Timer 1 of board 1: raised, then collected by nobody. */
+    zorvel48_rig_set_pending(1, 2, 1);
+    CHECK("seven sources", zorvel48_rig_interrupt_source_counts(1, counts, 8) == 7);
+    CHECK("timer 1 raised and pending", counts[3].raised == 1 && counts[3].collected == 0 && counts[3].pending == 1);
+    CHECK("no other source", counts[0].raised == 0 && counts[2].raised == 0 && counts[4].raised == 0);
+    CHECK("no board 9", zorvel48_rig_interrupt_source_counts(9, counts, 8) == 0);
+    CHECK("arm at an access", zorvel48_rig_set_pending_at_service_access(0, 2, 3, 0) == 1);
+    CHECK("armed", zorvel48_rig_armed_service_access_triggers() == 1);
+    zorvel48_rig_clear_service_access_triggers();
+    CHECK("cleared", zorvel48_rig_armed_service_access_triggers() == 0);
+    CHECK("line not masked", zorvel48_rig_line_masked(0) == 0);
+    CHECK("nothing undecoded", zorvel48_rig_undecoded_accesses(0) == 0);
+    (void)zorvel48_rig_wake_calls();
+
+    CHECK("unknown operation", zorvel48_rig_fail_call("RtNothing", 1, 1, 0) == 0);
+    CHECK("no call 0", zorvel48_rig_fail_call("RtMapMemory", 0, 1, 0) == 0);
+    CHECK("fail the next map", zorvel48_rig_fail_call("RtMapMemory", 1, 1, 0) == 1);
+    CHECK("maps counted", zorvel48_rig_call_count("RtMapMemory") > 0);
+    CHECK("close", i_Zorvel48_CloseBoard(h) == 0);
+    CHECK("the failed map fails the open", i_Zorvel48_OpenBoardViaIndex(1, &h) != ZORVEL48_OK);
+    zorvel48_rig_clear_faults();
+    CHECK("open again", i_Zorvel48_OpenBoardViaIndex(1, &h) == 0 && i_Zorvel48_CloseBoard(h) == 0);
+    zorvel48_rig_live_resources(&live);
+    CHECK("nothing left live", live.mappings == 0 && live.port_ranges == 0 && live.timers == 0 &&
+                                   live.attachments == 0);
+
+    zorvel48_rig_reset_boards();
+    CHECK("power-on outputs", zorvel48_rig_outputs(0) == 0 && zorvel48_rig_peek_register(0, DO_FAULT_STATUS) == 0);
+    CHECK("counts after reset", zorvel48_rig_interrupt_source_counts(1, counts, 8) == 7 && counts[3].raised == 0);
+    CHECK("still consistent", zorvel48_rig_check_invariants(text, sizeof text) == 0);
+}
+
+/* A child that touches board 0 after the stop is armed stops inside the access. */
+static void CheckStopInAccess(void)
+{
+    int status = 0;
+    pid_t child = fork();
+    if (child == 0) {
+        zorvel48_rig_stop_in_next_port_access(0);
+        (void)zorvel48_rig_outputs(0);
+        {
+            uint64_t h = 0;
+            uint32_t value = 0;
+            if (i_Zorvel48_OpenBoardViaIndex(0, &h) == 0) (void)i_Zorvel48_Read32DigitalInputs(h, &value);
+        }
+        _exit(0);
+    }
+    CHECK("fork", child > 0);
+    if (child <= 0) return;
+    CHECK("child stopped", waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status));
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+}
+
+int main(void)
+{
+    char name[64];
+    char error[256];
+    sprintf(name, "z48test-c-%ld", (long)getpid());
+    CheckRigs(name);
+    CheckBoards();
+    CheckWiresAndClock();
+    CheckStopInAccess();
+    CHECK("remove", zorvel48_rig_remove(name, error, sizeof error) == 0);
+    CHECK("this process sees it removed", zorvel48_rig_removed() == 1);
+    CHECK("remove again", zorvel48_rig_remove(name, error, sizeof error) == -1 && strlen(error) > 0);
+    if (g_failures != 0) fprintf(stderr, "%d failed\n", g_failures);
+    else printf("rig C interface: all checks hold\n");
+    return g_failures == 0 ? 0 : 1;
+}
