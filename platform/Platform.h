@@ -80,6 +80,14 @@ uint64_t TimersNextDeadline();
 bool TimersIdle(uint64_t now);
 uint64_t InterruptsNextDeadline(rig::RigShared& rig, uint64_t now);
 bool InterruptsIdle();
+// This process quiet and every other process on the rig waiting (sim::WaitRigIdle).
+bool WaitRigQuiet(uint32_t timeoutMs);
+void HoldTime(bool hold);
+// The rig's timed actions: under its time lock, the actions due by `now` are applied in order.
+void ApplyDueTimedActions(rig::RigShared& rig, uint64_t now);
+bool ScheduleTimedAction(const rig::TimedActionRecord& action);
+int ListTimedActions(rig::TimedActionRecord* out, int capacity);
+void CancelTimedActions();
 // The rig is being replaced: platform threads waiting on its words must look again.
 void WakeAllWaiters(rig::RigShared& rig);
 

@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "Futex.h"
 #include "Platform.h"
+#include "SharedTime.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -100,6 +101,8 @@ void* ServiceMain(void*)
         lock.unlock();
         NotifyActivity();
         const bool virtualClock = r != nullptr && r->header.clock == rig::ClockMode::Virtual;
+        // Other processes move a shared virtual clock only to it, and not past it until it has run.
+        if (virtualClock) rig::PublishTimerWake(*r, next);
         timespec timeout{};
         const timespec* bound = nullptr;
         if (!virtualClock && next != rig::kNoDeadline) {

@@ -22,13 +22,18 @@ uint64_t RigNow(const RigShared* rig)
     return LoadWord64(rig->virtualNowNs);
 }
 
-void MoveVirtualClock(RigShared& rig, uint64_t t)
+void SetVirtualClock(RigShared& rig, uint64_t t)
 {
     if (t > kVirtualClockLimitNs) t = kVirtualClockLimitNs;
     std::atomic_ref<uint64_t> now(rig.virtualNowNs);
     uint64_t current = now.load(std::memory_order_acquire);
     while (current < t && !now.compare_exchange_weak(current, t, std::memory_order_acq_rel)) {
     }
+}
+
+void MoveVirtualClock(RigShared& rig, uint64_t t)
+{
+    SetVirtualClock(rig, t);
     SignalClock(rig);
     for (uint32_t b = 0; b < rig.boardCount && b < kMaxBoards; ++b) SignalBoard(rig, static_cast<int>(b));
 }

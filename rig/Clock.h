@@ -24,6 +24,8 @@ uint64_t RigNow(const RigShared* rig);
 // Moves a virtual clock forward to t (never back, never past the limit) and wakes everything that
 // waits on the clock.
 void MoveVirtualClock(RigShared& rig, uint64_t t);
+// Sets a virtual clock forward to t as MoveVirtualClock does, without waking anyone yet.
+void SetVirtualClock(RigShared& rig, uint64_t t);
 // Wakes the waiters of the clock word (timer services) without moving the clock.
 void SignalClock(RigShared& rig);
 

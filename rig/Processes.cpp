@@ -82,11 +82,18 @@ void ClearRecord(RigShared& rig, int index)
     const uint64_t bit = uint64_t{1} << index;
     Atomic(rig.clockWaiters).fetch_and(~bit);
     for (BoardSlot& slot : rig.boards) Atomic(slot.waiters).fetch_and(~bit);
+    Atomic(rig.timeSeqWaiters).fetch_and(~bit);
     Atomic(r.clockWaiters).store(0);
     for (uint32_t& count : r.boardWaiters) Atomic(count).store(0);
     for (uint32_t& uses : r.boardUses) Atomic(uses).store(0);
     for (uint64_t& serial : r.routineSerial) Atomic(serial).store(0);
     for (char& c : r.program) Atomic(c).store(0);
+    Atomic(r.timeSeqWaiters).store(0);
+    Atomic(r.sleepWakeNs).store(0);
+    Atomic(r.timerWakeNs).store(0);
+    Atomic(r.timeWaits).store(0);
+    Atomic(r.holdsTime).store(0);
+    Atomic(r.timeLockWaits).store(0);
     Atomic(r.startTicks).store(0);
 }
 
@@ -159,6 +166,7 @@ uint32_t* OwnCount(uint64_t& mask, uint64_t* bit)
     ProcessRecord& record = rig.processes[m->record];
     *bit = uint64_t{1} << m->record;
     if (&mask == &rig.clockWaiters) return &record.clockWaiters;
+    if (&mask == &rig.timeSeqWaiters) return &record.timeSeqWaiters;
     for (uint32_t b = 0; b < kMaxBoards; ++b)
         if (&mask == &rig.boards[b].waiters) return &record.boardWaiters[b];
     return nullptr;
@@ -193,6 +201,13 @@ Membership* OwnMembership(const RigShared* rig)
 }
 
 }  // namespace
+
+ProcessRecord* OwnRecord(RigShared& rig)
+{
+    std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    Membership* m = OwnMembership(&rig);
+    return m != nullptr && m->record >= 0 ? &rig.processes[m->record] : nullptr;
+}
 
 void NoteBoardUse(const RigShared* rig, int board, int delta)
 {

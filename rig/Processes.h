@@ -17,6 +17,8 @@ namespace zorvel48::rig {
 void JoinRig(RigShared& rig);
 // Gives the record back as the mapping goes (no thread of the process may wait on the rig then).
 void LeaveRig(RigShared& rig);
+// This process's record on the mapping `rig` (a forked child takes its own); null without one.
+ProcessRecord* OwnRecord(RigShared& rig);
 // Clears the records and waiter bits of processes that are gone; returns how many.
 int CleanDeadProcesses(RigShared& rig);
 

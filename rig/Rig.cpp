@@ -119,6 +119,7 @@ void ReportLongWait(const RigMutex& lock, int board)
                                                      : "which is not stopped";
     char where[32];
     if (board >= 0) std::snprintf(where, sizeof where, "board %d", board);
+    else if (board == kTimeLockBoard) std::snprintf(where, sizeof where, "the rig's time");
     else std::snprintf(where, sizeof where, "the named mutex table");
     char line[200];
     const int n = std::snprintf(line, sizeof line,
@@ -185,6 +186,7 @@ void Initialise(RigShared& rig, const std::vector<TopologyItem>& items, const st
     rig.header.clock = clock;
     std::strncpy(rig.header.topology, topologyText.c_str(), kMaxTopologyText - 1);
     InitRigMutex(rig.namesLock);
+    InitRigMutex(rig.timeLock);
     for (BoardSlot& slot : rig.boards) InitRigMutex(slot.lock);
     rig.virtualNowNs = kVirtualClockStartNs;
     BuildMachine(rig, items, RigNow(&rig));
@@ -550,7 +552,14 @@ std::string CheckInvariants(const RigShared& rig)
         const std::string state = BoardStateProblem(s.state);
         if (!state.empty()) return "board " + std::to_string(b) + ": " + state;
     }
+    for (uint32_t a = 0; a < kMaxTimedActions; ++a) {
+        const TimedActionRecord& t = rig.timedActions[a];
+        if (t.kind == TimedActionKind::Free) continue;
+        if (t.kind >= TimedActionKind::Count || t.board >= rig.boardCount || t.unit >= COUNTER_COUNT || !(t.hertz >= 0))
+            return "timed action " + std::to_string(a) + ": not an action on this rig";
+    }
     std::string lock = CheckLockWord(rig, rig.namesLock.mutex, "the lock of the named mutexes");
+    if (lock.empty()) lock = CheckLockWord(rig, rig.timeLock.mutex, "the lock of the rig's time");
     for (uint32_t b = 0; b < rig.boardCount && b < kMaxBoards && lock.empty(); ++b)
         lock = CheckLockWord(rig, rig.boards[b].lock.mutex, "the lock of board " + std::to_string(b));
     for (uint32_t m = 0; m < kMaxNamedMutexes && lock.empty(); ++m)

@@ -48,6 +48,9 @@ void InitRobustMutex(pthread_mutex_t& mutex, bool recursive);
 // How long a wait for a rig lock runs before it says on the console who holds the lock.
 inline constexpr uint64_t kLockReportNs = 2000000000ull;
 
+// The `board` of the time lock in LockRigMutex (-1: the named mutex table).
+inline constexpr int kTimeLockBoard = -2;
+
 // Takes a rig lock and records this process as its holder; a holder that died leaves it to us, made
 // consistent. A wait that runs past kLockReportNs says once on the console which process holds it
 // (`board`: the board whose lock it is, or -1) and whether that process is stopped, then goes on

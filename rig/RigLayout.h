@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 7;
+inline constexpr uint32_t kRigLayoutVersion = 8;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -31,6 +31,7 @@ inline constexpr uint32_t kMaxProcessRecords = 63;
 inline constexpr uint64_t kUnrecordedWaiters = uint64_t{1} << 63;
 inline constexpr uint32_t kWindowSize = 0x10000;
 inline constexpr uint32_t kMaxInterruptLines = 256;
+inline constexpr uint32_t kMaxTimedActions = 64;
 inline constexpr uint32_t kProgramName = 16;   // as /proc/<pid>/comm holds it, with its terminating zero
 inline constexpr int16_t kNone = -1;
 // Interrupt sources of a board, in the order of its condition's OR: event logic, outputs, the timers,
@@ -186,12 +187,33 @@ struct ProcessRecord {
     uint64_t startTicks;      // the process's start time, so that a reused pid is not taken for it
     uint32_t clockWaiters;
     uint32_t boardWaiters[kMaxBoards];
-    uint32_t reserved2;
+    uint32_t timeSeqWaiters;
     char program[kProgramName];
     uint32_t boardUses[kMaxBoards];        // mappings of the board's windows and its enabled port ranges
     uint64_t routineSerial[kMaxBoards];    // when its interrupt attachment on the board was made, 0: none
+    // Its part in the rig's shared virtual time (SharedTime.h). Rig times, 0 for none.
+    uint64_t sleepWakeNs;     // the earliest end of a Sleep or Step its threads are in
+    uint64_t timerWakeNs;     // the earliest deadline of its RTAPI timers
+    uint32_t timeWaits;       // its threads inside a Sleep or Step
+    uint32_t holdsTime;       // it holds time still whenever none of its threads is in a Sleep or Step
+    uint32_t timeLockWaits;   // its threads waiting for the time lock: blocked, yet not waiting for time
+    uint32_t reserved3;
 };
 inline constexpr int32_t kRecordClaimed = -1;
+
+// A one-shot action on the boards at a rig time (the rig tool's `at`), applied by the process that
+// moves the virtual clock to that time, before any other process sees the new time.
+enum class TimedActionKind : uint32_t { Free = 0, Inputs, Set, Clear, Toggle, Short, Supply, Pulses, Signal, Count };
+
+struct TimedActionRecord {
+    uint64_t atNs;
+    uint64_t order;           // actions due at one time are applied in the order they were scheduled
+    TimedActionKind kind;
+    uint32_t board;
+    uint32_t unit;            // the counter of pulses and signal
+    uint32_t value;           // the input word, a line or output mask, millivolts, a number of pulses
+    double hertz;             // signal
+};
 
 enum NamedMutexState : uint32_t { kMutexFree = 0, kMutexSettingUp = 1, kMutexReady = 2 };
 
@@ -223,6 +245,12 @@ struct RigShared {
     uint32_t boardCount;
     uint32_t maskedLines[kMaxInterruptLines / 32];   // lines the platform's storm guard masked, one bit each
     uint64_t attachSerial;         // counts interrupt attachments, so that their order is known
+    RigMutex timeLock;             // moving the virtual clock for everyone, the timed actions
+    uint32_t timeSeq;              // futex word: a process began or ended a Sleep or Step, or the clock moved
+    uint32_t reservedTimeSeq;
+    uint64_t timeSeqWaiters;       // waiter mask of timeSeq
+    uint64_t nextActionOrder;
+    TimedActionRecord timedActions[kMaxTimedActions];
     int16_t functionAt[kMaxBuses][256];   // bus, slot word -> index into functions, kNone if empty
     PciFunctionRecord functions[kMaxFunctions];
     WindowRecord windows[kMaxWindows];

@@ -205,6 +205,38 @@ ZORVEL48_SIM_API void Step(uint64_t nanoseconds);
 // the current time. Returns false on time-out.
 ZORVEL48_SIM_API bool WaitIdle(uint32_t timeoutMs = 5000);
 
+// ---- Virtual time shared by the processes on the rig -----------------------------------------------
+// A virtual clock moves (Step, Sleep) only while every other process on the rig waits: none of its
+// threads runs, no Sleep or RTAPI timer of it is due, and it does not hold time (HoldTime).
+// While held, this process keeps time still for the others whenever none of its threads is in a Step
+// or Sleep, also while it waits outside the platform (a scenario between its steps).
+ZORVEL48_SIM_API void HoldTime(bool hold);
+// WaitIdle, and then waits (bounded) until every other process on the rig waits too: what was due at
+// the current time has been done everywhere. Returns false on time-out.
+ZORVEL48_SIM_API bool WaitRigIdle(uint32_t timeoutMs = 5000);
+// Whether the live process `pid` is attached to this process's rig.
+ZORVEL48_SIM_API bool ProcessOnRig(int pid);
+
+// ---- Timed actions (virtual clock): one-shot actions kept by the rig --------------------------------
+// Applied by the process that moves the clock to atNs, before any process sees that time; actions at
+// one time in the order they were scheduled. An action due already is applied at once.
+enum class TimedActionKind : uint32_t { Inputs = 1, Set, Clear, Toggle, Short, Supply, Pulses, Signal };
+struct TimedAction {
+    uint64_t atNs = 0;                              // rig time, as NowNs
+    TimedActionKind kind = TimedActionKind::Inputs;
+    int board = 0;
+    int counter = 0;                                // pulses, signal
+    uint32_t value = 0;   // inputs: the word; set, clear, toggle: a line mask; short: an output mask;
+                          // supply: millivolts; pulses: their number
+    double hertz = 0;                               // signal (0 stops it)
+};
+inline constexpr int kMaxTimedActions = 64;
+ZORVEL48_SIM_API bool ScheduleAction(const TimedAction& action, std::string* error);
+// The actions still to come, in the order they will be applied; returns how many there are (at most
+// kMaxTimedActions), of which the first `capacity` are written to `out`.
+ZORVEL48_SIM_API int ScheduledActions(TimedAction* out, int capacity);
+ZORVEL48_SIM_API void CancelScheduledActions();
+
 // ---- Port access recorder (this process) --------------------------------------------------------
 struct PortAccess {
     uint64_t port = 0;

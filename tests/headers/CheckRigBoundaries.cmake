@@ -3,7 +3,8 @@
 # never the board model or the interrupt bookkeeping); the rig tool reaches it through the sim API.
 #   cmake -DSOURCE=<source tree> -P CheckRigBoundaries.cmake
 cmake_minimum_required(VERSION 3.25)
-set(rig_public BoardAccess.h Clock.h Decimal.h EventRing.h Futex.h PciSpace.h Processes.h Rig.h RigLayout.h Sanitizers.h
+set(rig_public BoardAccess.h Clock.h Decimal.h EventRing.h Futex.h PciSpace.h Processes.h Rig.h RigLayout.h
+               Sanitizers.h SharedTime.h
                Topology.h)
 
 file(GLOB rig_files RELATIVE ${SOURCE}/rig ${SOURCE}/rig/*.h ${SOURCE}/rig/*.cpp)

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -21,8 +23,10 @@
 #include "Numbers.h"
 #include "Panel.h"
 #include "Registers.h"
+#include "Scenario.h"
 #include "Snapshot.h"
 #include "Text.h"
+#include "TimeWords.h"
 #include "Togglers.h"
 #include "Trace.h"
 #include "Version.h"
@@ -336,6 +340,92 @@ int Signal(Context& c)
     return kExitOk;
 }
 
+// ---- Rig time ------------------------------------------------------------------------------------
+
+void NeedVirtualClock(const Context& c, const std::string& command)
+{
+    if (!sim::ClockIsVirtual())
+        Failed(command + " needs a rig with a virtual clock; rig '" + c.rig + "' has the monotonic clock");
+}
+
+// One more process on the rig's shared time: the clock moves when every other process waits too.
+int StepCommand(Context& c)
+{
+    const uint64_t ns = ParseDuration(c.Arg(0), "DURATION");
+    c.Attach();
+    NeedVirtualClock(c, "step");
+    sim::Step(ns);
+    return kExitOk;
+}
+
+int RunUntil(Context& c)
+{
+    ParseRigTime(c.Arg(0), 0);
+    c.Attach();
+    NeedVirtualClock(c, "run-until");
+    const uint64_t now = sim::NowNs();
+    const uint64_t target = ParseRigTime(c.Arg(0), now);
+    if (target > now) sim::Step(target - now);
+    return kExitOk;
+}
+
+int At(Context& c)
+{
+    ParseRigTime(c.Arg(0), 0);
+    const std::vector<std::string> words(c.line.arguments.begin() + 1, c.line.arguments.end());
+    ParseAction(words, -1);
+    c.Attach();
+    NeedVirtualClock(c, "at");
+    sim::TimedAction action = ParseAction(words, sim::BoardCount());
+    action.atNs = ParseRigTime(c.Arg(0), sim::NowNs());
+    std::string error;
+    if (!sim::ScheduleAction(action, &error)) Failed("at: " + error);
+    return kExitOk;
+}
+
+int Run(Context& c)
+{
+    const std::string& path = c.Arg(0);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) BadInput("SCENARIO '" + path + "' cannot be read: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    ParseScenario(text.str(), path, -1);
+    const std::vector<std::string> program(c.line.arguments.begin() + 1, c.line.arguments.end());
+    // A rig made for the run goes with it.
+    bool created = false;
+    if (!RigExists(c.rig)) {
+        std::string topology = "bridge";
+        if (auto t = c.line.Value("--topology")) topology = *t;
+        else if (const char* env = std::getenv("ZORVEL48_RIG_TOPOLOGY")) topology = env;
+        std::string error;
+        if (!sim::CreateRig(c.rig, topology, sim::ClockKind::Virtual, &error))
+            Failed("rig '" + c.rig + "' cannot be created: " + error);
+        created = true;
+    }
+    int status = kExitFailed;
+    try {
+        c.Attach();
+        NeedVirtualClock(c, "run");
+        const Scenario scenario = ParseScenario(text.str(), path, sim::BoardCount());
+        const ScenarioRun run = RunScenario(scenario, c.rig, program);
+        Print(run.report);
+        std::fflush(stdout);
+        status = run.allHold ? kExitOk : kExitFailed;
+    } catch (...) {
+        if (created) {
+            std::string ignored;
+            sim::RemoveRig(c.rig, &ignored);
+        }
+        throw;
+    }
+    if (created) {
+        std::string error;
+        if (!sim::RemoveRig(c.rig, &error)) Failed("rig '" + c.rig + "' cannot be removed: " + error);
+    }
+    return status;
+}
+
 // ---- Creation settings ----------------------------------------------------------------------------
 
 // "2*bridge,direct" and "bridge,bridge,direct" build the same machine.
@@ -534,6 +624,18 @@ const std::vector<Command>& Commands()
         {"signal", {"BOARD", "COUNTER", "HZ"}, 3, {"--background"}, Signal, "BOARD COUNTER HZ",
          "square wave on a counter input, 0 stops it; the rig keeps\n"
          "it running with no process, so --background changes nothing"},
+        {"step", {"DURATION"}, 1, {}, StepCommand, "DURATION",
+         "move a virtual clock on by DURATION (2s, 10ms) as one more process on\n"
+         "the rig: it moves only while every other process waits"},
+        {"run-until", {"TIME"}, 1, {}, RunUntil, "TIME", "move a virtual clock on to TIME, as step does"},
+        {"at", {"TIME", "ACTION", "ARG..."}, 3, {}, At, "TIME ACTION ARG...",
+         "do ACTION (inputs, set, clear, toggle, short, supply, pulses, signal,\n"
+         "with that command's arguments) when the virtual clock reaches TIME, kept\n"
+         "by the rig: at 2s set 0 4"},
+        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology"}, Run, "SCENARIO [--topology T] [-- PROGRAM ARG...]",
+         "run a scenario file of timed actions and expectations on the rig's\n"
+         "virtual clock (made for the run when the rig does not exist), beside\n"
+         "PROGRAM; a report line per expectation, exit 0 when all hold"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
@@ -585,6 +687,12 @@ const char* ArgumentHelp(const std::string& name)
         {"MILLIVOLTS", "0..60000; below 3000 the board reports a low supply"},
         {"all|PID", "all, or the pid of one toggler"},
         {"COMMAND", "a command of this tool"},
+        {"DURATION", "rig time: digits, a fraction allowed, and ns, us, ms or s (2.5s)"},
+        {"TIME", "rig time from the virtual clock's start (a DURATION), or +DURATION from now"},
+        {"ACTION", "inputs, set, clear, toggle, short, supply, pulses or signal"},
+        {"ARG", "the arguments of the action's own command (set BOARD LINE...)"},
+        {"SCENARIO", "a file of at, expect and end lines (see rig/README.md)"},
+        {"PROGRAM", "a program and its arguments, started on the rig after --"},
     };
     auto it = kHelp.find(name);
     return it != kHelp.end() ? it->second : "";
