@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -28,6 +29,16 @@ constexpr uint32_t kUnclaimedOffersBeforeMask = 100;
 // Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
 // before it looks at the controller window again (the driver opens it with plain stores).
 constexpr uint64_t kClosedPathRecheckNs = 1000000;
+// Interrupt level takes at most half of its processor over time. A board that interrupts faster than
+// its service path goes would otherwise keep everything else off that processor for good: the
+// interrupt thread beside it, the program's calls, a release waiting for both. Once it owes the
+// processor a rest, the dispatcher rests; the board holds what comes meanwhile in its pending bits,
+// as hardware holds an interrupt while the processor has it masked.
+constexpr uint64_t kRestNs = 200000;
+// Idle time saved towards a burst, so that interrupts after a quiet spell are never held back.
+constexpr int64_t kSavedIdleNs = 1000000;
+// Of a wait, the part that another thread can use: a short wait is spent on the two switches.
+constexpr uint64_t kSwitchesNs = 20000;
 
 struct Attachment {
     std::atomic<bool> live{false};
@@ -304,6 +315,34 @@ bool Deliver(Attachment& a)
     return true;
 }
 
+// The dispatcher's account of its processor: the time it rested against the half of the time it owes.
+class ServiceShare {
+public:
+    // Before a pass: rests first when the dispatcher owes a whole rest.
+    void BeforePass(uint64_t restedNs)
+    {
+        const uint64_t now = rig::MonotonicNs();
+        Account(now, restedNs);
+        if (balance_ > -static_cast<int64_t>(kRestNs / 2)) return;
+        const timespec rest{0, static_cast<long>(kRestNs)};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
+        const uint64_t after = rig::MonotonicNs();
+        Account(after, after - now);
+    }
+
+private:
+    void Account(uint64_t now, uint64_t restedNs)
+    {
+        const auto owed = static_cast<int64_t>((now - last_) / 2);
+        last_ = now;
+        const uint64_t usable = restedNs > kSwitchesNs ? restedNs - kSwitchesNs : 0;
+        // Owing more than one rest (a long wait for the delivery turn) asks for no more than one.
+        balance_ = std::clamp(balance_ + static_cast<int64_t>(usable) - owed, -static_cast<int64_t>(kRestNs), kSavedIdleNs);
+    }
+    uint64_t last_ = rig::MonotonicNs();
+    int64_t balance_ = 0;
+};
+
 void* DispatcherMain(void* arg)
 {
     Attachment& a = *static_cast<Attachment*>(arg);
@@ -319,7 +358,11 @@ void* DispatcherMain(void* arg)
         rig::BoardLock lock(*a.rig, a.board);
         lastRise = slot.riseCount + slot.openCount;
     }
+    ServiceShare share;
+    uint64_t restedNs = 0;
     while (!a.stopping.load()) {
+        share.BeforePass(restedNs);
+        restedNs = 0;
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
         const Evaluation e = Evaluate(a, pendingDeadline);
         pendingDeadline = e.deadline;
@@ -353,7 +396,8 @@ void* DispatcherMain(void* arg)
             if (a.message && e.condition && !e.pathOpen && wait > kClosedPathRecheckNs) wait = kClosedPathRecheckNs;
         }
         // Spurious wake-ups (signals) must not offer an unclaimed line again: only a change or the deadline.
-        const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : rig::MonotonicNs() + wait;
+        const uint64_t restFrom = rig::MonotonicNs();
+        const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : restFrom + wait;
         while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq) {
             if (until == rig::kNoDeadline) {
                 rig::FutexWait(slot.changeSeq, slot.waiters, seq, nullptr);
@@ -365,6 +409,7 @@ void* DispatcherMain(void* arg)
             timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
             rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
         }
+        restedNs = rig::MonotonicNs() - restFrom;
         a.waiting.store(false);
     }
     a.waiting.store(false);
