@@ -180,6 +180,9 @@ void* ThreadMain(void* arg)
     Attachment& a = *static_cast<Attachment*>(arg);
     MarkPlatformThread();
     TryRealtime(HostPriority(a.threadPriority));
+    // Beside its dispatcher: each request's wake then stays on one processor. The dispatcher's share
+    // of that processor is bounded, so the thread always gets its turn there.
+    TryPin(a.processorMask);
     for (;;) {
         // Read before the checks: a request or stop after them moves the word, and the wait returns.
         const uint32_t seen = rig::LoadWord(a.threadSignal);

@@ -28,12 +28,14 @@ namespace zorvel48::test {
 namespace {
 
 std::atomic<uint64_t> g_produced{0};   // service routine calls that queued an event
+std::atomic<int> g_serviceCpu{-1};      // where the dispatcher runs
 std::atomic<int (*)(void*)> g_driverServiceRoutine{nullptr};
 
-// Runs at interrupt level: one relaxed count.
+// Runs at interrupt level: a relaxed count and store.
 int ProbeServiceRoutine(void* context)
 {
     const int disposition = g_driverServiceRoutine.load(std::memory_order_relaxed)(context);
+    g_serviceCpu.store(sched_getcpu(), std::memory_order_relaxed);
     if (disposition == RT_ISR_RUN_THREAD) g_produced.fetch_add(1, std::memory_order_relaxed);
     return disposition;
 }
@@ -111,7 +113,8 @@ enum class Offer { Timer, Inputs };
 struct OverloadCase {
     const char* name;
     Offer offer;
-    uint16_t reloadUs;   // timer 0's period
+    uint16_t reloadUs;    // timer 0's period
+    bool pinnedInstaller; // else the dispatcher stands where the installing thread happened to run
 };
 
 void PrintTo(const OverloadCase& c, std::ostream* os) { *os << c.name; }
@@ -124,6 +127,7 @@ protected:
     {
         ASSERT_TRUE(rig_.Ok());
         g_produced = g_delivered = g_markers = g_rounds = 0;
+        g_serviceCpu = -1;
         cpu_ = LastAllowedProcessor();
         ASSERT_GE(cpu_, 0);
         ASSERT_EQ(sched_getaffinity(0, sizeof allowed_, &allowed_), 0);
@@ -138,12 +142,12 @@ protected:
     }
 
     // Installed from the chosen processor, so that the board's dispatcher stands there; the test's
-    // own thread then runs anywhere again.
-    void InstallOnProcessor()
+    // own thread then runs anywhere again. Unpinned, as a program that pins nothing installs.
+    void Install(bool pinned = true)
     {
         uint64_t h = 0xFF;
         ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &h), 0);
-        PinTo(cpu_);
+        if (pinned) PinTo(cpu_);
         ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(0, CountingRoutine), 0);
         ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed_, &allowed_), 0);
     }
@@ -199,7 +203,7 @@ CallRecord CallUntil(int cpu, const std::atomic<bool>& stop)
 TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
 {
     const OverloadCase& c = GetParam();
-    InstallOnProcessor();
+    Install(c.pinnedInstaller);
     ASSERT_EQ(BoardTable[0].b_MsiMode, 1);
     if (c.offer == Offer::Inputs) {
         ASSERT_EQ(i_Zorvel48_InitDigitalInputEventLogic(0, 0, kEventInput, 0), 0);
@@ -209,11 +213,20 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
 
     std::atomic<bool> stopCalls{false}, stopInputs{false};
     CallRecord record;
-    std::thread caller([&] { record = CallUntil(cpu_, stopCalls); });
+    std::thread caller;
     std::thread changer;
     if (c.offer == Offer::Timer) {
         ASSERT_EQ(i_Zorvel48_InitAndStartTimer(0, 0, 0, c.reloadUs, 1), 0);
+        if (!c.pinnedInstaller) {
+            // The caller joins the dispatcher once its processor is known.
+            std::unique_lock<std::mutex> lock(g_progressMutex);
+            ASSERT_TRUE(g_progress.wait_for(lock, kBound, [] { return g_delivered.load() != 0; }));
+            cpu_ = g_serviceCpu.load();
+            ASSERT_GE(cpu_, 0);
+        }
+        caller = std::thread([&] { record = CallUntil(cpu_, stopCalls); });
     } else {
+        caller = std::thread([&] { record = CallUntil(cpu_, stopCalls); });
         // Back to back: each rise of input 16 is an event, as fast as the rig takes the changes.
         changer = std::thread([&] {
             for (uint32_t n = 0; !stopInputs.load(); ++n) {
@@ -271,16 +284,17 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Saturating, Overload,
-                         ::testing::Values(OverloadCase{"timer_200k_per_s", Offer::Timer, 5},
-                                           OverloadCase{"timer_1M_per_s", Offer::Timer, 1},
-                                           OverloadCase{"inputs_back_to_back", Offer::Inputs, 0}),
+                         ::testing::Values(OverloadCase{"timer_200k_per_s", Offer::Timer, 5, true},
+                                           OverloadCase{"timer_1M_per_s", Offer::Timer, 1, true},
+                                           OverloadCase{"timer_1M_per_s_installer_unpinned", Offer::Timer, 1, false},
+                                           OverloadCase{"inputs_back_to_back", Offer::Inputs, 0, true}),
                          [](const ::testing::TestParamInfo<OverloadCase>& row) { return std::string(row.param.name); });
 
 // A release from the dispatcher's processor while the board still interrupts at saturation: it
 // joins both threads, which must both get to run.
 TEST_F(OverloadedBoard, ReleaseWhileOverloadedReturns)
 {
-    InstallOnProcessor();
+    Install();
     ASSERT_EQ(i_Zorvel48_InitAndStartTimer(0, 0, 0, 1, 1), 0);
     {
         std::unique_lock<std::mutex> lock(g_progressMutex);
