@@ -29,16 +29,18 @@ constexpr uint32_t kUnclaimedOffersBeforeMask = 100;
 // Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
 // before it looks at the controller window again (the driver opens it with plain stores).
 constexpr uint64_t kClosedPathRecheckNs = 1000000;
-// Interrupt level takes at most half of its processor over time. A board that interrupts faster than
-// its service path goes would otherwise keep everything else off that processor for good: the
-// interrupt thread beside it, the program's calls, a release waiting for both. Once it owes the
-// processor a rest, the dispatcher rests; the board holds what comes meanwhile in its pending bits,
-// as hardware holds an interrupt while the processor has it masked.
+// Interrupt level takes at most half of a processor over time. Boards that interrupt faster than
+// their service path goes would otherwise keep everything else off the processor their dispatchers
+// stand on for good: the interrupt threads beside them, the program's calls, a release waiting for
+// both. Once the processor's interrupt level owes it a rest, its dispatchers rest; a board holds what
+// comes meanwhile in its pending bits, as hardware holds an interrupt while the processor has it
+// masked.
 constexpr uint64_t kRestNs = 200000;
 // Idle time saved towards a burst, so that interrupts after a quiet spell are never held back.
 constexpr int64_t kSavedIdleNs = 1000000;
-// Of a wait, the part that another thread can use: a short wait is spent on the two switches.
+// Of a wait, the part that no other thread can use: a short wait is spent on the two switches.
 constexpr uint64_t kSwitchesNs = 20000;
+constexpr int kLedgers = 64;
 
 struct Attachment {
     std::atomic<bool> live{false};
@@ -318,32 +320,47 @@ bool Deliver(Attachment& a)
     return true;
 }
 
-// The dispatcher's account of its processor: the time it rested against the half of the time it owes.
+// Per processor: half of the time passed, less what its dispatchers took of it. Dispatchers on one
+// processor never run at once, so their charges add up to the interrupt level's own time there.
+struct ProcessorLedger {
+    std::atomic<int64_t> balance{0};
+    std::atomic<uint64_t> last{0};
+};
+ProcessorLedger g_ledgers[kLedgers];
+
+void Charge(ProcessorLedger& l, uint64_t now, uint64_t busyNs)
+{
+    const uint64_t previous = l.last.exchange(now);
+    const int64_t credit = previous == 0 || now < previous ? 0 : static_cast<int64_t>((now - previous) / 2);
+    // Owing more than one rest (a long wait for the delivery turn) asks for no more than one.
+    int64_t balance = l.balance.load();
+    while (!l.balance.compare_exchange_weak(
+        balance, std::clamp(balance + credit - static_cast<int64_t>(busyNs), -static_cast<int64_t>(kRestNs), kSavedIdleNs))) {
+    }
+}
+
+// One dispatcher's side of its processor's ledger.
 class ServiceShare {
 public:
-    // Before a pass: rests first when the dispatcher owes a whole rest.
-    void BeforePass(uint64_t restedNs)
+    // Before a pass, after a wait of waitedNs (0: none): charges the time since the last pass began,
+    // less what of the wait others could use; rests first when the processor is owed a whole rest.
+    void BeforePass(uint64_t waitedNs)
     {
         const uint64_t now = rig::MonotonicNs();
-        Account(now, restedNs);
-        if (balance_ > -static_cast<int64_t>(kRestNs / 2)) return;
+        const uint64_t usable = waitedNs > kSwitchesNs ? waitedNs - kSwitchesNs : 0;
+        const uint64_t busy = now - busyFrom_ > usable ? now - busyFrom_ - usable : 0;
+        ProcessorLedger& ledger = g_ledgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % kLedgers];
+        Charge(ledger, now, busy);
+        busyFrom_ = now;
+        if (ledger.balance.load() > -static_cast<int64_t>(kRestNs / 2)) return;
         const timespec rest{0, static_cast<long>(kRestNs)};
         clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
-        const uint64_t after = rig::MonotonicNs();
-        Account(after, after - now);
+        busyFrom_ = rig::MonotonicNs();
+        Charge(ledger, busyFrom_, 0);
     }
 
 private:
-    void Account(uint64_t now, uint64_t restedNs)
-    {
-        const auto owed = static_cast<int64_t>((now - last_) / 2);
-        last_ = now;
-        const uint64_t usable = restedNs > kSwitchesNs ? restedNs - kSwitchesNs : 0;
-        // Owing more than one rest (a long wait for the delivery turn) asks for no more than one.
-        balance_ = std::clamp(balance_ + static_cast<int64_t>(usable) - owed, -static_cast<int64_t>(kRestNs), kSavedIdleNs);
-    }
-    uint64_t last_ = rig::MonotonicNs();
-    int64_t balance_ = 0;
+    uint64_t busyFrom_ = rig::MonotonicNs();
 };
 
 void* DispatcherMain(void* arg)
