@@ -160,6 +160,15 @@ void EndThreadTurn(const Attachment& a)
 
 void SignalThread(Attachment& a) { rig::FutexBump(a.threadSignal, a.threadSleepers); }
 
+// A thread that ends leaves real-time priority first: its exit takes locks of the run-time (the
+// sanitizers' spin locks among them) that a lower thread on its processor may hold, and spinning
+// above that thread would keep it from ever letting go.
+void LeaveRealtime()
+{
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
 void WakeThread(Attachment& a)
 {
     a.threadWakes.fetch_add(1);
@@ -206,6 +215,7 @@ void* ThreadMain(void* arg)
     EndThreadTurn(a);
     if (a.threadDetached) a.inUse.store(false);
     NotifyActivity();
+    LeaveRealtime();
     return nullptr;
 }
 
@@ -435,6 +445,7 @@ void* DispatcherMain(void* arg)
     a.waiting.store(false);
     NotifyActivity();
     NotifyTurn();
+    LeaveRealtime();
     return nullptr;
 }
 
