@@ -4,6 +4,7 @@
 
 #include "PciSpace.h"
 #include "Platform.h"
+#include "Processes.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -13,6 +14,8 @@ constexpr uint32_t kMaxMappings = 256;
 struct Mapping {
     void* address = nullptr;
     bool live = false;
+    const rig::RigShared* rig = nullptr;
+    int board = rig::kNone;   // the board the window belongs to or stands in front of
 };
 
 std::mutex g_mappingsMutex;
@@ -55,8 +58,9 @@ void* RtMapMemory(uint64_t physicalAddress, size_t length, uint32_t cacheType)
         std::lock_guard<std::mutex> lock(g_mappingsMutex);
         for (Mapping& m : g_mappings) {
             if (m.live) continue;
-            m = {address, true};
+            m = {address, true, r, window.board};
             g_live.mappings.fetch_add(1);
+            rig::NoteBoardUse(r, window.board, 1);
             return address;
         }
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -74,6 +78,7 @@ BOOL RtUnmapMemory(void* virtualAddress)
         if (!m.live || m.address != virtualAddress || virtualAddress == nullptr) continue;
         m.live = false;
         g_live.mappings.fetch_sub(1);
+        rig::NoteBoardUse(m.rig, m.board, -1);
         return TRUE;
     }
     SetLastError(ERROR_INVALID_PARAMETER);

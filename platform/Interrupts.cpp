@@ -10,14 +10,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Board.h"
+#include "BoardAccess.h"
 #include "Clock.h"
 #include "Futex.h"
-#include "InterruptState.h"
 #include "PciSpace.h"
 #include "Platform.h"
+#include "Processes.h"
 #include "Rig.h"
-#include "SourceCounts.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -229,33 +228,15 @@ struct Evaluation {
 
 Evaluation Evaluate(Attachment& a, uint64_t pendingDeadline)
 {
-    rig::RigShared& r = *a.rig;
-    rig::BoardSlot& slot = r.boards[a.board];
-    Evaluation e{};
-    rig::BoardLock lock(r, a.board);
-    e.now = rig::RigNow(&r);
-    const uint32_t before = rig::PendingBits(slot.state);
-    rig::BoardAdvance(slot.state, e.now);
-    rig::CountPending(slot, before, rig::PendingBits(slot.state));
-    // A condition that rose by running past the deadline rose at the deadline.
-    rig::EvaluateBoard(r, a.board, e.now, pendingDeadline <= e.now ? pendingDeadline : e.now);
-    e.condition = slot.condition != 0;
-    e.pathOpen = a.message && rig::MessagePathOpen(r, a.board, e.now);
+    // The dispatcher looks itself: nobody else to wake.
+    const rig::BoardOutcome o =
+        rig::ActOnBoard(*a.rig, a.board, {.act = rig::BoardAct::Look, .wake = rig::Wake::Never, .risenBy = pendingDeadline});
     // Both kinds of edge that send a message: a rise of the condition, an opening of the path on it.
-    e.rises = slot.riseCount + slot.openCount;
-    e.deadline = rig::BoardNextDeadline(slot.state, e.now);
-    return e;
+    return {o.condition, a.message && o.pathOpen, o.edges, o.deadline, o.now};
 }
 
-void Claim(Attachment& a)
-{
-    rig::BoardLock lock(*a.rig, a.board);
-    rig::BoardSlot& slot = a.rig->boards[a.board];
-    // The claim looks at the board at a later time than the routine did: a source may come due.
-    const uint32_t before = rig::PendingBits(slot.state);
-    rig::ClaimBoard(*a.rig, a.board, rig::RigNow(a.rig));
-    rig::CountPending(slot, before, rig::PendingBits(slot.state));
-}
+// The claim looks at the board at a later time than the routine did: a source may come due.
+void Claim(Attachment& a) { rig::ActOnBoard(*a.rig, a.board, {.act = rig::BoardAct::Claim, .wake = rig::Wake::Never}); }
 
 // Line mask of the storm guard, in the rig so that every process and the rig tool see it.
 bool LineMasked(const Attachment& a) { return rig::LineMasked(*a.rig, a.line); }
@@ -551,19 +532,10 @@ bool InServiceRoutine() { return t_inServiceRoutine; }
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {
     uint64_t earliest = rig::kNoDeadline;
-    bool changed[rig::kMaxBoards] = {};
     for (uint32_t b = 0; b < r.boardCount; ++b) {
-        rig::BoardLock lock(r, static_cast<int>(b));
-        rig::BoardSlot& slot = r.boards[b];
-        const uint32_t before = rig::PendingBits(slot.state);
-        rig::BoardAdvance(slot.state, now);
-        rig::CountPending(slot, before, rig::PendingBits(slot.state));
-        changed[b] = rig::EvaluateBoard(r, static_cast<int>(b), now, now);
-        const uint64_t deadline = rig::BoardNextDeadline(slot.state, now);
-        if (deadline < earliest) earliest = deadline;
+        const rig::BoardOutcome o = rig::ActOnBoard(r, static_cast<int>(b), {.act = rig::BoardAct::Look, .at = now});
+        if (o.deadline < earliest) earliest = o.deadline;
     }
-    for (uint32_t b = 0; b < r.boardCount; ++b)
-        if (changed[b]) rig::SignalBoard(r, static_cast<int>(b));
     return earliest;
 }
 
@@ -645,7 +617,6 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     Attachment& a = *free;
-    a.stopping.store(false);
     a.inChain.store(false);
     a.waiting.store(false);
     a.threadWakes.store(0);
@@ -667,9 +638,13 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     g_threadsStarted.store(true);
+    // A released slot stays stopping until it is filled again: a dispatcher that saw it live in its
+    // last use and looks at its board reads the new fields only after this store.
+    a.stopping.store(false);
     a.inUse.store(true);
     a.live.store(true);
     if (pthread_create(&a.thread, nullptr, ThreadMain, &a) != 0) {
+        a.stopping.store(true);
         a.live.store(false);
         a.inUse.store(false);
         FreeHandle(a.handle);
@@ -707,6 +682,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         return nullptr;
     }
     g_live.attachments.fetch_add(1);
+    rig::NoteRoutine(r, board, true);
     return a.handle;
 }
 
@@ -737,6 +713,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
         rig::BoardLock boardLock(*a.rig, a.board);
         --a.rig->boards[a.board].attachments;
     }
+    rig::NoteRoutine(a.rig, a.board, false);
     if (!a.message) {
         {
             std::lock_guard<std::mutex> lineLock(g_lineMutex[a.line % kLines]);

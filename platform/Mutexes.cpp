@@ -2,13 +2,16 @@
 // one lock for every process on the rig; handles are this process's entries pointing at them.
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
 #include "Platform.h"
+#include "Processes.h"
 #include "Rig.h"
 
 namespace zorvel48::platform {
@@ -37,10 +40,15 @@ void CountHandlesForChild()
         if (h.live && h.rig->mutexes[h.slot].anonymous != 0) std::atomic_ref<uint32_t>(Opens(h)).fetch_add(1);
 }
 
+// The holder written beside a lock; getpid is a system call, so it is kept, and renewed in a child.
+std::atomic<int32_t> g_pid{static_cast<int32_t>(getpid())};
+void RenewPid() { g_pid.store(static_cast<int32_t>(getpid()), std::memory_order_relaxed); }
+
 __attribute__((constructor)) void RegisterFork()
 {
     RegisterForkLock(g_mutexHandlesMutex, ForkRank::MutexHandles);
     RegisterForkPrepareStep(CountHandlesForChild);
+    pthread_atfork(nullptr, nullptr, RenewPid);
 }
 
 bool SameName(const rig::NamedMutexSlot& slot, const uint32_t* name, uint32_t length)
@@ -57,6 +65,8 @@ int FindOrCreate(rig::RigShared& r, const uint32_t* name, uint32_t length, bool 
         for (uint32_t i = 0; i < rig::kMaxNamedMutexes; ++i) {
             if (SameName(r.mutexes[i], name, length)) {
                 *existed = true;
+                std::atomic_ref<int16_t> board(r.mutexes[i].board);
+                if (board.load() == rig::kNone) board.store(rig::BoardBeingOpened());
                 return static_cast<int>(i);
             }
         }
@@ -71,6 +81,8 @@ int FindOrCreate(rig::RigShared& r, const uint32_t* name, uint32_t length, bool 
         slot.length = length;
         slot.anonymous = anonymous ? 1 : 0;
         std::atomic_ref<uint32_t>(slot.opens).store(anonymous ? 1 : 0);
+        std::atomic_ref<int32_t>(slot.holder).store(0);
+        std::atomic_ref<int16_t>(slot.board).store(anonymous ? rig::kNone : rig::BoardBeingOpened());
         slot.state = rig::kMutexReady;
         return static_cast<int>(i);
     }
@@ -134,14 +146,23 @@ timespec MonotonicAfter(uint32_t milliseconds)
     return ts;
 }
 
+// The process holding a named mutex is kept beside it, so that a look at the rig can name it, and a
+// holder that died is still named until the next waiter takes the lock.
+void SetHolder(pthread_mutex_t* mutex, int32_t pid)
+{
+    auto* slot = reinterpret_cast<rig::NamedMutexSlot*>(reinterpret_cast<char*>(mutex) - offsetof(rig::NamedMutexSlot, mutex));
+    std::atomic_ref<int32_t>(slot->holder).store(pid, std::memory_order_relaxed);
+}
+
 uint32_t WaitResult(pthread_mutex_t* mutex, int result)
 {
     switch (result) {
-    case 0: return WAIT_OBJECT_0;
+    case 0: SetHolder(mutex, g_pid.load(std::memory_order_relaxed)); return WAIT_OBJECT_0;
     case EOWNERDEAD:
         // The holder died: the lock is ours now, and the state it guarded may be half changed.
         pthread_mutex_consistent(mutex);
         AbandonedLockTaken(mutex);
+        SetHolder(mutex, g_pid.load(std::memory_order_relaxed));
         return WAIT_ABANDONED;
     case ETIMEDOUT:
     case EBUSY: SetLastError(ERROR_TIMEOUT); return WAIT_TIMEOUT;
@@ -234,7 +255,13 @@ BOOL RtReleaseMutex(HANDLE mutex)
         return FALSE;
     }
     // Only the holder may release: the lock word names its owner's thread.
-    if (__atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED) != static_cast<int>(ThreadId()) || pthread_mutex_unlock(m) != 0) {
+    if (__atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED) != static_cast<int>(ThreadId())) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    // The last release of a recursive hold frees it.
+    if (m->__data.__count == 1) SetHolder(m, 0);
+    if (pthread_mutex_unlock(m) != 0) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "BoardAccess.h"
 #include "RigLayout.h"
 #include <zorvel48/RtApi.h>
 
@@ -85,9 +86,9 @@ void WakeAllWaiters(rig::RigShared& rig);
 // ---- Sources made pending at a service routine's port access (test seam) ----
 // The calling thread is inside a service routine called by a dispatcher.
 bool InServiceRoutine();
-// Under the rig lock, after a service routine's access to the board's registers: fires the armed
-// source whose access this was. True when one fired.
-bool FireAtServiceAccess(rig::RigShared& rig, int board, uint64_t now);
+// Under the rig lock, after a service routine's access to the board's registers: the armed sources
+// whose access this was, to fire now (how many it wrote to `fire`).
+uint32_t FireAtServiceAccess(rig::RigShared& rig, int board, rig::PendingSource* fire, uint32_t capacity);
 
 // ---- Fork: every process-local lock is taken around fork(), outer ranks first ----
 enum class ForkRank : int { Attach, InterruptTable, InterruptLine, InterruptTurn, Idle, Timers, MutexHandles, Handles, PortRanges, Mappings, Faults, Recorder };

@@ -7,14 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "Board.h"
-#include "Clock.h"
-#include "InterruptState.h"
+#include "BoardAccess.h"
 #include "Platform.h"
-#include "Registers.h"
-#include "Rig.h"
 #include "PciSpace.h"
-#include "SourceCounts.h"
+#include "Processes.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -28,6 +24,8 @@ constexpr uint8_t kMaxOverlap = 255;
 struct PortRange {
     uint32_t first = 0, count = 0;
     bool live = false;
+    const rig::RigShared* rig = nullptr;
+    int board = rig::kNone;   // the board whose I/O range holds its first port
 };
 
 std::atomic<uint8_t> g_enabled[kPortSpace];
@@ -64,38 +62,16 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
     uint32_t result = 0xFFFFFFFF;  // nothing answers on the bus
     if (code != kDecodeNone && (code & kDecodeOtherRange) == 0) {
         const int board = code - 1;
-        rig::BoardSlot& slot = r->boards[board];
-        const uint32_t offset = static_cast<uint32_t>(port) - slot.ioBase[3];
-        bool changed;
-        {
-            rig::BoardLock lock(*r, board);
-            StopHereIfAsked(board);
-            const uint64_t now = rig::RigNow(r);
-            const uint32_t before = rig::PendingBits(slot.state);
-            rig::BoardAdvance(slot.state, now);
-            const uint32_t advanced = rig::PendingBits(slot.state);
-            if (write) rig::BoardWrite(slot.state, offset, value, now);
-            else result = rig::BoardRead(slot.state, offset, now);
-            rig::CountPending(slot, before, advanced);
-            rig::CountPending(slot, advanced, rig::PendingBits(slot.state));
-            changed = rig::EvaluateBoard(*r, board, now, now);
-            // Evaluated in between: a source cleared by this access and firing again just after it
-            // lets the output fall and rise.
-            const uint32_t unfired = rig::PendingBits(slot.state);
-            if (InServiceRoutine() && FireAtServiceAccess(*r, board, now)) {
-                rig::CountPending(slot, unfired, rig::PendingBits(slot.state));
-                rig::EvaluateBoard(*r, board, now, now);
-                changed = true;
-            }
-        }
-        // Driving the outputs moves no deadline and no enable: only a fault it latches is news to the
-        // dispatcher. Every other write may start, stop or re-arm something it waits for.
-        const bool outputsOnly = write && offset == DO_BLOCK + DO_VALUE;
-        if (changed || (write && !outputsOnly)) rig::SignalBoard(*r, board);
+        rig::BoardRequest request;
+        request.act = write ? rig::BoardAct::Write : rig::BoardAct::Read;
+        request.offset = static_cast<uint32_t>(port) - r->boards[board].ioBase[3];
+        request.value = value;
+        request.hooks.entered = StopHereIfAsked;
+        if (InServiceRoutine()) request.hooks.fireAfter = FireAtServiceAccess;
+        const rig::BoardOutcome outcome = rig::ActOnBoard(*r, board, request);
+        if (!write) result = outcome.value;
     } else if (code != kDecodeNone) {
-        const int board = (code & ~kDecodeOtherRange) - 1;
-        rig::BoardLock lock(*r, board);
-        ++r->boards[board].undecodedRanges;
+        rig::CountUndecodedRange(*r, (code & ~kDecodeOtherRange) - 1);
         result = 0;
     }
     if (g_recording.load(std::memory_order_relaxed)) RecordPortAccess(port, write ? value : result, write);
@@ -123,6 +99,7 @@ void RebuildPortDecode(rig::RigShared* r)
 
 }  // namespace zorvel48::platform
 
+using namespace zorvel48;
 using namespace zorvel48::platform;
 
 extern "C" {
@@ -134,6 +111,7 @@ BOOL RtEnablePortIo(uint64_t firstPort, uint32_t portCount)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    rig::RigShared* r = CurrentRig();
     std::lock_guard<std::mutex> lock(g_rangesMutex);
     for (uint32_t p = 0; p < portCount; ++p) {
         if (g_enabled[firstPort + p].load() == kMaxOverlap) {
@@ -143,9 +121,12 @@ BOOL RtEnablePortIo(uint64_t firstPort, uint32_t portCount)
     }
     for (PortRange& range : g_ranges) {
         if (range.live) continue;
-        range = {static_cast<uint32_t>(firstPort), portCount, true};
+        const uint8_t code = g_decode[firstPort].load(std::memory_order_relaxed);
+        const int board = r == nullptr || code == kDecodeNone ? rig::kNone : (code & ~kDecodeOtherRange) - 1;
+        range = {static_cast<uint32_t>(firstPort), portCount, true, r, board};
         for (uint32_t p = 0; p < portCount; ++p) g_enabled[firstPort + p].fetch_add(1, std::memory_order_relaxed);
         g_live.portRanges.fetch_add(1);
+        rig::NoteBoardUse(range.rig, board, 1);
         return TRUE;
     }
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -161,6 +142,7 @@ BOOL RtDisablePortIo(uint64_t firstPort, uint32_t portCount)
         range.live = false;
         for (uint32_t p = 0; p < portCount; ++p) g_enabled[firstPort + p].fetch_sub(1, std::memory_order_relaxed);
         g_live.portRanges.fetch_sub(1);
+        rig::NoteBoardUse(range.rig, range.board, -1);
         return TRUE;
     }
     SetLastError(ERROR_INVALID_PARAMETER);

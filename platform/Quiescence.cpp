@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Board.h"
 #include "Clock.h"
 #include "Platform.h"
 #include <zorvel48/Zorvel48Sim.h>

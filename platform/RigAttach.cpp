@@ -18,6 +18,7 @@ std::mutex g_attachMutex;
 std::atomic<rig::RigShared*> g_rig{nullptr};
 std::atomic<bool> g_chosen{false};   // a rig was chosen (or the default refused): do not look again
 std::string g_rigName;
+rig::RigObject g_rigObject;   // what g_rig was mapped from
 
 __attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_attachMutex, ForkRank::Attach); }
 
@@ -29,13 +30,14 @@ std::string EnvironmentOr(const char* name, const char* fallback)
 
 // A replaced rig stays mapped once platform threads exist: one of them may still be leaving a wait on
 // one of its words.
-void Replace(rig::RigShared* next, const std::string& name)
+void Replace(rig::RigShared* next, const std::string& name, const rig::RigObject& object)
 {
     rig::RigShared* previous = g_rig.load();
     RebuildPortDecode(next);
     WatchRigMapping(next, name);
     g_rig.store(next, std::memory_order_release);
     g_rigName = name;
+    g_rigObject = object;
     if (previous != nullptr && previous != next) {
         WakeAllWaiters(*previous);
         if (!g_threadsStarted.load() && g_live.mappings.load() == 0 && g_live.mutexHandles.load() == 0) {
@@ -61,21 +63,22 @@ rig::RigShared* AttachDefault()
     const rig::ClockMode clock = clockText == "virtual" ? rig::ClockMode::Virtual : rig::ClockMode::Monotonic;
     std::string error;
     rig::OpenStatus status;
-    rig::RigShared* r = rig::OpenRig(name, &status, &error);
+    rig::RigObject object;
+    rig::RigShared* r = rig::OpenRig(name, &status, &error, &object);
     // Missing, or left unfinished by a creator that is gone (creating removes that one); another
     // process may create it first, and then that one is used.
     for (int attempt = 0; r == nullptr && attempt < 8; ++attempt) {
         if (status != rig::OpenStatus::Missing && status != rig::OpenStatus::Abandoned) break;
         bool exists = false;
-        r = rig::CreateRig(name, topology, clock, &error, &exists);
+        r = rig::CreateRig(name, topology, clock, &error, &exists, &object);
         if (r == nullptr && !exists) break;
-        if (r == nullptr) r = rig::OpenRig(name, &status, &error);
+        if (r == nullptr) r = rig::OpenRig(name, &status, &error, &object);
     }
     if (r == nullptr) {
         std::fprintf(stderr, "zorvel48: %s\n", error.c_str());
         return nullptr;
     }
-    Replace(r, name);
+    Replace(r, name, object);
     return r;
 }
 
@@ -139,15 +142,30 @@ bool UseRig(const std::string& name, std::string* error)
     message = RefusedRigSetting();
     if (!message.empty()) return false;
     rig::OpenStatus status;
-    rig::RigShared* r = rig::OpenRig(name, &status, &message);
+    rig::RigObject object;
+    rig::RigShared* r = rig::OpenRig(name, &status, &message, &object);
     if (r == nullptr) return false;
     std::lock_guard<std::mutex> lock(g_attachMutex);
     g_chosen.store(true);
-    Replace(r, name);
+    Replace(r, name, object);
     return true;
 }
 
 std::string CurrentRigName() { return platform::CurrentRigName(); }
+
+bool RigRemoved()
+{
+    using namespace zorvel48::platform;
+    if (CurrentRig() == nullptr) return false;
+    std::string name;
+    rig::RigObject object;
+    {
+        std::lock_guard<std::mutex> lock(g_attachMutex);
+        name = g_rigName;
+        object = g_rigObject;
+    }
+    return !rig::StillNamed(name, object);
+}
 
 std::string CheckRigInvariants()
 {

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Board.h"
 #include "Clock.h"
 #include "Futex.h"
 #include "Platform.h"

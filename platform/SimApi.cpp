@@ -1,18 +1,15 @@
 // The rig seen from outside: the boards' wires and supply, what they drive, and the live-resource
-// counters. Every action on a board runs under the board's lock and is followed by a change signal, as a
-// real signal edge would reach the board's interrupt logic.
+// counters. Every action on a board goes through the rig's entry point and is followed by a change
+// signal, as a real signal edge would reach the board's interrupt logic.
+#include <cstring>
 #include <mutex>
 
-#include "Board.h"
-#include "Clock.h"
+#include "BoardAccess.h"
 #include "Futex.h"
-#include "InterruptState.h"
 #include "PciSpace.h"
 #include "Processes.h"
 #include "Platform.h"
 #include "Registers.h"
-#include "Rig.h"
-#include "SourceCounts.h"
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
@@ -28,29 +25,13 @@ rig::RigShared* BoardRig(int board)
     return r;
 }
 
-// Runs `action(state, now)` on the board, brought up to date, then re-derives its interrupt.
-template <class Action>
-auto OnBoard(int board, Action&& action) -> decltype(action(std::declval<rig::BoardState&>(), uint64_t{}))
+// An edge from outside on the board: it reaches the board's interrupt logic, so its dispatchers look.
+rig::BoardOutcome OnBoard(int board, rig::BoardRequest request)
 {
-    using Result = decltype(action(std::declval<rig::BoardState&>(), uint64_t{}));
     rig::RigShared* r = BoardRig(board);
-    if (r == nullptr) return Result();
-    Result result;
-    {
-        rig::BoardLock lock(*r, board);
-        const uint64_t now = rig::RigNow(r);
-        rig::BoardSlot& slot = r->boards[board];
-        rig::BoardState& state = slot.state;
-        const uint32_t before = rig::PendingBits(state);
-        rig::BoardAdvance(state, now);
-        const uint32_t advanced = rig::PendingBits(state);
-        result = action(state, now);
-        rig::CountPending(slot, before, advanced);
-        rig::CountPending(slot, advanced, rig::PendingBits(state));
-        rig::EvaluateBoard(*r, board, now, now);
-    }
-    rig::SignalBoard(*r, board);
-    return result;
+    if (r == nullptr) return {};
+    request.wake = rig::Wake::Always;
+    return rig::ActOnBoard(*r, board, request);
 }
 
 // Sources armed to fire at a service routine's access. A table of the process's own, under its own
@@ -71,18 +52,18 @@ __attribute__((constructor)) void RegisterFork() { RegisterForkLock(g_triggersMu
 
 }  // namespace
 
-bool FireAtServiceAccess(rig::RigShared& r, int board, uint64_t now)
+uint32_t FireAtServiceAccess(rig::RigShared& r, int board, rig::PendingSource* fire, uint32_t capacity)
 {
-    if (g_armed.load(std::memory_order_acquire) == 0) return false;
+    if (g_armed.load(std::memory_order_acquire) == 0) return 0;
     std::lock_guard<std::mutex> lock(g_triggersMutex);
-    bool fired = false;
+    uint32_t fired = 0;
     for (AccessTrigger& t : g_triggers) {
+        if (fired == capacity) break;
         if (t.rig != &r || t.board != board || t.accessesLeft == 0) continue;
         if (--t.accessesLeft != 0) continue;
-        rig::BoardSetPending(r.boards[board].state, t.source, t.unit, now);
+        fire[fired++] = {t.source, t.unit};
         t.rig = nullptr;
         g_armed.fetch_sub(1, std::memory_order_release);
-        fired = true;
     }
     return fired;
 }
@@ -124,52 +105,89 @@ BoardPosition Position(int board)
 
 void SetInputs(int board, uint32_t value)
 {
-    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardSetInputs(s, value, now), 0; });
+    OnBoard(board, {.act = rig::BoardAct::SetInputs, .value = value});
 }
 
 uint32_t Inputs(int board)
 {
-    return OnBoard(board, [](rig::BoardState& s, uint64_t) { return rig::BoardInputs(s); });
+    return OnBoard(board, {.act = rig::BoardAct::Inputs}).value;
 }
 
 uint32_t Outputs(int board)
 {
-    return OnBoard(board, [](rig::BoardState& s, uint64_t now) { return rig::BoardOutputs(s, now); });
+    return OnBoard(board, {.act = rig::BoardAct::Outputs}).value;
 }
 
 void ShortOutputs(int board, uint32_t mask)
 {
-    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardShortOutputs(s, mask, now), 0; });
+    OnBoard(board, {.act = rig::BoardAct::ShortOutputs, .value = mask});
 }
 
 void SetSupplyMillivolts(int board, uint32_t millivolts)
 {
-    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardSetSupply(s, millivolts, now), 0; });
+    OnBoard(board, {.act = rig::BoardAct::SetSupply, .value = millivolts});
 }
 
 void FeedCounterPulses(int board, int counter, uint32_t pulses)
 {
-    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardFeedPulses(s, counter, pulses, now), 0; });
+    OnBoard(board, {.act = rig::BoardAct::FeedPulses, .value = pulses, .unit = counter});
 }
 
 void FeedCounterSignal(int board, int counter, double hertz)
 {
-    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardFeedSignal(s, counter, hertz, now), 0; });
+    OnBoard(board, {.act = rig::BoardAct::FeedSignal, .unit = counter, .hertz = hertz});
 }
 
 void ToggleInputsEvery(int board, uint32_t mask, uint64_t periodNs)
 {
-    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardToggleInputs(s, mask, periodNs, now), 0; });
+    OnBoard(board, {.act = rig::BoardAct::ToggleInputs, .value = mask, .periodNs = periodNs});
 }
+
+uint32_t ShortedOutputs(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    return r == nullptr ? 0 : rig::WiringOf(*r, board).shortedOutputs;
+}
+
+uint32_t SupplyMillivolts(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    return r == nullptr ? 0 : rig::WiringOf(*r, board).supplyMillivolts;
+}
+
+double CounterSignalHertz(int board, int counter)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr || counter < 0 || counter >= static_cast<int>(COUNTER_COUNT)) return 0;
+    return static_cast<double>(rig::WiringOf(*r, board).signalMicrohertz[counter]) / 1e6;
+}
+
+InputToggling InputToggler(int board)
+{
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return {};
+    const rig::BoardWiring w = rig::WiringOf(*r, board);
+    return {w.toggleMask, w.togglePeriodNs};
+}
+
+std::string Topology()
+{
+    const rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return "";
+    const char* text = r->header.topology;
+    return std::string(text, strnlen(text, sizeof(r->header.topology)));
+}
+
+ClockKind Clock() { return platform::VirtualClock() ? ClockKind::Virtual : ClockKind::Monotonic; }
 
 uint32_t PeekRegister(int board, uint32_t rangeOffset)
 {
-    return OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardPeek(s, rangeOffset, now); });
+    return OnBoard(board, {.act = rig::BoardAct::Peek, .offset = rangeOffset}).value;
 }
 
 void SetPending(int board, int source, int unit)
 {
-    OnBoard(board, [&](rig::BoardState& s, uint64_t now) { return rig::BoardSetPending(s, source, unit, now), 0; });
+    OnBoard(board, {.act = rig::BoardAct::SetPending, .source = source, .unit = unit});
 }
 
 bool SetPendingAtServiceAccess(int board, uint32_t access, int source, int unit)
@@ -224,33 +242,14 @@ bool LineMasked(int board)
 uint64_t UndecodedAccesses(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);
-    if (r == nullptr) return 0;
-    rig::BoardLock lock(*r, board);
-    return rig::BoardUndecoded(r->boards[board].state) + r->boards[board].undecodedRanges;
+    return r == nullptr ? 0 : rig::UndecodedAccesses(*r, board);
 }
 
 void ResetBoards()
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return;
-    for (uint32_t b = 0; b < r->boardCount; ++b) {
-        {
-            rig::BoardLock lock(*r, static_cast<int>(b));
-            const uint64_t now = rig::RigNow(r);
-            rig::BoardSlot& slot = r->boards[b];
-            rig::BoardPowerOn(slot.state, now);
-            slot.latched = 0;
-            slot.claimed = 0;
-            slot.undecodedRanges = 0;
-            // A new power-on: nothing is pending, so nothing raised is owed.
-            for (uint32_t s = 0; s < rig::kInterruptSources; ++s) slot.raised[s] = slot.collected[s] = 0;
-            if (slot.controllerWindow >= 0)
-                for (uint32_t reg : {CTRL_IRQ_ENABLE, CTRL_IRQ_STATUS, CTRL_BOARD_IRQ_CONTROL, CTRL_BOARD_IRQ_STATUS})
-                    rig::WriteWindowWord(*r, slot.controllerWindow, reg, 0);
-            rig::EvaluateBoard(*r, static_cast<int>(b), now, now);
-        }
-        rig::SignalBoard(*r, static_cast<int>(b));
-    }
+    for (uint32_t b = 0; b < r->boardCount; ++b) OnBoard(static_cast<int>(b), {.act = rig::BoardAct::PowerOn});
 }
 
 std::vector<SourceCounts> InterruptSourceCounts(int board)
@@ -258,11 +257,9 @@ std::vector<SourceCounts> InterruptSourceCounts(int board)
     std::vector<SourceCounts> counts;
     rig::RigShared* r = platform::BoardRig(board);
     if (r == nullptr) return counts;
-    rig::BoardLock lock(*r, board);
-    rig::BoardSlot& slot = r->boards[board];
-    const uint32_t pending = rig::PendingBits(slot.state);
-    for (uint32_t s = 0; s < rig::kInterruptSources; ++s)
-        counts.push_back({slot.raised[s], slot.collected[s], (pending & (1u << s)) != 0});
+    rig::SourceCount each[rig::kInterruptSources];
+    rig::CountsOf(*r, board, each);
+    for (const rig::SourceCount& c : each) counts.push_back({c.raised, c.collected, c.pending});
     return counts;
 }
 

@@ -505,7 +505,6 @@ void BoardPowerOn(BoardState& board, uint64_t now)
 
 uint32_t BoardRead(BoardState& board, uint32_t offset, uint64_t now)
 {
-    BoardAdvance(board, now);
     uint32_t value = 0;
     if (!ReadRegister(board, offset, true, now, value)) {
         ++board.undecodedAccesses;
@@ -516,13 +515,11 @@ uint32_t BoardRead(BoardState& board, uint32_t offset, uint64_t now)
 
 void BoardWrite(BoardState& board, uint32_t offset, uint32_t value, uint64_t now)
 {
-    BoardAdvance(board, now);
     if (!WriteRegister(board, offset, value, now)) ++board.undecodedAccesses;
 }
 
 uint32_t BoardPeek(BoardState& board, uint32_t offset, uint64_t now)
 {
-    BoardAdvance(board, now);
     uint32_t value = 0;
     return ReadRegister(board, offset, false, now, value) ? value : 0;
 }
@@ -591,34 +588,30 @@ bool BoardInterruptCondition(const BoardState& board)
     return false;
 }
 
-void BoardSetInputs(BoardState& board, uint32_t inputs, uint64_t now)
+void BoardSetInputs(BoardState& board, uint32_t inputs, uint64_t /*now*/)
 {
-    BoardAdvance(board, now);
     const uint32_t before = board.eventLogic.inputs;
     board.eventLogic.inputs = inputs;
     EvaluateInputChange(board.eventLogic, before, inputs);
 }
 
-void BoardShortOutputs(BoardState& board, uint32_t mask, uint64_t now)
+void BoardShortOutputs(BoardState& board, uint32_t mask, uint64_t /*now*/)
 {
-    BoardAdvance(board, now);
     const FaultInputs before = CaptureFaultInputs(board.outputs);
     board.outputs.shortedOutputs = mask;
     LatchFaults(board.outputs, before);
 }
 
-void BoardSetSupply(BoardState& board, uint32_t millivolts, uint64_t now)
+void BoardSetSupply(BoardState& board, uint32_t millivolts, uint64_t /*now*/)
 {
-    BoardAdvance(board, now);
     const FaultInputs before = CaptureFaultInputs(board.outputs);
     board.outputs.supplyMillivolts = millivolts;
     LatchFaults(board.outputs, before);
 }
 
-void BoardFeedPulses(BoardState& board, int counter, uint32_t pulses, uint64_t now)
+void BoardFeedPulses(BoardState& board, int counter, uint32_t pulses, uint64_t /*now*/)
 {
     if (!ValidCounter(counter)) return;
-    BoardAdvance(board, now);
     CounterState& c = board.counters[counter];
     const uint64_t edges = uint64_t{pulses} * 2;  // each pulse rises, then falls
     CountEdges(c, SelectedEdges(EdgeSelection(c), edges));
@@ -627,7 +620,6 @@ void BoardFeedPulses(BoardState& board, int counter, uint32_t pulses, uint64_t n
 void BoardFeedSignal(BoardState& board, int counter, double hertz, uint64_t now)
 {
     if (!ValidCounter(counter)) return;
-    BoardAdvance(board, now);
     CounterState& c = board.counters[counter];
     if (!(hertz > 0)) hertz = 0;  // also NaN
     if (hertz > kMaxSignalHertz) hertz = kMaxSignalHertz;
@@ -639,13 +631,11 @@ void BoardFeedSignal(BoardState& board, int counter, double hertz, uint64_t now)
 
 void BoardToggleInputs(BoardState& board, uint32_t mask, uint64_t periodNs, uint64_t now)
 {
-    BoardAdvance(board, now);
     board.inputToggle = InputToggleState{mask, 0, periodNs, now, 0};
 }
 
-void BoardSetPending(BoardState& board, int source, int unit, uint64_t now)
+void BoardSetPending(BoardState& board, int source, int unit, uint64_t /*now*/)
 {
-    BoardAdvance(board, now);
     if (unit < 0) return;
     const auto u = static_cast<uint32_t>(unit);
     switch (source) {
@@ -672,9 +662,8 @@ uint64_t BoardUndecoded(const BoardState& board) { return board.undecodedAccesse
 
 uint32_t BoardInputs(const BoardState& board) { return board.eventLogic.inputs; }
 
-uint32_t BoardOutputs(BoardState& board, uint64_t now)
+uint32_t BoardOutputs(BoardState& board, uint64_t /*now*/)
 {
-    BoardAdvance(board, now);
     return board.outputs.value;
 }
 

@@ -1,20 +1,22 @@
 // One Zorvel48 board: its register state and behaviour, as plain data that lives in the rig's shared
 // memory, and the handlers that act on it. Time-driven behaviour is computed from the clock value
 // passed in (nanoseconds); nothing here reads a clock or takes a lock (the caller holds the rig lock).
+// Every handler acts on a board already brought up to `now` by BoardAdvance: the rig's entry point
+// steps the board once per access, before it acts, so that it can tell what time raised from what the
+// access did.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "BoardState.h"
+
 namespace zorvel48::rig {
 
-inline constexpr uint64_t kNoDeadline = UINT64_MAX;
 inline constexpr uint32_t kDefaultSupplyMillivolts = 24000;
 
 // Sources for SetPending (test seam)
 enum BoardSource : int { kSourceEventLogic = 0, kSourceOutputFault = 1, kSourceTimer = 2, kSourceCounter = 3 };
-
-struct BoardState;  // defined in BoardState.h, plain data
 
 // Power-on state of every register and signal.
 void BoardPowerOn(BoardState& board, uint64_t now);

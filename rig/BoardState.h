@@ -13,6 +13,9 @@ namespace zorvel48::rig {
 // Bumped whenever the layout below changes, so that a rig created by an older build is refused.
 inline constexpr uint32_t kBoardStateLayoutVersion = 2;
 
+// A time that never comes: no deadline.
+inline constexpr uint64_t kNoDeadline = UINT64_MAX;
+
 // DI block: the input lines and the event logic.
 struct EventLogicState {
     uint32_t inputs;   // DI_VALUE

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
+#include "BoardAccess.h"
 #include "Futex.h"
-#include "InterruptState.h"
 
 namespace zorvel48::rig {
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Board.h"
+#include "BoardAccess.h"
 #include "Futex.h"
 #include "Registers.h"
 
@@ -117,13 +118,6 @@ bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs)
     slot.pendingSources = sources;
     ShowLatch(rig, slot);
     return changed || opened;
-}
-
-void ClaimBoard(RigShared& rig, int board, uint64_t now)
-{
-    BoardSlot& slot = rig.boards[board];
-    if (slot.latched != 0) slot.claimed = 1;
-    EvaluateBoard(rig, board, now, now);
 }
 
 bool MessagePathOpen(RigShared& rig, int board, uint64_t now)

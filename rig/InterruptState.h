@@ -14,19 +14,8 @@ namespace zorvel48::rig {
 // source became pending or the path opened on the condition.
 bool EvaluateBoard(RigShared& rig, int board, uint64_t now, uint64_t assertNs);
 
-// A service routine claimed the board's interrupt (returned non-zero); under the rig lock.
-void ClaimBoard(RigShared& rig, int board, uint64_t now);
-
 // Under the rig lock: IRQ_ENABLE is on and, behind the bridge, the controller forwards the board's input.
 bool MessagePathOpen(RigShared& rig, int board, uint64_t now);
-
-// Interrupt lines masked by the platform's storm guard; under the rig lock.
-bool LineMasked(const RigShared& rig, uint32_t line);
-// True when the mask changed.
-bool SetLineMasked(RigShared& rig, uint32_t line, bool masked);
-
-// Wakes the dispatchers that wait on the board.
-void SignalBoard(RigShared& rig, int board);
 
 // A 32-bit register of a window, read and written as the bus would: the driver touches the same words
 // with plain loads and stores.

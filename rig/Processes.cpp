@@ -29,19 +29,25 @@ constexpr int kMaxMappings = 8;
 // A wake that found nobody looks for the dead at most this often.
 constexpr uint64_t kCleanIntervalNs = 10000000;
 
-// This process's records, one per mapping of a rig.
+// This process's records, one per mapping of a rig, and what it has of each board, published into the
+// record (again into a forked child's own record when it takes one).
 struct Membership {
     RigShared* rig = nullptr;
     int32_t pid = 0;     // the process that took the record: a forked child takes its own
     int record = -1;     // -1: no record, the process's waiters count as unrecorded
+    uint32_t uses[kMaxBoards] = {};
+    uint64_t routineSerial[kMaxBoards] = {};
+    uint64_t joined = 0;   // order of joining, under g_membershipsLock
 };
 
 Membership g_memberships[kMaxMappings];
+uint64_t g_joins = 0;
 std::mutex* g_membershipsLock = new std::mutex;
 // Keeps a process's bit in step with its count of sleepers on each word.
 std::mutex* g_countLock = new std::mutex;
 std::atomic<uint64_t> g_wakeCalls{0};
 std::atomic<uint64_t> g_lastCleanNs{0};
+thread_local int16_t t_boardBeingOpened = kNone;
 
 template <class T>
 std::atomic_ref<T> Atomic(T& value)
@@ -57,6 +63,9 @@ void ForgetAfterFork()
 {
     g_membershipsLock = new (g_membershipsLock) std::mutex;
     g_countLock = new (g_countLock) std::mutex;
+    // Mappings and port ranges are inherited; interrupt attachments are not.
+    for (Membership& m : g_memberships)
+        for (uint64_t& serial : m.routineSerial) serial = 0;
 }
 __attribute__((constructor)) void RegisterFork() { pthread_atfork(nullptr, nullptr, ForgetAfterFork); }
 
@@ -75,7 +84,35 @@ void ClearRecord(RigShared& rig, int index)
     for (BoardSlot& slot : rig.boards) Atomic(slot.waiters).fetch_and(~bit);
     Atomic(r.clockWaiters).store(0);
     for (uint32_t& count : r.boardWaiters) Atomic(count).store(0);
+    for (uint32_t& uses : r.boardUses) Atomic(uses).store(0);
+    for (uint64_t& serial : r.routineSerial) Atomic(serial).store(0);
+    for (char& c : r.program) Atomic(c).store(0);
     Atomic(r.startTicks).store(0);
+}
+
+// The name the kernel gives the process (its comm, at most 15 characters).
+void ReadProgram(int32_t pid, char (&program)[kProgramName])
+{
+    std::memset(program, 0, sizeof program);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = read(fd, program, sizeof program - 1);
+    close(fd);
+    for (ssize_t i = 0; i < n; ++i)
+        if (program[i] == '\n') program[i] = 0;
+    if (n < 0) program[0] = 0;
+}
+
+void Publish(Membership& m)
+{
+    if (m.record < 0) return;
+    ProcessRecord& r = m.rig->processes[m.record];
+    for (uint32_t b = 0; b < kMaxBoards; ++b) {
+        Atomic(r.boardUses[b]).store(m.uses[b]);
+        Atomic(r.routineSerial[b]).store(m.routineSerial[b]);
+    }
 }
 
 int TakeRecord(RigShared& rig)
@@ -87,6 +124,9 @@ int TakeRecord(RigShared& rig)
         int32_t expected = 0;
         if (!Atomic(r.pid).compare_exchange_strong(expected, kRecordClaimed)) continue;
         ClearRecord(rig, static_cast<int>(i));
+        char program[kProgramName];
+        ReadProgram(pid, program);
+        for (uint32_t c = 0; c < kProgramName; ++c) Atomic(r.program[c]).store(program[c]);
         Atomic(r.startTicks).store(start);
         Atomic(r.pid).store(pid);
         return static_cast<int>(i);
@@ -112,6 +152,7 @@ uint32_t* OwnCount(uint64_t& mask, uint64_t* bit)
     if (m->pid != OwnPid()) {
         m->pid = OwnPid();
         m->record = TakeRecord(*m->rig);
+        Publish(*m);
     }
     if (m->record < 0) return nullptr;
     RigShared& rig = *m->rig;
@@ -136,7 +177,80 @@ void CleanAfterEmptyWake(const uint64_t& mask)
     if (rig != nullptr) CleanDeadProcesses(*rig);
 }
 
+// Under g_membershipsLock: this process's membership of `rig`, its own record taken (a forked child).
+Membership* OwnMembership(const RigShared* rig)
+{
+    for (Membership& m : g_memberships) {
+        if (m.rig == nullptr || m.rig != rig) continue;
+        if (m.pid != OwnPid()) {
+            m.pid = OwnPid();
+            m.record = TakeRecord(*m.rig);
+            Publish(m);
+        }
+        return &m;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+void NoteBoardUse(const RigShared* rig, int board, int delta)
+{
+    if (board < 0 || board >= static_cast<int>(kMaxBoards)) return;
+    if (delta > 0) t_boardBeingOpened = static_cast<int16_t>(board);
+    std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    Membership* m = OwnMembership(rig);
+    if (m == nullptr) return;
+    uint32_t& uses = m->uses[board];
+    if (delta < 0 && uses == 0) return;
+    uses = delta > 0 ? uses + 1 : uses - 1;
+    if (m->record >= 0) Atomic(m->rig->processes[m->record].boardUses[board]).store(uses);
+}
+
+void NoteRoutine(const RigShared* rig, int board, bool attached)
+{
+    if (board < 0 || board >= static_cast<int>(kMaxBoards)) return;
+    std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    Membership* m = OwnMembership(rig);
+    if (m == nullptr) return;
+    m->routineSerial[board] = attached ? Atomic(m->rig->attachSerial).fetch_add(1) + 1 : 0;
+    if (m->record >= 0) Atomic(m->rig->processes[m->record].routineSerial[board]).store(m->routineSerial[board]);
+}
+
+int16_t BoardBeingOpened() { return t_boardBeingOpened; }
+
+int BoardUsersOf(const RigShared& rig, int board, BoardUserRecord* users)
+{
+    if (board < 0 || board >= static_cast<int>(kMaxBoards)) return 0;
+    int count = 0;
+    for (const ProcessRecord& record : rig.processes) {
+        ProcessRecord& r = const_cast<ProcessRecord&>(record);
+        const int32_t pid = Atomic(r.pid).load();
+        if (pid <= 0) continue;
+        const uint32_t uses = Atomic(r.boardUses[board]).load();
+        const uint64_t serial = Atomic(r.routineSerial[board]).load();
+        if ((uses == 0 && serial == 0) || !ProcessAlive(pid, Atomic(r.startTicks).load())) continue;
+        BoardUserRecord& u = users[count++];
+        u.pid = pid;
+        u.routineSerial = serial;
+        for (uint32_t c = 0; c < kProgramName; ++c) u.program[c] = Atomic(r.program[c]).load();
+        u.program[kProgramName - 1] = 0;
+    }
+    return count;
+}
+
+void ProgramOf(const RigShared& rig, int32_t pid, char (&program)[kProgramName])
+{
+    for (const ProcessRecord& record : rig.processes) {
+        ProcessRecord& r = const_cast<ProcessRecord&>(record);
+        if (pid <= 0 || Atomic(r.pid).load() != pid || !ProcessAlive(pid, Atomic(r.startTicks).load())) continue;
+        for (uint32_t c = 0; c < kProgramName; ++c) program[c] = Atomic(r.program[c]).load();
+        program[kProgramName - 1] = 0;
+        if (program[0] != 0) return;
+    }
+    if (pid > 0 && ProcessStartTicks(pid) != 0) ReadProgram(pid, program);
+    else std::memset(program, 0, sizeof program);
+}
 
 uint64_t ProcessStartTicks(int32_t pid)
 {
@@ -190,11 +304,18 @@ void JoinRig(RigShared& rig)
 {
     CleanDeadProcesses(rig);
     std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    Membership* oldest = nullptr;
     for (Membership& m : g_memberships) {
-        if (m.rig != nullptr) continue;
-        m = {&rig, OwnPid(), TakeRecord(rig)};
-        return;
+        if (m.rig == nullptr) {
+            m = {&rig, OwnPid(), TakeRecord(rig), {}, {}, ++g_joins};
+            return;
+        }
+        if (oldest == nullptr || m.joined < oldest->joined) oldest = &m;
     }
+    // Every entry is a rig that was replaced while platform threads existed and stays mapped: the one
+    // replaced first gives up its entry (its record stays in that rig until this process ends), so
+    // that the rig in use always has one.
+    if (oldest != nullptr) *oldest = {&rig, OwnPid(), TakeRecord(rig), {}, {}, ++g_joins};
 }
 
 void LeaveRig(RigShared& rig)

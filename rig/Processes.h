@@ -28,6 +28,28 @@ bool ProcessAlive(int32_t pid, uint64_t startTicks);
 // The start time of a process in clock ticks, 0 when it does not exist.
 uint64_t ProcessStartTicks(int32_t pid);
 
+// What this process has of a board, as the platform sees it: a mapping of one of the board's windows
+// or an enabled port range of it is one use (delta +1, -1 when it goes); the board is open in the
+// process while it has a use. `rig` may be a mapping this process has left: then nothing is noted.
+void NoteBoardUse(const RigShared* rig, int board, int delta);
+// This process's interrupt attachment on the board was made (its routine installed) or released.
+void NoteRoutine(const RigShared* rig, int board, bool attached);
+// The board this thread last began to use, kNone when none: the driver creates a board's locks right
+// after it has mapped its windows and enabled its ports.
+int16_t BoardBeingOpened();
+
+// A process that has a board open or its interrupt routine on it, read from its record.
+struct BoardUserRecord {
+    int32_t pid = 0;
+    char program[kProgramName] = {};
+    uint64_t routineSerial = 0;   // 0: no routine; else the order in which the routines were installed
+};
+// The live processes with a record that have the board open or a routine on it; returns how many
+// (at most kMaxProcessRecords).
+int BoardUsersOf(const RigShared& rig, int board, BoardUserRecord* users);
+// The program name of a process: from its record, else from /proc; empty when it is gone.
+void ProgramOf(const RigShared& rig, int32_t pid, char (&program)[kProgramName]);
+
 // Futex wake system calls this process made on the rig's words (a test seam).
 uint64_t RigWakeCalls();
 

@@ -74,6 +74,13 @@ bool StillNamed(int fd, const std::string& name)
            mine.st_ino == named.st_ino;
 }
 
+RigObject ObjectOf(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // The sizes a creator's object passes through: just created, then sized.
 bool CreatorSize(uint64_t size) { return size == 0 || size == sizeof(RigShared); }
 
@@ -229,6 +236,7 @@ std::string CheckStructure(const RigShared& rig)
         const NamedMutexSlot& n = rig.mutexes[m];
         if (n.state > kMutexReady) return "named mutex state";
         if (n.length > kMaxMutexName) return "named mutex name";
+        if (n.state == kMutexReady && (n.board < kNone || n.board >= static_cast<int32_t>(kMaxBoards))) return "named mutex board";
     }
     return "";
 }
@@ -335,7 +343,7 @@ void UnlockRigMutex(RigMutex& lock)
 }
 
 RigShared* CreateRig(const std::string& name, const std::string& topologyText, ClockMode clock, std::string* error,
-                     bool* exists)
+                     bool* exists, RigObject* object)
 {
     *exists = false;
     if (!ValidRigName(name)) {
@@ -386,11 +394,12 @@ RigShared* CreateRig(const std::string& name, const std::string& topologyText, C
     }
     Initialise(*rig, items, topologyText, clock);
     JoinRig(*rig);
+    if (object != nullptr) *object = ObjectOf(fd);
     close(fd);
     return rig;
 }
 
-RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error)
+RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error, RigObject* object)
 {
     *status = OpenStatus::Refused;
     if (!ValidRigName(name)) {
@@ -464,6 +473,7 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
         return nullptr;
     }
     RigShared* rig = Map(fd);
+    if (object != nullptr) *object = ObjectOf(fd);
     close(fd);
     if (rig == nullptr) {
         *error = Quoted(name) + " cannot be mapped: " + ErrnoText(errno);
@@ -485,6 +495,13 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
     JoinRig(*rig);
     *status = OpenStatus::Ok;
     return rig;
+}
+
+bool StillNamed(const std::string& name, const RigObject& object)
+{
+    struct stat named;
+    return lstat(ShmPath(name).c_str(), &named) == 0 && static_cast<uint64_t>(named.st_dev) == object.device &&
+           static_cast<uint64_t>(named.st_ino) == object.inode;
 }
 
 void UnmapRig(RigShared* rig)

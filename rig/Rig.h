@@ -20,15 +20,22 @@ std::string DefaultRigName();
 // Abandoned: an object its creator left unfinished and no longer holds (it died or failed).
 enum class OpenStatus { Ok, Missing, Refused, Abandoned };
 
+// The object a rig was mapped from, so that its removal (or a new object under its name) is seen.
+struct RigObject {
+    uint64_t device = 0, inode = 0;
+};
+// The name still leads to that object.
+bool StillNamed(const std::string& name, const RigObject& object);
+
 // Creates a new rig (fails when one of that name exists) and returns it mapped. An object under the
 // name that its creator abandoned is removed first. The creator holds the object locked (flock) from
 // its creation until it is ready, which is how openers tell an unfinished rig at work from an
 // abandoned one.
 RigShared* CreateRig(const std::string& name, const std::string& topologyText, ClockMode clock, std::string* error,
-                     bool* exists);
+                     bool* exists, RigObject* object = nullptr);
 // Attaches to an existing rig after checking that it is a regular file (nothing else is ever waited
 // on), its owner, mode, size, magic, layout version and contents.
-RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error);
+RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error, RigObject* object = nullptr);
 void UnmapRig(RigShared* rig);
 bool UnlinkRig(const std::string& name, std::string* error);
 

@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 5;
+inline constexpr uint32_t kRigLayoutVersion = 6;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -31,6 +31,7 @@ inline constexpr uint32_t kMaxProcessRecords = 63;
 inline constexpr uint64_t kUnrecordedWaiters = uint64_t{1} << 63;
 inline constexpr uint32_t kWindowSize = 0x10000;
 inline constexpr uint32_t kMaxInterruptLines = 256;
+inline constexpr uint32_t kProgramName = 16;   // as /proc/<pid>/comm holds it, with its terminating zero
 inline constexpr int16_t kNone = -1;
 // Interrupt sources of a board, in the order of its condition's OR: event logic, outputs, the timers,
 // the counters wired to the interrupt output.
@@ -108,11 +109,15 @@ struct NamedMutexSlot {
     uint32_t opens;           // an unnamed mutex: handles open on it in all processes; freed at 0
     uint32_t reserved;
     pthread_mutex_t mutex;
+    int32_t holder;           // process that holds it, 0 while free; left as it was by a holder that died
+    int16_t board;            // the board its creating thread was opening, kNone if none
+    int16_t reserved2;
 };
 
 // A process attached to the rig. Its threads asleep on the rig's futex words are counted here and
 // shown as its bit in the words' waiter masks; a process found gone leaves both cleared by the next
-// one that looks (a killed process, or one that ended while its threads slept).
+// one that looks (a killed process, or one that ended while its threads slept). What it has of each
+// board is here too, so that a look at the rig can name who has a board open.
 struct ProcessRecord {
     int32_t pid;              // 0 free, kRecordClaimed while being taken or cleaned
     uint32_t reserved;
@@ -120,6 +125,9 @@ struct ProcessRecord {
     uint32_t clockWaiters;
     uint32_t boardWaiters[kMaxBoards];
     uint32_t reserved2;
+    char program[kProgramName];
+    uint32_t boardUses[kMaxBoards];        // mappings of the board's windows and its enabled port ranges
+    uint64_t routineSerial[kMaxBoards];    // when its interrupt attachment on the board was made, 0: none
 };
 inline constexpr int32_t kRecordClaimed = -1;
 
@@ -152,6 +160,7 @@ struct RigShared {
     uint32_t windowCount;
     uint32_t boardCount;
     uint32_t maskedLines[kMaxInterruptLines / 32];   // lines the platform's storm guard masked, one bit each
+    uint64_t attachSerial;         // counts interrupt attachments, so that their order is known
     int16_t functionAt[kMaxBuses][256];   // bus, slot word -> index into functions, kNone if empty
     PciFunctionRecord functions[kMaxFunctions];
     WindowRecord windows[kMaxWindows];

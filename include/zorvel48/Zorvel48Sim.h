@@ -26,6 +26,11 @@ ZORVEL48_SIM_API bool RemoveRig(const std::string& name, std::string* error);
 // Attaches this process's platform to the named rig (detaching from the previous one).
 ZORVEL48_SIM_API bool UseRig(const std::string& name, std::string* error);
 ZORVEL48_SIM_API std::string CurrentRigName();
+// The rig this process uses is no longer under its name: removed, or replaced by a new object.
+ZORVEL48_SIM_API bool RigRemoved();
+// The topology text the rig was created with, and its clock.
+ZORVEL48_SIM_API std::string Topology();
+ZORVEL48_SIM_API ClockKind Clock();
 // The rig name the platform uses when nothing chose one: ZORVEL48_RIG or the per-user default.
 ZORVEL48_SIM_API std::string DefaultRigName();
 // Checks the rig's own invariants (layout, board table, named objects); empty when consistent.
@@ -55,6 +60,17 @@ ZORVEL48_SIM_API void FeedCounterSignal(int board, int counter, double hertz);
 // Toggles the masked inputs every periodNs of rig time from now on (mask 0 stops it). Like a counter
 // signal it is rig state: it goes on in every process on the rig, on the virtual clock too.
 ZORVEL48_SIM_API void ToggleInputsEvery(int board, uint32_t mask, uint64_t periodNs);
+// What is wired to the board from outside, as last set: the shorted outputs, the supply, a counter's
+// square wave (0 Hz: nothing connected; pulses are counted as they are fed, none wait) and the input
+// toggler (mask 0: none). Reading them changes nothing and wakes nobody.
+ZORVEL48_SIM_API uint32_t ShortedOutputs(int board);
+ZORVEL48_SIM_API uint32_t SupplyMillivolts(int board);
+ZORVEL48_SIM_API double CounterSignalHertz(int board, int counter);
+struct InputToggling {
+    uint32_t mask = 0;
+    uint64_t periodNs = 0;
+};
+ZORVEL48_SIM_API InputToggling InputToggler(int board);
 // Register contents as the board holds them, without the side effects of a port read.
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
 // Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).
@@ -83,6 +99,44 @@ struct SourceCounts {
     bool pending = false;
 };
 ZORVEL48_SIM_API std::vector<SourceCounts> InterruptSourceCounts(int board);
+
+// ---- Who has a board open --------------------------------------------------------------------
+// As the platform sees it: a process has the board open from its first mapping of one of the board's
+// windows or enabling of one of its port ranges (the driver's open) until it has unmapped and disabled
+// all of them (the final close), or has ended. A process with an interrupt attachment on the board has
+// its routine installed; a second process that installs one on the same board shares the board's
+// events with the first: its status registers clear on read, so each event reaches one of the two.
+inline constexpr int kMaxBoardUsers = 63;
+inline constexpr int kProgramNameSize = 16;
+inline constexpr int kLockNameSize = 101;
+struct BoardUser {
+    int32_t pid = 0;
+    char program[kProgramNameSize] = {};   // the process's name as the kernel gives it (comm)
+    bool routine = false;                  // its interrupt routine is installed on the board
+    bool sharesEvents = false;             // installed after another live process's routine
+};
+// The driver's four locks of a board, by the names its open gives them, in the order DigitalOutput,
+// EventLogic, Counter, Timer.
+enum class LockFamily : int { DigitalOutput = 0, EventLogic = 1, Counter = 2, Timer = 3 };
+inline constexpr int kBoardLocks = 4;
+enum class LockState : int {
+    Absent = 0,      // no process has opened the board yet
+    Free = 1,
+    Held = 2,        // holder: the process that holds it
+    Abandoned = 3,   // holder: the process that died holding it; the next waiter takes it
+};
+struct BoardLockInfo {
+    LockState state = LockState::Absent;
+    int32_t holder = 0;
+    char holderProgram[kProgramNameSize] = {};   // empty when the holder is gone
+    char name[kLockNameSize] = {};               // as created, e.g. "Zorvel48 API DRIVER Timer MUTEX0"
+};
+struct BoardOwnership {
+    int userCount = 0;
+    BoardUser users[kMaxBoardUsers];   // routines first, in the order they were installed, then by pid
+    BoardLockInfo locks[kBoardLocks];
+};
+ZORVEL48_SIM_API BoardOwnership Ownership(int board);
 
 // ---- Clock --------------------------------------------------------------------------------------
 ZORVEL48_SIM_API bool ClockIsVirtual();

@@ -8,20 +8,22 @@
 #include "Board.h"
 #include "BoardState.h"
 #include "Registers.h"
+#include "SteppedBoard.h"
 
 namespace zorvel48::rig {
 namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 
-class BoardModel : public ::testing::Test {
+class BoardModel : public ::testing::Test, protected SteppedBoard {
 protected:
-    void SetUp() override { BoardPowerOn(board, now); }
+    void SetUp() override
+    {
+        now = 5000000000;  // a clock that does not start at 0
+        BoardPowerOn(board, now);
+    }
 
-    uint32_t Read(uint32_t offset) { return BoardRead(board, offset, now); }
-    void Write(uint32_t offset, uint32_t value) { BoardWrite(board, offset, value, now); }
-    uint32_t Peek(uint32_t offset) { return BoardPeek(board, offset, now); }
-    void SetInputs(uint32_t inputs) { BoardSetInputs(board, inputs, now); }
+    void SetInputs(uint32_t inputs) { BoardSetInputs(Stepped(), inputs, now); }
 
     // The driver's initialisation followed by its start.
     void StartEventLogic(uint32_t logic, uint32_t mask1, uint32_t mask2)
@@ -33,8 +35,6 @@ protected:
     }
     uint32_t EventPending() { return Peek(DI_BLOCK + EVL_CTRL) & EVL_CTRL_PENDING; }
 
-    BoardState board{};
-    uint64_t now = 5000000000;  // a clock that does not start at 0
 };
 
 // ---- Power-on, storage and decoding ---------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "Board.h"
 #include "BoardState.h"
 #include "Registers.h"
+#include "SteppedBoard.h"
 
 namespace zorvel48::rig {
 namespace {
@@ -21,13 +22,16 @@ constexpr uint32_t kTimerStartWithInterrupt = 0x4013;
 constexpr uint32_t kWatchdogStartWithInterrupt = 0x4003;
 constexpr uint32_t kCounterStarted = CNT_CTRL_RUN | CNT_CTRL_STARTED;
 
-class BoardTiming : public ::testing::Test {
+class BoardTiming : public ::testing::Test, protected SteppedBoard {
 protected:
-    void SetUp() override { BoardPowerOn(board, t0); }
+    void SetUp() override
+    {
+        now = t0;
+        BoardPowerOn(board, t0);
+    }
 
-    uint32_t Read(uint32_t offset) { return BoardRead(board, offset, now); }
-    void Write(uint32_t offset, uint32_t value) { BoardWrite(board, offset, value, now); }
-    uint32_t Peek(uint32_t offset) { return BoardPeek(board, offset, now); }
+    uint32_t Outputs() { return BoardOutputs(Stepped(), now); }
+    void Signal(uint32_t n, double hertz) { BoardFeedSignal(Stepped(), static_cast<int>(n), hertz, now); }
     void At(uint64_t time) { now = time; }
     uint64_t Deadline() { return BoardNextDeadline(board, now); }
 
@@ -54,11 +58,9 @@ protected:
     }
     uint32_t CounterValue(uint32_t n) { return Peek(CounterBlock(n) + CNT_VALUE); }
     uint32_t EndReached(uint32_t n) { return Peek(CounterBlock(n) + CNT_CTRL) & CNT_CTRL_END_REACHED; }
-    void Pulses(uint32_t n, uint32_t count) { BoardFeedPulses(board, static_cast<int>(n), count, now); }
+    void Pulses(uint32_t n, uint32_t count) { BoardFeedPulses(Stepped(), static_cast<int>(n), count, now); }
 
-    BoardState board{};
     const uint64_t t0 = 7 * kS;  // a clock that does not start at 0
-    uint64_t now = t0;
 };
 
 // ---- Timers ---------------------------------------------------------------------------------------
@@ -248,11 +250,11 @@ TEST_F(BoardTiming, WatchdogRunsDownAtTriggerPlusReloadAndSwitchesTheOutputsOff)
     At(t0 + 14 * kMs - 1);
     EXPECT_EQ(TimerValue(0), 1u);
     EXPECT_EQ(TimerStatus(0) & TIM_STATUS_RUN, 0u);
-    EXPECT_EQ(BoardOutputs(board, now), 0x8001u);
+    EXPECT_EQ(Outputs(), 0x8001u);
 
     At(t0 + 14 * kMs);
     EXPECT_EQ(TimerStatus(0), TIM_STATUS_RUN);
-    EXPECT_EQ(BoardOutputs(board, now), 0u);
+    EXPECT_EQ(Outputs(), 0u);
     EXPECT_EQ(Read(DO_BLOCK + DO_VALUE), 0u);
     EXPECT_EQ(TakeTimerIrq(0), TIM_IRQ_PENDING);
     EXPECT_EQ(Deadline(), kNoDeadline);
@@ -267,7 +269,7 @@ TEST_F(BoardTiming, WatchdogWithoutTriggerRunsDownAtStartPlusReload)
     Write(DO_BLOCK + DO_VALUE, 0x1);
     StartTimer(0, TIM_TIMEBASE_S, 2, kWatchdogStartWithInterrupt & ~TIM_CTRL_IRQ_ENABLE);
     At(t0 + 2 * kS);
-    EXPECT_EQ(BoardOutputs(board, now), 0u);
+    EXPECT_EQ(Outputs(), 0u);
     EXPECT_EQ(TimerStatus(0), TIM_STATUS_RUN);
     EXPECT_EQ(TakeTimerIrq(0), 0u) << "interrupt without its enable";
 }
@@ -290,6 +292,7 @@ TEST_F(BoardTiming, OnlyANewStartClearsTheRunDown)
 
 TEST_F(BoardTiming, RunDownEndsAShortCircuitWithoutANewLatch)
 {
+    BoardAdvance(board, now);
     BoardShortOutputs(board, 0x2, now);
     Write(DO_BLOCK + DO_IRQ_ENABLE, 0x1);
     Write(DO_BLOCK + DO_VALUE, 0x2);
@@ -312,7 +315,7 @@ TEST_F(BoardTiming, TimerModeOnTimerZeroLeavesTheOutputsAlone)
     At(t0 + 15 * kMs);
     EXPECT_EQ(TimerStatus(0), TIM_STATUS_RUN | TIM_STATUS_TIMER_MODE);
     EXPECT_EQ(TakeTimerIrq(0), TIM_IRQ_PENDING);
-    EXPECT_EQ(BoardOutputs(board, now), 0xFu);
+    EXPECT_EQ(Outputs(), 0xFu);
 }
 
 TEST_F(BoardTiming, TimerOneHasNoWatchdog)
@@ -320,7 +323,7 @@ TEST_F(BoardTiming, TimerOneHasNoWatchdog)
     Write(DO_BLOCK + DO_VALUE, 0xF);
     StartTimer(1, TIM_TIMEBASE_MS, 10, kWatchdogStartWithInterrupt);
     At(t0 + 25 * kMs);
-    EXPECT_EQ(BoardOutputs(board, now), 0xFu);
+    EXPECT_EQ(Outputs(), 0xFu);
     EXPECT_EQ(TimerStatus(1), TIM_STATUS_RUN);
     EXPECT_EQ(TimerValue(1), 5u);
 }
@@ -451,7 +454,7 @@ TEST_F(BoardTiming, SquareWaveEndsExactlyAtTheEdgeThatCompletesTheCount)
         At(t0);
         BoardPowerOn(board, t0);
         StartCounter(0, true, c.edges, c.reload, true);
-        BoardFeedSignal(board, 0, c.hertz, now);
+        Signal(0, c.hertz);
         EXPECT_EQ(Deadline(), t0 + c.firstEnd);
         At(t0 + c.firstEnd - 1);
         EXPECT_EQ(CounterValue(0), c.reload - 1);
@@ -467,7 +470,7 @@ TEST_F(BoardTiming, SquareWaveEndsExactlyAtTheEdgeThatCompletesTheCount)
 TEST_F(BoardTiming, SquareWaveOverAnHourIsCountedInOneStep)
 {
     StartCounter(2, true, CNT_CTRL_EDGE_RISING, 7, true);
-    BoardFeedSignal(board, 2, 1e6, now);
+    Signal(2, 1e6);
     At(t0 + kHour);
     BoardAdvance(board, now);
     // 3600000001 rising edges, the first at the start: 3 past the last end.
@@ -480,9 +483,9 @@ TEST_F(BoardTiming, SquareWaveOverAnHourIsCountedInOneStep)
 TEST_F(BoardTiming, StoppingTheSignalStopsTheCount)
 {
     StartCounter(1, true, CNT_CTRL_EDGE_RISING, 100, true);
-    BoardFeedSignal(board, 1, 1000.0, now);
+    Signal(1, 1000.0);
     At(t0 + 2 * kMs);
-    BoardFeedSignal(board, 1, 0.0, now);
+    Signal(1, 0.0);
     EXPECT_EQ(CounterValue(1), 3u);
     EXPECT_EQ(Deadline(), kNoDeadline);
     At(t0 + kHour);

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <sstream>
 
+#include <zorvel48/RtApi.h>
+
 #include "ToolFixture.h"
 
 namespace zorvel48::test {
@@ -332,6 +334,42 @@ void ExpectFits(const std::vector<std::string>& screen, size_t columns, size_t r
     EXPECT_EQ(screen.front().rfind("Zorvel48 rig ", 0), 0u) << "the heading has scrolled away:\n" << text;
 }
 
+// The chosen board's owners: this process opens board 0 and installs a routine on it, the panel (another
+// process) names it, and the lock it holds and releases.
+void IgnoringRoutine(uint64_t, uint8_t, uint32_t, uint32_t, uint32_t*, uint32_t) {}
+
+TEST(Panel, NamesWhoHasTheBoardOpen)
+{
+    ToolRig rig("bridge", sim::ClockKind::Monotonic);
+    ASSERT_TRUE(rig.Ok());
+    TmuxPanel panel(rig, 80, 24, {"TERM=tmux-256color"});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_TRUE(panel.Shows(kKeysRow, kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("\n  open by  nobody", kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("\n  locks    not made yet", kStartBound)) << panel.Text();
+
+    const std::string pid = std::to_string(getpid());
+    uint64_t handle = 0;
+    ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(0, &handle), ZORVEL48_OK);
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle, IgnoringRoutine), ZORVEL48_OK);
+    EXPECT_TRUE(panel.Shows("\n  open by  " + pid + " tools_PanelTest (routine)", kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("\n  locks    outputs free  events free  counters free  timers free", kStartBound))
+        << panel.Text();
+
+    HANDLE timers = RtCreateMutexW(nullptr, FALSE, L"Zorvel48 API DRIVER Timer MUTEX0");
+    ASSERT_NE(timers, nullptr);
+    ASSERT_EQ(RtWaitForSingleObject(timers, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(panel.Shows("  counters free  timers " + pid, kStartBound)) << panel.Text();
+    ExpectFits(panel.Screen(), 80, 24, panel.Text());
+    RtReleaseMutex(timers);
+    RtCloseHandle(timers);
+
+    ASSERT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle), ZORVEL48_OK);
+    ASSERT_EQ(i_Zorvel48_CloseBoard(handle), ZORVEL48_OK);
+    EXPECT_TRUE(panel.Shows("\n  open by  nobody", kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("  counters free  timers free", kStartBound)) << panel.Text();
+}
+
 struct ScrollStep {
     std::vector<std::string> keys;
     const char* list;      // the list's heading names the boards on screen
@@ -348,14 +386,14 @@ TEST(Panel, SixteenBoardsFit80x24AndScroll)
     ASSERT_TRUE(panel.Shows(kKeysRow, kStartBound)) << panel.Text();
 
     const ScrollStep steps[] = {
-        {{}, "0-6 of 16", ">  0 ", "board 0  PCI"},
-        {{"End"}, "9-15 of 16", "> 15 ", "board 15  PCI"},
-        {{"PgUp"}, "8-14 of 16", ">  8 ", "board 8  PCI"},
-        {{"Up"}, "7-13 of 16", ">  7 ", "board 7  PCI"},
-        {{"PgDn", "PgDn"}, "9-15 of 16", "> 15 ", "board 15  PCI"},
-        {{"Down"}, "9-15 of 16", "> 15 ", "board 15  PCI"},
-        {{"Home"}, "0-6 of 16", ">  0 ", "board 0  PCI"},
-        {{"Up"}, "0-6 of 16", ">  0 ", "board 0  PCI"},
+        {{}, "0-4 of 16", ">  0 ", "board 0  PCI"},
+        {{"End"}, "11-15 of 16", "> 15 ", "board 15  PCI"},
+        {{"PgUp"}, "10-14 of 16", "> 10 ", "board 10  PCI"},
+        {{"Up"}, "9-13 of 16", ">  9 ", "board 9  PCI"},
+        {{"PgDn", "PgDn"}, "11-15 of 16", "> 15 ", "board 15  PCI"},
+        {{"Down"}, "11-15 of 16", "> 15 ", "board 15  PCI"},
+        {{"Home"}, "0-4 of 16", ">  0 ", "board 0  PCI"},
+        {{"Up"}, "0-4 of 16", ">  0 ", "board 0  PCI"},
     };
     for (const ScrollStep& step : steps) {
         SCOPED_TRACE(step.list + std::string(", chosen '") + step.chosen + "'");
@@ -387,8 +425,8 @@ TEST(Panel, FollowsTheTerminalsSize)
         const char* list;   // a taller terminal lists more boards
     };
     // Too low a terminal loses the last details, never the keys.
-    for (const Size& size : {Size{100, 30, "0-12 of 16"}, Size{80, 24, "0-6 of 16"}, Size{80, 16, "0-0 of 16"},
-                             Size{100, 30, "0-12 of 16"}, Size{80, 24, "0-6 of 16"}}) {
+    for (const Size& size : {Size{100, 30, "0-10 of 16"}, Size{80, 24, "0-4 of 16"}, Size{80, 16, "0-0 of 16"},
+                             Size{100, 30, "0-10 of 16"}, Size{80, 24, "0-4 of 16"}}) {
         SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
         ASSERT_TRUE(panel.Resize(size.columns, size.rows));
         ASSERT_TRUE(panel.Shows(size.list, kStartBound)) << panel.Text();

@@ -19,7 +19,6 @@
 #include "Numbers.h"
 #include "Panel.h"
 #include "Registers.h"
-#include "RigConditions.h"
 #include "Snapshot.h"
 #include "Text.h"
 #include "Togglers.h"
@@ -40,7 +39,6 @@ constexpr uint32_t kDefaultIntervalMs = 200;
 struct Context {
     const CommandLine& line;
     std::string rig;
-    RigConditions conditions;
 
     bool Json() const { return line.Has("--json"); }
     const std::string& Arg(size_t i) const { return line.arguments[i]; }
@@ -66,9 +64,6 @@ void Context::Attach()
         // The platform's reason names the rig already.
         Failed(error.find("'" + rig + "'") != std::string::npos ? error : "rig '" + rig + "' cannot be used: " + error);
     }
-    // Without this view, show and the panel leave out the shorted outputs, the supply and the signals.
-    std::string ignored;
-    conditions.Open(rig, &ignored);
 }
 
 int Context::Board(const std::string& text) const
@@ -191,7 +186,7 @@ int Show(Context& c)
     if (!c.line.arguments.empty()) ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
     c.Attach();
     const int board = c.line.arguments.empty() ? -1 : c.Board(c.Arg(0));
-    const RigView view = LookAtRig(c.rig, c.conditions, board);
+    const RigView view = LookAtRig(c.rig, board);
     Print(c.Json() ? RigJson(view) : RigText(view));
     return kExitOk;
 }
@@ -201,7 +196,7 @@ int Panel(Context& c)
     uint32_t interval = kDefaultIntervalMs;
     if (auto text = c.line.Value("--interval")) interval = static_cast<uint32_t>(ParseNumber(*text, "MS", 10, 10000));
     c.Attach();
-    return RunPanel(c.rig, c.conditions, interval);
+    return RunPanel(c.rig, interval);
 }
 
 // ---- Inputs ---------------------------------------------------------------------------------------
@@ -247,9 +242,8 @@ int ToggleEvery(Context& c)
     toggling.periodMs = static_cast<uint32_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
     c.Attach();
     toggling.board = c.Board(c.Arg(0));
-    if (!c.line.Has("--background")) return RunToggler(c.rig, toggling, c.conditions);
-    if (!c.conditions.IsOpen()) Failed("rig '" + c.rig + "' cannot be watched for removal");
-    const pid_t pid = StartBackgroundToggler(c.rig, toggling, c.conditions);
+    if (!c.line.Has("--background")) return RunToggler(c.rig, toggling);
+    const pid_t pid = StartBackgroundToggler(c.rig, toggling);
     if (c.Json()) {
         nlohmann::ordered_json j;
         j["pid"] = pid;
@@ -371,8 +365,8 @@ void Notice(const std::string& text) { std::fprintf(stderr, "zorvel48-sim: %s\n"
 int Settings(Context& c)
 {
     c.Attach();
-    const std::string topology = c.conditions.IsOpen() ? c.conditions.Topology() : "";
-    const std::string clock = sim::ClockIsVirtual() ? "virtual" : "monotonic";
+    const std::string topology = sim::Topology();
+    const std::string clock = sim::Clock() == sim::ClockKind::Virtual ? "virtual" : "monotonic";
     const std::string recreate = "; recreate it with zorvel48-sim --rig " + c.rig +
                                  " remove, and the next program creates it from the environment";
     const char* wantedTopology = std::getenv("ZORVEL48_RIG_TOPOLOGY");
@@ -420,7 +414,11 @@ const std::vector<Command>& Commands()
         {"remove", {}, 0, {}, Remove, "", "stop the rig's togglers and remove the rig"},
         {"reset", {}, 0, {}, Reset, "", "every board to its power-on state"},
         {"show", {"[BOARD]"}, 0, {"--json"}, Show, "[--json] [BOARD]",
-         "boards with PCI position, signals, registers, interrupt state"},
+         "boards with PCI position, signals, registers, interrupt state, and\n"
+         "who owns what: the processes that have each board open (pid, program),\n"
+         "whose interrupt routine is installed (a second one shares the board's\n"
+         "events with the first), and who holds each of its four locks (held,\n"
+         "free, or abandoned by a process that died holding it)"},
         {"panel", {}, 0, {"--interval"}, Panel, "[--interval MS]",
          "live front panel you can drive, fitted to the terminal (80x24 and up):\n"
          "Up/Down board, Left/Right line, i input, o short, v supply off/on,\n"
@@ -621,7 +619,7 @@ int RunCommandLine(int argc, char** argv)
                  "' (usage: zorvel48-sim " + line.command + (*command->synopsis != '\0' ? " " : "") +
                  command->synopsis + ")");
     }
-    Context context{line, RigName(line), {}};
+    Context context{line, RigName(line)};
     return command->run(context);
 }
 

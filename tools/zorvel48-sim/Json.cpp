@@ -41,10 +41,8 @@ Json BoardJson(const BoardView& b)
     j["outputs"] = b.outputs;
 
     Json& faults = j["faults"];
-    if (b.conditionsKnown) {
-        faults["shorted"] = b.shortedOutputs;
-        faults["supply_mv"] = b.supplyMillivolts;
-    }
+    faults["shorted"] = b.shortedOutputs;
+    faults["supply_mv"] = b.supplyMillivolts;
     faults["latched"] = b.faultStatus;
     faults["short_circuit"] = (b.faultStatus & DO_FAULT_SHORT_CIRCUIT) != 0;
     faults["low_supply"] = (b.faultStatus & DO_FAULT_LOW_SUPPLY) != 0;
@@ -82,7 +80,7 @@ Json BoardJson(const BoardView& b)
         counter["end_reached"] = c.EndReached();
         counter["irq_enable"] = (c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0;
         counter["irq_status"] = c.irqStatus;
-        if (b.conditionsKnown) counter["signal_hz"] = c.signalHertz;
+        counter["signal_hz"] = c.signalHertz;
         j["counters"].push_back(counter);
     }
 
@@ -97,6 +95,31 @@ Json BoardJson(const BoardView& b)
     j["interrupt"]["condition"] = b.condition;
     j["interrupt"]["irq_enable"] = b.irqEnable;
     j["interrupt"]["line_masked"] = b.lineMasked;
+
+    // As gpioinfo names a line's consumer: the processes that have the board open, and the locks.
+    j["users"] = Json::array();
+    for (int i = 0; i < b.ownership.userCount; ++i) {
+        const sim::BoardUser& u = b.ownership.users[i];
+        Json user;
+        user["pid"] = u.pid;
+        user["program"] = u.program;
+        user["routine"] = u.routine;
+        user["shares_events"] = u.sharesEvents;
+        j["users"].push_back(user);
+    }
+    j["locks"] = Json::array();
+    for (int family = 0; family < sim::kBoardLocks; ++family) {
+        const sim::BoardLockInfo& l = b.ownership.locks[family];
+        Json lock;
+        lock["lock"] = LockFamilyName(family);
+        lock["state"] = LockStateName(l.state);
+        if (l.state != sim::LockState::Absent) lock["name"] = l.name;
+        if (l.state == sim::LockState::Held || l.state == sim::LockState::Abandoned) {
+            lock["holder"]["pid"] = l.holder;
+            lock["holder"]["program"] = l.holderProgram[0] != '\0' ? Json(l.holderProgram) : Json(nullptr);
+        }
+        j["locks"].push_back(lock);
+    }
     return j;
 }
 

@@ -16,7 +16,6 @@
 #include "Arguments.h"
 #include "Numbers.h"
 #include "PanelLayout.h"
-#include "RigConditions.h"
 #include "Snapshot.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -158,7 +157,7 @@ private:
 // commands do, and says what it did.
 class Actions {
 public:
-    Actions(PanelChoice& choice, const RigConditions& conditions) : choice_(choice), conditions_(conditions) {}
+    explicit Actions(PanelChoice& choice) : choice_(choice) {}
 
     // False for the quit key.
     bool Key(int key, int count, int listRows)
@@ -176,7 +175,7 @@ public:
         case 'c': choice_.counter = (choice_.counter + 1) % static_cast<int>(COUNTER_COUNT); break;
         case 'i': case 'o': case 'v': case 's':
             // Looked at again for every key: the keys typed ahead act on what the one before did.
-            if (choice_.board >= 0 && choice_.board < count) Act(key, LookAtBoard(choice_.board, conditions_));
+            if (choice_.board >= 0 && choice_.board < count) Act(key, LookAtBoard(choice_.board));
             break;
         default: break;
         }
@@ -193,10 +192,6 @@ private:
             const uint32_t now = sim::Inputs(board) ^ bit;
             sim::SetInputs(board, now);
             Say(board, "input " + std::to_string(choice_.line) + ((now & bit) != 0 ? " on" : " off"));
-            return;
-        }
-        if (!b.conditionsKnown) {
-            Say(board, "the rig's signals cannot be read here; use the commands");
             return;
         }
         if (key == 'o') {
@@ -225,20 +220,18 @@ private:
     void Say(int board, const std::string& what) { choice_.message = "board " + std::to_string(board) + ": " + what; }
 
     PanelChoice& choice_;
-    const RigConditions& conditions_;
     std::map<int, uint32_t> supplies_;   // what each board had before the panel turned its supply off
 };
 
 enum class Outcome { Quit, RigRemoved };
 
-Outcome Loop(const std::string& name, const RigConditions& conditions, uint32_t intervalMs, CursesScreen& screen,
-             int signals)
+Outcome Loop(const std::string& name, uint32_t intervalMs, CursesScreen& screen, int signals)
 {
     PanelChoice choice;
-    Actions actions(choice, conditions);
+    Actions actions(choice);
     for (;;) {
-        if (conditions.Removed()) return Outcome::RigRemoved;
-        const RigView rig = LookAtRig(name, conditions);
+        if (sim::RigRemoved()) return Outcome::RigRemoved;
+        const RigView rig = LookAtRig(name);
         screen.Draw(PanelRows(rig, choice, COLS, LINES));
 
         pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -263,14 +256,14 @@ Outcome Loop(const std::string& name, const RigConditions& conditions, uint32_t 
 
 }  // namespace
 
-int RunPanel(const std::string& rig, const RigConditions& conditions, uint32_t intervalMs)
+int RunPanel(const std::string& rig, uint32_t intervalMs)
 {
     if (!isatty(STDOUT_FILENO)) Failed("panel: standard output is not a terminal (use 'show' instead)");
     Outcome outcome;
     {
         SignalDescriptor signals;
         CursesScreen screen(isatty(STDIN_FILENO) != 0);
-        outcome = Loop(rig, conditions, intervalMs, screen, signals.Fd());
+        outcome = Loop(rig, intervalMs, screen, signals.Fd());
     }
     std::fflush(stdout);
     if (outcome == Outcome::RigRemoved) Failed("rig '" + rig + "' was removed");

@@ -9,8 +9,7 @@
 
 namespace zorvel48::tool {
 
-class RigConditions;
 
-int RunPanel(const std::string& rig, const RigConditions& conditions, uint32_t intervalMs);
+int RunPanel(const std::string& rig, uint32_t intervalMs);
 
 }  // namespace zorvel48::tool

@@ -13,7 +13,7 @@ namespace {
 
 // Heading, list heading, the chosen board (location, three lamp rows, the line marker, faults, timers,
 // four counters, event logic), the message and two rows of keys.
-constexpr int kFixedRows = 17;
+constexpr int kFixedRows = 19;
 constexpr int kLines = 32;
 
 template <typename... Args>
@@ -53,7 +53,6 @@ void MarkWords(PanelRow& row, const std::vector<std::string>& words, Mark mark)
 
 std::string Supply(const BoardView& b)
 {
-    if (!b.conditionsKnown) return "-";
     return Format("%u.%03u", b.supplyMillivolts / 1000, b.supplyMillivolts % 1000);
 }
 
@@ -74,7 +73,7 @@ PanelRow ListRow(const BoardView& b, bool chosen)
     const sim::BoardPosition& p = b.position;
     PanelRow row{Format("%c%3d %02x:%02x.%u ", chosen ? '>' : ' ', b.index, p.bus, p.device, p.function) +
                      Hex32(b.inputs) + " " + Hex32(b.outputs) + " " +
-                     (b.conditionsKnown ? Hex32(b.shortedOutputs) : std::string("-         ")) +
+                     Hex32(b.shortedOutputs) +
                      Format(" %6s V %-6s %s", Supply(b).c_str(), Faults(b.faultStatus).c_str(),
                             b.condition ? "yes" : "no"),
                  {}};
@@ -96,8 +95,7 @@ std::vector<PanelRow> Detail(const BoardView& b, const PanelChoice& choice)
 
     rows.push_back(LampRow("inputs", b.inputs, Mark::Lit));
     rows.push_back(LampRow("outputs", b.outputs, Mark::Lit));
-    rows.push_back(b.conditionsKnown ? LampRow("shorted", b.shortedOutputs, Mark::Alert)
-                                     : PanelRow{"  shorted  (the rig's signals cannot be read)", {}});
+    rows.push_back(LampRow("shorted", b.shortedOutputs, Mark::Alert));
     PanelRow marker{Format("  line %-2d", choice.line), {}};
     const size_t column = LampColumn(choice.line);
     marker.text.resize(column, ' ');
@@ -125,9 +123,7 @@ std::vector<PanelRow> Detail(const BoardView& b, const PanelChoice& choice)
         const bool chosen = static_cast<int>(n) == choice.counter;
         std::string text = Format("%c counter %u %-7s %-4s %10u  ", chosen ? '>' : ' ', n,
                                   c.Running() ? "running" : "stopped", c.Up() ? "up" : "down", c.value);
-        if (b.conditionsKnown) {
-            text += c.signalHertz > 0 ? "signal " + cli::ExactDecimal(c.signalHertz) + " Hz" : "no signal";
-        }
+        text += c.signalHertz > 0 ? "signal " + cli::ExactDecimal(c.signalHertz) + " Hz" : "no signal";
         if (c.EndReached()) text += "  end";
         text += std::string("  irq ") + ((c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0 ? "on" : "off") + Pending(c.irqStatus);
         PanelRow row{text, {}};
@@ -138,6 +134,12 @@ std::vector<PanelRow> Detail(const BoardView& b, const PanelChoice& choice)
                            b.EventLogicRunning() ? "running" : "stopped", b.EventLogicPending() ? "yes" : "no",
                            b.condition ? "yes" : "no", b.irqEnable),
                     {}});
+    PanelRow users{"  open by  " + UsersText(b), {}};
+    MarkWords(users, {"shares events"}, Mark::Alert);
+    rows.push_back(users);
+    PanelRow locks{"  locks    " + LocksText(b, true), {}};
+    MarkWords(locks, {"abandoned"}, Mark::Alert);
+    rows.push_back(locks);
     return rows;
 }
 

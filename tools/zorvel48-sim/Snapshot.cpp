@@ -1,7 +1,5 @@
 #include "Snapshot.h"
 
-#include "RigConditions.h"
-
 namespace zorvel48::tool {
 
 bool TimerView::Running() const
@@ -34,18 +32,38 @@ const char* CounterView::Edges() const
     }
 }
 
-BoardView LookAtBoard(int board, const RigConditions& conditions)
+const char* LockFamilyName(int family)
+{
+    static const char* const kNames[sim::kBoardLocks] = {"DigitalOutput", "EventLogic", "Counter", "Timer"};
+    return family >= 0 && family < sim::kBoardLocks ? kNames[family] : "?";
+}
+
+const char* LockStateName(sim::LockState state)
+{
+    switch (state) {
+    case sim::LockState::Free: return "free";
+    case sim::LockState::Held: return "held";
+    case sim::LockState::Abandoned: return "abandoned";
+    default: return "none";
+    }
+}
+
+std::string ProcessName(int32_t pid, const char* program)
+{
+    std::string text = std::to_string(pid);
+    if (program != nullptr && *program != '\0') text += std::string(" ") + program;
+    return text;
+}
+
+BoardView LookAtBoard(int board)
 {
     BoardView v;
     v.index = board;
     v.position = sim::Position(board);
     v.inputs = sim::Inputs(board);
     v.outputs = sim::Outputs(board);
-    if (conditions.IsOpen()) {
-        v.conditionsKnown = true;
-        v.shortedOutputs = conditions.ShortedOutputs(board);
-        v.supplyMillivolts = conditions.SupplyMillivolts(board);
-    }
+    v.shortedOutputs = sim::ShortedOutputs(board);
+    v.supplyMillivolts = sim::SupplyMillivolts(board);
     auto peek = [board](uint32_t offset) { return sim::PeekRegister(board, offset); };
     v.faultStatus = peek(DO_BLOCK + DO_FAULT_STATUS);
     v.faultIrqEnable = peek(DO_BLOCK + DO_IRQ_ENABLE);
@@ -66,7 +84,7 @@ BoardView LookAtBoard(int board, const RigConditions& conditions)
         c.value = peek(CounterBlock(n) + CNT_VALUE);
         c.reload = peek(CounterBlock(n) + CNT_RELOAD);
         c.irqStatus = peek(CounterBlock(n) + CNT_IRQ_STATUS);
-        if (conditions.IsOpen()) c.signalHertz = conditions.SignalHertz(board, static_cast<int>(n));
+        c.signalHertz = sim::CounterSignalHertz(board, static_cast<int>(n));
     }
     v.evlMask1 = peek(DI_BLOCK + EVL_MASK1);
     v.evlMask2 = peek(DI_BLOCK + EVL_MASK2);
@@ -84,22 +102,23 @@ BoardView LookAtBoard(int board, const RigConditions& conditions)
     }
     v.condition = condition;
     v.lineMasked = sim::LineMasked(board);
+    v.ownership = sim::Ownership(board);
     return v;
 }
 
-RigView LookAtRig(const std::string& name, const RigConditions& conditions, int board)
+RigView LookAtRig(const std::string& name, int board)
 {
     RigView rig;
     rig.name = name;
-    if (conditions.IsOpen()) rig.topology = conditions.Topology();
-    rig.virtualClock = sim::ClockIsVirtual();
+    rig.topology = sim::Topology();
+    rig.virtualClock = sim::Clock() == sim::ClockKind::Virtual;
     rig.nowNs = sim::NowNs();
     rig.boardCount = sim::BoardCount();
     if (board >= 0) {
-        rig.boards.push_back(LookAtBoard(board, conditions));
+        rig.boards.push_back(LookAtBoard(board));
         return rig;
     }
-    for (int b = 0; b < rig.boardCount; ++b) rig.boards.push_back(LookAtBoard(b, conditions));
+    for (int b = 0; b < rig.boardCount; ++b) rig.boards.push_back(LookAtBoard(b));
     return rig;
 }
 

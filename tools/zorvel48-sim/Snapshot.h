@@ -11,8 +11,6 @@
 
 namespace zorvel48::tool {
 
-class RigConditions;
-
 struct TimerView {
     uint32_t ctrl = 0, status = 0, value = 0, reload = 0, timebase = 0, irqStatus = 0;
     bool watchdog = false;   // timer 0 with the timer-mode bit clear
@@ -35,7 +33,6 @@ struct BoardView {
     int index = 0;
     sim::BoardPosition position;
     uint32_t inputs = 0, outputs = 0;
-    bool conditionsKnown = false;   // shorted outputs, supply and signals could be read
     uint32_t shortedOutputs = 0, supplyMillivolts = 0;
     uint32_t faultStatus = 0, faultIrqEnable = 0, faultIrqStatus = 0;
     TimerView timers[TIMER_COUNT];
@@ -44,10 +41,17 @@ struct BoardView {
     uint32_t irqEnable = 0;
     bool condition = false;   // the board's interrupt condition, before IRQ_ENABLE and the bridge
     bool lineMasked = false;  // its interrupt line masked by the platform's storm guard
+    sim::BoardOwnership ownership;   // who has it open, whose routine is on it, who holds its locks
     bool EventLogicRunning() const { return (evlCtrl & EVL_CTRL_RUN) != 0; }
     bool EventLogicPending() const { return (evlCtrl & EVL_CTRL_PENDING) != 0; }
     const char* Logic() const { return (evlCtrl & EVL_CTRL_LOGIC) != 0 ? "and" : "or"; }
 };
+
+// How a lock family and a lock's state are named in the text, the panel and the JSON.
+const char* LockFamilyName(int family);
+const char* LockStateName(sim::LockState state);
+// "812 demo-timer" (the program left out when it is not known).
+std::string ProcessName(int32_t pid, const char* program);
 
 struct RigView {
     std::string name;
@@ -58,8 +62,8 @@ struct RigView {
     std::vector<BoardView> boards;   // all of them, or the one asked for
 };
 
-BoardView LookAtBoard(int board, const RigConditions& conditions);
+BoardView LookAtBoard(int board);
 // board < 0: every board.
-RigView LookAtRig(const std::string& name, const RigConditions& conditions, int board = -1);
+RigView LookAtRig(const std::string& name, int board = -1);
 
 }  // namespace zorvel48::tool

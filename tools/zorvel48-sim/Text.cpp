@@ -64,10 +64,8 @@ std::vector<std::string> BoardLines(const BoardView& b)
     lines.push_back("  outputs  " + Lamps(b.outputs) + "  " + Hex32(b.outputs));
 
     std::string faults = "  faults   ";
-    if (b.conditionsKnown) {
-        faults += "shorted " + Hex32(b.shortedOutputs) +
-                  Format("  supply %u.%03u V", b.supplyMillivolts / 1000, b.supplyMillivolts % 1000);
-    }
+    faults += "shorted " + Hex32(b.shortedOutputs) +
+              Format("  supply %u.%03u V", b.supplyMillivolts / 1000, b.supplyMillivolts % 1000);
     faults += "  latched" + FaultBits(b.faultStatus) + Format("  enable 0x%X  ", b.faultIrqEnable) +
               ((b.faultIrqStatus & DO_IRQ_PENDING) != 0 ? "irq pending" : "no irq");
     lines.push_back(faults);
@@ -84,7 +82,7 @@ std::vector<std::string> BoardLines(const BoardView& b)
         std::string line = Format("  counter %u  value %-10u  reload %u  %s  %s  edges %s  ", n, c.value, c.reload,
                                   c.Running() ? "running" : "stopped", c.Up() ? "up" : "down", c.Edges());
         line += std::string(c.EndReached() ? "end  " : "") + Irq((c.ctrl & CNT_CTRL_IRQ_ENABLE) != 0, c.irqStatus);
-        if (b.conditionsKnown) line += "  signal " + cli::ExactDecimal(c.signalHertz) + " Hz";
+        line += "  signal " + cli::ExactDecimal(c.signalHertz) + " Hz";
         lines.push_back(line);
     }
     lines.push_back(Format("  events   %-3s  mask1 0x%08X  mask2 0x%08X  %s  pending %s  status 0x%08X", b.Logic(),
@@ -93,7 +91,42 @@ std::vector<std::string> BoardLines(const BoardView& b)
     std::string interrupt = Format("  interrupt condition %s  IRQ_ENABLE %u", YesNo(b.condition), b.irqEnable);
     if (b.lineMasked) interrupt += Format("  line %u masked", b.position.interruptLine);
     lines.push_back(interrupt);
+    lines.push_back("  open by  " + UsersText(b));
+    lines.push_back("  locks    " + LocksText(b, false));
     return lines;
+}
+
+std::string UsersText(const BoardView& b)
+{
+    std::string text;
+    for (int i = 0; i < b.ownership.userCount; ++i) {
+        const sim::BoardUser& u = b.ownership.users[i];
+        if (!text.empty()) text += "  ";
+        text += ProcessName(u.pid, u.program);
+        if (u.sharesEvents) text += " (routine, shares events)";
+        else if (u.routine) text += " (routine)";
+    }
+    return text.empty() ? "nobody" : text;
+}
+
+std::string LocksText(const BoardView& b, bool brief)
+{
+    static const char* const kBrief[sim::kBoardLocks] = {"outputs", "events", "counters", "timers"};
+    std::string text;
+    bool any = false;
+    for (int family = 0; family < sim::kBoardLocks; ++family) {
+        const sim::BoardLockInfo& l = b.ownership.locks[family];
+        any = any || l.state != sim::LockState::Absent;
+        if (family > 0) text += "  ";
+        text += std::string(brief ? kBrief[family] : LockFamilyName(family)) + " ";
+        switch (l.state) {
+        case sim::LockState::Held: text += (brief ? "" : "held by ") + ProcessName(l.holder, brief ? "" : l.holderProgram); break;
+        case sim::LockState::Abandoned: text += "abandoned by " + ProcessName(l.holder, brief ? "" : l.holderProgram); break;
+        case sim::LockState::Free: text += "free"; break;
+        default: text += "-"; break;
+        }
+    }
+    return any ? text : "not made yet (the driver makes them when it opens the board)";
 }
 
 std::string RigHeading(const RigView& rig)

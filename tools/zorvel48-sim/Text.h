@@ -14,6 +14,10 @@ struct RigView;
 std::string Lamps(uint32_t word);
 std::string Hex32(uint32_t value);
 std::vector<std::string> BoardLines(const BoardView& board);
+// Who has the board open ("812 demo-timer (routine)", "nobody") and its locks ("EventLogic held by
+// 812 demo-timer", "Timer abandoned by 790"); brief: the lock families in short, for the panel.
+std::string UsersText(const BoardView& board);
+std::string LocksText(const BoardView& board, bool brief);
 std::string RigHeading(const RigView& rig);
 std::string RigText(const RigView& rig);
 

@@ -14,7 +14,6 @@
 #include <ctime>
 
 #include "Arguments.h"
-#include "RigConditions.h"
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
@@ -152,8 +151,7 @@ bool StopOne(const std::string& path, pid_t pid)
 
 std::string TogglerDirectory() { return PrivateDirectory(); }
 
-int RunToggler(const std::string& rig, const Toggling& toggling, const RigConditions& conditions,
-               const std::function<void()>& registered)
+int RunToggler(const std::string& rig, const Toggling& toggling, const std::function<void()>& registered)
 {
     gStopRequested = 0;
     struct sigaction action {};
@@ -181,7 +179,7 @@ int RunToggler(const std::string& rig, const Toggling& toggling, const RigCondit
             ppoll(nullptr, 0, &wait, &waitMask);
             continue;
         }
-        if (conditions.Removed()) break;
+        if (sim::RigRemoved()) break;
         sim::SetInputs(toggling.board, sim::Inputs(toggling.board) ^ toggling.mask);
         deadline += toggling.periodMs;
         if (deadline <= now) deadline = now + toggling.periodMs;   // fell behind: keep the period, drop the backlog
@@ -190,7 +188,7 @@ int RunToggler(const std::string& rig, const Toggling& toggling, const RigCondit
     return kExitOk;
 }
 
-pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling, const RigConditions& conditions)
+pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling)
 {
     PrivateDirectory();
     int report[2];
@@ -207,7 +205,7 @@ pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling, c
         int status = kExitFailed;
         try {
             // The parent reports the pid once the registration exists, so an immediate `stop` finds it.
-            status = RunToggler(rig, toggling, conditions, [&report] {
+            status = RunToggler(rig, toggling, [&report] {
                 (void)!write(report[1], "", 1);
                 close(report[1]);
             });

@@ -15,8 +15,6 @@
 
 namespace zorvel48::tool {
 
-class RigConditions;
-
 struct Toggling {
     int board = 0;
     uint32_t mask = 0;
@@ -27,10 +25,9 @@ std::string TogglerDirectory();
 
 // Toggles until SIGINT, SIGTERM or SIGHUP, or until the rig is removed. `registered` runs once the
 // toggler can be found by `stop`. Returns the exit status.
-int RunToggler(const std::string& rig, const Toggling& toggling, const RigConditions& conditions,
-               const std::function<void()>& registered = {});
+int RunToggler(const std::string& rig, const Toggling& toggling, const std::function<void()>& registered = {});
 // Starts a toggler in a new session, detached from the terminal; returns its pid once it has registered.
-pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling, const RigConditions& conditions);
+pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling);
 // Stops the rig's togglers (or the one of that pid) and waits until each has ended; returns their pids.
 std::vector<pid_t> StopTogglers(const std::string& rig, std::optional<pid_t> only);
 

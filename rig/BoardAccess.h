@@ -1,0 +1,106 @@
+// The one way into a board from outside the rig: a port access, an outside action (a wire, the supply,
+// a counter signal, a reset), a dispatcher's look and claim. Each runs the whole sequence once, under
+// the board's lock: bring the board up to the time, act, count the pending bits that came and went,
+// re-derive the interrupt, and wake the board's dispatchers when there is news for them. The platform
+// reaches the boards only through this header.
+#pragma once
+
+#include <cstdint>
+
+#include "RigLayout.h"
+
+namespace zorvel48::rig {
+
+enum class BoardAct : uint8_t {
+    Look,          // nothing: the board brought up to the time and evaluated, with its next deadline
+    Read,          // a port read of `offset` (relative to I/O range 3)
+    Write,         // a port write of `value` to `offset`
+    Peek,          // `offset` as the board holds it, without the side effects of a read
+    Inputs,        // the input lines
+    Outputs,       // what the board drives
+    SetInputs,     // `value`: the input lines
+    ShortOutputs,  // `value`: the outputs shorted to ground
+    SetSupply,     // `value`: millivolts
+    FeedPulses,    // `value` pulses into counter `unit`
+    FeedSignal,    // a square wave of `hertz` into counter `unit`
+    ToggleInputs,  // toggles the inputs of mask `value` every `periodNs`
+    SetPending,    // makes `source`'s `unit` pending
+    Claim,         // a service routine claimed the board's interrupt
+    PowerOn,       // power-on state: registers, the rig's bookkeeping and the window's board bits
+};
+
+// Who hears of the act: nobody (the dispatcher looking itself), the dispatchers when their interrupt
+// changed or the act may have armed something they wait for, or always (an edge from outside).
+enum class Wake : uint8_t { Never, OnNews, Always };
+
+struct PendingSource {
+    int source;
+    int unit;
+};
+
+// The platform's test seams inside a port access, both called under the board's lock.
+struct AccessHooks {
+    // First thing once the lock is held (a process stopped inside an access).
+    void (*entered)(int board) = nullptr;
+    // The sources to make pending right after the access, with the board evaluated in between;
+    // returns how many it wrote to `fire` (at most `capacity`).
+    uint32_t (*fireAfter)(RigShared& rig, int board, PendingSource* fire, uint32_t capacity) = nullptr;
+};
+
+inline constexpr uint64_t kRigTimeNow = 0;
+
+struct BoardRequest {
+    BoardAct act = BoardAct::Look;
+    Wake wake = Wake::OnNews;
+    uint32_t offset = 0;
+    uint32_t value = 0;
+    int source = 0;
+    int unit = 0;
+    double hertz = 0;
+    uint64_t periodNs = 0;
+    // The time of the act; kRigTimeNow: the rig's time once the lock is held.
+    uint64_t at = kRigTimeNow;
+    // Look: a condition found raised rose no later than this (the deadline the dispatcher slept to).
+    uint64_t risenBy = kNoDeadline;
+    AccessHooks hooks{};
+};
+
+struct BoardOutcome {
+    uint32_t value = 0;       // Read, Peek, Inputs, Outputs
+    uint64_t now = 0;         // the time of the act
+    bool condition = false;   // the interrupt condition after it
+    bool pathOpen = false;    // the message path after it
+    uint32_t edges = 0;       // rises of the condition and openings of the path on it, since creation
+    uint64_t deadline = kNoDeadline;  // Look: the board's next change by itself
+};
+
+BoardOutcome ActOnBoard(RigShared& rig, int board, const BoardRequest& request);
+
+// An access to I/O ranges 1 and 2, which decode no register: counted, nothing else.
+void CountUndecodedRange(RigShared& rig, int board);
+
+// Read-backs under the board's lock, without bringing the board up to time.
+struct BoardWiring {
+    uint32_t shortedOutputs = 0;
+    uint32_t supplyMillivolts = 0;
+    uint64_t signalMicrohertz[COUNTER_COUNT] = {};   // 0: nothing connected
+    uint32_t toggleMask = 0;                         // 0: no toggler
+    uint64_t togglePeriodNs = 0;
+};
+BoardWiring WiringOf(RigShared& rig, int board);
+uint64_t UndecodedAccesses(RigShared& rig, int board);
+struct SourceCount {
+    uint64_t raised = 0, collected = 0;
+    bool pending = false;
+};
+void CountsOf(RigShared& rig, int board, SourceCount (&counts)[kInterruptSources]);
+
+// Wakes the dispatchers that wait on the board, without a change to it.
+void SignalBoard(RigShared& rig, int board);
+
+// Interrupt lines masked by the platform's storm guard (whole-word atomics, no lock).
+bool LineMasked(const RigShared& rig, uint32_t line);
+// True when the mask changed.
+bool SetLineMasked(RigShared& rig, uint32_t line, bool masked);
+
+}  // namespace zorvel48::rig
