@@ -243,6 +243,10 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
         });
     }
     const uint64_t deliveredInRun = g_delivered.load(), roundsInRun = g_rounds.load(), producedInRun = g_produced.load();
+    // The caller ends first: one thread at a time calls the driver on a board (its last-error record).
+    stopCalls = true;
+    Progress();
+    caller.join();
     if (c.offer == Offer::Timer) {
         EXPECT_EQ(i_Zorvel48_StopAndReleaseTimer(0, 0), 0) << "stopping the source under the load";
     } else {
@@ -250,9 +254,6 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
         changer.join();
         EXPECT_EQ(i_Zorvel48_StopDigitalInputEventLogic(0), 0);
     }
-    stopCalls = true;
-    Progress();
-    caller.join();
     ASSERT_TRUE(sim::WaitIdle(30000)) << "the dispatcher and the interrupt thread did not come to rest";
 
     EXPECT_TRUE(lasted) << "within " << kBound.count() << " s: " << producedInRun << " events made, " << deliveredInRun
