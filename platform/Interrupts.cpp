@@ -39,7 +39,6 @@ constexpr uint64_t kRestNs = 200000;
 constexpr int64_t kSavedIdleNs = 1000000;
 // Of a wait, the part that no other thread can use: a short wait is spent on the two switches.
 constexpr uint64_t kSwitchesNs = 20000;
-constexpr int kLedgers = 64;
 
 struct Attachment {
     std::atomic<bool> live{false};
@@ -312,20 +311,16 @@ bool Deliver(Attachment& a)
 }
 
 // Per processor: half of the time passed, less what its dispatchers took of it. Dispatchers on one
-// processor never run at once, so their charges add up to the interrupt level's own time there.
-struct ProcessorLedger {
-    std::atomic<int64_t> balance{0};
-    std::atomic<uint64_t> last{0};
-};
-ProcessorLedger g_ledgers[kLedgers];
-
-void Charge(ProcessorLedger& l, uint64_t now, uint64_t busyNs)
+// processor never run at once, so their charges add up to the interrupt level's own time there. The
+// ledgers are the rig's: dispatchers of several processes on one processor share one.
+void Charge(rig::ProcessorLedgerRecord& l, uint64_t now, uint64_t busyNs)
 {
-    const uint64_t previous = l.last.exchange(now);
+    const uint64_t previous = std::atomic_ref<uint64_t>(l.last).exchange(now);
     const int64_t credit = previous == 0 || now < previous ? 0 : static_cast<int64_t>((now - previous) / 2);
     // Owing more than one rest (a long wait for the delivery turn) asks for no more than one.
-    int64_t balance = l.balance.load();
-    while (!l.balance.compare_exchange_weak(
+    const std::atomic_ref<int64_t> balanceWord(l.balance);
+    int64_t balance = balanceWord.load();
+    while (!balanceWord.compare_exchange_weak(
         balance, std::clamp(balance + credit - static_cast<int64_t>(busyNs), -static_cast<int64_t>(kRestNs), kSavedIdleNs))) {
     }
 }
@@ -333,6 +328,7 @@ void Charge(ProcessorLedger& l, uint64_t now, uint64_t busyNs)
 // One dispatcher's side of its processor's ledger.
 class ServiceShare {
 public:
+    explicit ServiceShare(rig::RigShared& r) : rig_(r) {}
     // Before a pass, after a wait of waitedNs (0: none): charges the time since the last pass began,
     // less what of the wait others could use; rests first when the processor is owed a whole rest.
     void BeforePass(uint64_t waitedNs)
@@ -340,10 +336,11 @@ public:
         const uint64_t now = rig::MonotonicNs();
         const uint64_t usable = waitedNs > kSwitchesNs ? waitedNs - kSwitchesNs : 0;
         const uint64_t busy = now - busyFrom_ > usable ? now - busyFrom_ - usable : 0;
-        ProcessorLedger& ledger = g_ledgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % kLedgers];
+        rig::ProcessorLedgerRecord& ledger =
+            rig_.processorLedgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % rig::kMaxProcessorLedgers];
         Charge(ledger, now, busy);
         busyFrom_ = now;
-        if (ledger.balance.load() > -static_cast<int64_t>(kRestNs / 2)) return;
+        if (std::atomic_ref<int64_t>(ledger.balance).load() > -static_cast<int64_t>(kRestNs / 2)) return;
         const timespec rest{0, static_cast<long>(kRestNs)};
         clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
         busyFrom_ = rig::MonotonicNs();
@@ -351,6 +348,7 @@ public:
     }
 
 private:
+    rig::RigShared& rig_;
     uint64_t busyFrom_ = rig::MonotonicNs();
 };
 
@@ -369,7 +367,7 @@ void* DispatcherMain(void* arg)
         rig::BoardLock lock(*a.rig, a.board);
         lastRise = slot.riseCount + slot.openCount;
     }
-    ServiceShare share;
+    ServiceShare share(*a.rig);
     uint64_t restedNs = 0;
     while (!a.stopping.load()) {
         share.BeforePass(restedNs);

@@ -32,6 +32,7 @@ inline constexpr uint64_t kUnrecordedWaiters = uint64_t{1} << 63;
 inline constexpr uint32_t kWindowSize = 0x10000;
 inline constexpr uint32_t kMaxInterruptLines = 256;
 inline constexpr uint32_t kMaxTimedActions = 64;
+inline constexpr uint32_t kMaxProcessorLedgers = 64;
 inline constexpr uint32_t kProgramName = 16;   // as /proc/<pid>/comm holds it, with its terminating zero
 inline constexpr int16_t kNone = -1;
 // Interrupt sources of a board, in the order of its condition's OR: event logic, outputs, the timers,
@@ -215,6 +216,13 @@ struct TimedActionRecord {
     double hertz;             // signal
 };
 
+// Per processor, the interrupt level's share of it: half of the time passed, less what the dispatchers
+// of every process on the rig took there (atomic words, MonotonicNs).
+struct ProcessorLedgerRecord {
+    int64_t balance;
+    uint64_t last;
+};
+
 enum NamedMutexState : uint32_t { kMutexFree = 0, kMutexSettingUp = 1, kMutexReady = 2 };
 
 struct RigHeader {
@@ -251,6 +259,7 @@ struct RigShared {
     uint64_t timeSeqWaiters;       // waiter mask of timeSeq
     uint64_t nextActionOrder;
     TimedActionRecord timedActions[kMaxTimedActions];
+    ProcessorLedgerRecord processorLedgers[kMaxProcessorLedgers];
     int16_t functionAt[kMaxBuses][256];   // bus, slot word -> index into functions, kNone if empty
     PciFunctionRecord functions[kMaxFunctions];
     WindowRecord windows[kMaxWindows];

@@ -1,6 +1,9 @@
 # A consumer sees the public headers alone: a program including every public header compiles against
 # the public include folder only, and none of the library's own headers is found there.
 #   cmake -DCC=<c compiler> -DCXX=<c++ compiler> -DINCLUDE=<public include folder> -DWORK=<folder> -P CheckHeaders.cmake
+# A folder of this run's own: two runs of the suite side by side must not write each other's probes.
+string(RANDOM LENGTH 12 run)
+set(WORK ${WORK}/${run})
 file(MAKE_DIRECTORY ${WORK})
 
 file(WRITE ${WORK}/public.c "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Rig.h>\n#include <zorvel48/Zorvel48Queue.h>\nint main(void) { return 0; }\n")
@@ -29,4 +32,5 @@ foreach(header BoardCall.h BoardTable.h BoardManagement.h CallRules.h InterruptF
     endif()
   endforeach()
 endforeach()
+file(REMOVE_RECURSE ${WORK})
 message(STATUS "public headers compile alone; no private header is reachable")

@@ -4,8 +4,11 @@
 // and once the board is quiet every event the service routine made must have been delivered or
 // reported by an overflow marker, every pending bit raised collected or still pending.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -119,6 +123,30 @@ struct OverloadCase {
 
 void PrintTo(const OverloadCase& c, std::ostream* os) { *os << c.name; }
 
+// Every copy of this test saturates the same processor with real-time threads: two of them at once (two
+// suites side by side) would measure each other, each half of the processor adding up to all of it.
+// They take turns through a lock on a file of the user's.
+class ProcessorTurn {
+public:
+    ProcessorTurn()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                                 "/zorvel48-overload-" + std::to_string(getuid()) + ".lock";
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~ProcessorTurn()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    ProcessorTurn(const ProcessorTurn&) = delete;
+    ProcessorTurn& operator=(const ProcessorTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class OverloadedBoard : public ::testing::Test {
 protected:
     OverloadedBoard() : rig_("bridge", sim::ClockKind::Monotonic) {}
@@ -152,6 +180,7 @@ protected:
         ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed_, &allowed_), 0);
     }
 
+    ProcessorTurn turn_;
     PrivateRig rig_;
     int cpu_ = -1;
     cpu_set_t allowed_{};
