@@ -25,6 +25,7 @@
 #include "PrivateRig.h"
 #include "RigView.h"
 #include "SanitizedBuild.h"
+#include "ServiceRoutineProbe.h"
 #include <zorvel48/Zorvel48.h>
 
 namespace zorvel48::test {
@@ -85,13 +86,14 @@ struct ServiceCounts {
     std::atomic<uint64_t> events{0};     // calls that found a source and asked for the thread
 };
 std::array<ServiceCounts, kBoards> g_service;
-std::atomic<int (*)(void*)> g_driverServiceRoutine{nullptr};
 std::atomic<uint64_t> g_foreignContexts{0};
+
+}  // namespace
 
 // Runs at interrupt level: counts with relaxed atomics, nothing else.
 int ProbeServiceRoutine(void* context)
 {
-    const int disposition = g_driverServiceRoutine.load(std::memory_order_relaxed)(context);
+    const int disposition = DriverServiceRoutine(context);
     const auto board = static_cast<BoardContext*>(context) - BoardTable;
     if (board < 0 || board >= kBoards) {
         g_foreignContexts.fetch_add(1, std::memory_order_relaxed);
@@ -102,24 +104,6 @@ int ProbeServiceRoutine(void* context)
     return disposition;
 }
 
-}  // namespace
-}  // namespace zorvel48::test
-
-extern "C" HANDLE __real_RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters);
-
-// The driver's attachments, with the probe in front of its service routine.
-extern "C" HANDLE __wrap_RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
-{
-    using namespace zorvel48::test;
-    RT_ATTACH_PARAMETERS probed = *parameters;
-    RT_ISR_ROUTINE& routine = probed.kind == RT_ATTACH_MESSAGE_SIGNALLED ? probed.u.message.serviceRoutine
-                                                                          : probed.u.line.serviceRoutine;
-    g_driverServiceRoutine.store(routine);
-    routine = ProbeServiceRoutine;
-    return __real_RtAttachInterrupt(&probed);
-}
-
-namespace zorvel48::test {
 namespace {
 
 // ---- What the boards' routines received ----------------------------------------------------------

@@ -27,40 +27,25 @@
 #include "BoardTable.h"
 #include "PrivateRig.h"
 #include "SanitizedBuild.h"
+#include "ServiceRoutineProbe.h"
 
 namespace zorvel48::test {
 namespace {
 
 std::atomic<uint64_t> g_produced{0};   // service routine calls that queued an event
 std::atomic<int> g_serviceCpu{-1};      // where the dispatcher runs
-std::atomic<int (*)(void*)> g_driverServiceRoutine{nullptr};
+
+}  // namespace
 
 // Runs at interrupt level: a relaxed count and store.
 int ProbeServiceRoutine(void* context)
 {
-    const int disposition = g_driverServiceRoutine.load(std::memory_order_relaxed)(context);
+    const int disposition = DriverServiceRoutine(context);
     g_serviceCpu.store(sched_getcpu(), std::memory_order_relaxed);
     if (disposition == RT_ISR_RUN_THREAD) g_produced.fetch_add(1, std::memory_order_relaxed);
     return disposition;
 }
 
-}  // namespace
-}  // namespace zorvel48::test
-
-extern "C" HANDLE __real_RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters);
-
-extern "C" HANDLE __wrap_RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
-{
-    using namespace zorvel48::test;
-    RT_ATTACH_PARAMETERS probed = *parameters;
-    RT_ISR_ROUTINE& routine = probed.kind == RT_ATTACH_MESSAGE_SIGNALLED ? probed.u.message.serviceRoutine
-                                                                          : probed.u.line.serviceRoutine;
-    g_driverServiceRoutine.store(routine);
-    routine = ProbeServiceRoutine;
-    return __real_RtAttachInterrupt(&probed);
-}
-
-namespace zorvel48::test {
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(30);
