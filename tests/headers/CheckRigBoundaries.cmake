@@ -33,6 +33,9 @@ endfunction()
 check_folder(rig FORBIDDEN ${driver_files} ${platform_files} Zorvel48.h RtApi.h Zorvel48Sim.h)
 # The platform: of the rig, its public headers alone.
 check_folder(platform ALLOWED ${rig_public} FORBIDDEN ${rig_files})
+# The driver: its own headers, the register map, the API and the RTX64 operations; nothing of the
+# rig or the platform, nor the sim API.
+check_folder(driver FORBIDDEN ${rig_files} ${platform_files} Zorvel48Sim.h Zorvel48Rig.h Zorvel48Queue.h)
 # The rig tool: nothing of the rig, the platform or the driver.
 check_folder(tools/zorvel48-sim FORBIDDEN ${rig_files} ${platform_files} ${driver_files})
 
@@ -40,4 +43,4 @@ if(faults)
   list(JOIN faults "\n" text)
   message(FATAL_ERROR "includes across the rig's boundary:\n${text}")
 endif()
-message(STATUS "the rig, the platform and the rig tool include only across their boundaries")
+message(STATUS "the rig, the platform, the driver and the rig tool include only across their boundaries")
