@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -27,6 +28,18 @@ constexpr uint32_t kUnclaimedOffersBeforeMask = 100;
 // Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
 // before it looks at the controller window again (the driver opens it with plain stores).
 constexpr uint64_t kClosedPathRecheckNs = 1000000;
+// Interrupt level takes at most half of a processor over time. Boards that interrupt faster than
+// their service path goes would otherwise keep everything else off the processor their dispatchers
+// stand on for good: the interrupt threads beside them, the program's calls, a release waiting for
+// both. Once the processor's interrupt level owes it a rest, its dispatchers rest; a board holds what
+// comes meanwhile in its pending bits, as hardware holds an interrupt while the processor has it
+// masked.
+constexpr uint64_t kRestNs = 200000;
+// Idle time saved towards a burst, so that interrupts after a quiet spell are never held back.
+constexpr int64_t kSavedIdleNs = 1000000;
+// Of a wait, the part that no other thread can use: a short wait is spent on the two switches.
+constexpr uint64_t kSwitchesNs = 20000;
+constexpr int kLedgers = 64;
 
 struct Attachment {
     std::atomic<bool> live{false};
@@ -146,6 +159,15 @@ void EndThreadTurn(const Attachment& a)
 
 void SignalThread(Attachment& a) { rig::FutexBump(a.threadSignal, a.threadSleepers); }
 
+// A thread that ends leaves real-time priority first: its exit takes locks of the run-time (the
+// sanitizers' spin locks among them) that a lower thread on its processor may hold, and spinning
+// above that thread would keep it from ever letting go.
+void LeaveRealtime()
+{
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
 void WakeThread(Attachment& a)
 {
     a.threadWakes.fetch_add(1);
@@ -168,6 +190,9 @@ void* ThreadMain(void* arg)
     Attachment& a = *static_cast<Attachment*>(arg);
     MarkPlatformThread();
     TryRealtime(HostPriority(a.threadPriority));
+    // Beside its dispatcher: each request's wake then stays on one processor. The dispatcher's share
+    // of that processor is bounded, so the thread always gets its turn there.
+    TryPin(a.processorMask);
     for (;;) {
         // Read before the checks: a request or stop after them moves the word, and the wait returns.
         const uint32_t seen = rig::LoadWord(a.threadSignal);
@@ -189,6 +214,7 @@ void* ThreadMain(void* arg)
     EndThreadTurn(a);
     if (a.threadDetached) a.inUse.store(false);
     NotifyActivity();
+    LeaveRealtime();
     return nullptr;
 }
 
@@ -285,6 +311,49 @@ bool Deliver(Attachment& a)
     return true;
 }
 
+// Per processor: half of the time passed, less what its dispatchers took of it. Dispatchers on one
+// processor never run at once, so their charges add up to the interrupt level's own time there.
+struct ProcessorLedger {
+    std::atomic<int64_t> balance{0};
+    std::atomic<uint64_t> last{0};
+};
+ProcessorLedger g_ledgers[kLedgers];
+
+void Charge(ProcessorLedger& l, uint64_t now, uint64_t busyNs)
+{
+    const uint64_t previous = l.last.exchange(now);
+    const int64_t credit = previous == 0 || now < previous ? 0 : static_cast<int64_t>((now - previous) / 2);
+    // Owing more than one rest (a long wait for the delivery turn) asks for no more than one.
+    int64_t balance = l.balance.load();
+    while (!l.balance.compare_exchange_weak(
+        balance, std::clamp(balance + credit - static_cast<int64_t>(busyNs), -static_cast<int64_t>(kRestNs), kSavedIdleNs))) {
+    }
+}
+
+// One dispatcher's side of its processor's ledger.
+class ServiceShare {
+public:
+    // Before a pass, after a wait of waitedNs (0: none): charges the time since the last pass began,
+    // less what of the wait others could use; rests first when the processor is owed a whole rest.
+    void BeforePass(uint64_t waitedNs)
+    {
+        const uint64_t now = rig::MonotonicNs();
+        const uint64_t usable = waitedNs > kSwitchesNs ? waitedNs - kSwitchesNs : 0;
+        const uint64_t busy = now - busyFrom_ > usable ? now - busyFrom_ - usable : 0;
+        ProcessorLedger& ledger = g_ledgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % kLedgers];
+        Charge(ledger, now, busy);
+        busyFrom_ = now;
+        if (ledger.balance.load() > -static_cast<int64_t>(kRestNs / 2)) return;
+        const timespec rest{0, static_cast<long>(kRestNs)};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
+        busyFrom_ = rig::MonotonicNs();
+        Charge(ledger, busyFrom_, 0);
+    }
+
+private:
+    uint64_t busyFrom_ = rig::MonotonicNs();
+};
+
 void* DispatcherMain(void* arg)
 {
     Attachment& a = *static_cast<Attachment*>(arg);
@@ -300,7 +369,11 @@ void* DispatcherMain(void* arg)
         rig::BoardLock lock(*a.rig, a.board);
         lastRise = slot.riseCount + slot.openCount;
     }
+    ServiceShare share;
+    uint64_t restedNs = 0;
     while (!a.stopping.load()) {
+        share.BeforePass(restedNs);
+        restedNs = 0;
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
         const Evaluation e = Evaluate(a, pendingDeadline);
         pendingDeadline = e.deadline;
@@ -334,7 +407,8 @@ void* DispatcherMain(void* arg)
             if (a.message && e.condition && !e.pathOpen && wait > kClosedPathRecheckNs) wait = kClosedPathRecheckNs;
         }
         // Spurious wake-ups (signals) must not offer an unclaimed line again: only a change or the deadline.
-        const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : rig::MonotonicNs() + wait;
+        const uint64_t restFrom = rig::MonotonicNs();
+        const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : restFrom + wait;
         while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq) {
             if (until == rig::kNoDeadline) {
                 rig::FutexWait(slot.changeSeq, slot.waiters, seq, nullptr);
@@ -346,11 +420,13 @@ void* DispatcherMain(void* arg)
             timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
             rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
         }
+        restedNs = rig::MonotonicNs() - restFrom;
         a.waiting.store(false);
     }
     a.waiting.store(false);
     NotifyActivity();
     NotifyTurn();
+    LeaveRealtime();
     return nullptr;
 }
 

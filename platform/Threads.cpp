@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Platform.h"
+#include "Sanitizers.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -33,6 +34,12 @@ int HighestHostPriority() { return sched_get_priority_max(SCHED_FIFO); }
 
 void TryRealtime(int hostPriority)
 {
+#ifdef ZORVEL48_SANITIZED
+    // The sanitizers' run-time takes spin locks that yield only to equal priorities: a real-time
+    // thread spinning on one held by a lower thread pinned to its processor would spin for good.
+    (void)hostPriority;
+    return;
+#endif
     sched_param param{};
     param.sched_priority = hostPriority;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);

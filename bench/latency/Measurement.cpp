@@ -210,6 +210,10 @@ struct ThreadCall {
         auto* self = static_cast<ThreadCall*>(arg);
         Apply(self->setup);
         self->body();
+        // Its exit takes run-time locks (the sanitizers' spin locks among them) that a lower thread
+        // on its processor may hold: spinning above that thread would never let it go.
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
         return nullptr;
     }
     bool Start()

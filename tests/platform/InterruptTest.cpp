@@ -399,6 +399,32 @@ TEST_F(DirectBoards, ReleaseStopsTheCallsAndThreadRunsOnRequest)
     EXPECT_EQ(probe->serviceCalls.load(), 1) << "called after its release";
 }
 
+// An interrupt thread left on the installer's processors lands on another processor than its
+// dispatcher, and every interrupt pays a wake across processors.
+TEST_F(DirectBoards, InterruptThreadRunsOnTheProcessorOfItsDispatcher)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = -1;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && cpu < 0; --c)
+        if (CPU_ISSET(c, &allowed) && c < 64) cpu = c;
+    ASSERT_GE(cpu, 0);
+    Probe* probe = NewProbe(1);
+    probe->disposition = RT_ISR_RUN_THREAD;
+    RT_ATTACH_PARAMETERS record = MessageRecord(sim::Position(1), probe);
+    record.u.message.processorMask = 1ull << cpu;
+    ASSERT_NE(Attach(record), nullptr);
+    OpenMessagePath(1);
+    SetTimerPending(1);
+    ASSERT_TRUE(sim::WaitIdle());
+    ASSERT_EQ(probe->threadCalls.load(), 1);
+    EXPECT_EQ(probe->serviceCpus.load(), 1);
+    EXPECT_EQ(probe->serviceCpu.load(), cpu);
+    EXPECT_EQ(probe->threadCpus.load(), 1) << "the interrupt thread may run anywhere";
+    EXPECT_EQ(probe->threadCpu.load(), cpu);
+}
+
 TEST_F(DirectBoards, BoardDeadlineStopsTheStepWhereTheConditionRises)
 {
     Probe* probe = NewProbe(0);

@@ -256,6 +256,8 @@ constexpr int kProgramPriority = 100;
 
 void RunInRealTime()
 {
+    // Under a sanitizer the platform's threads run normally (its run-time's spin locks), and so do these.
+    if (kSlowBuild) return;
     const int low = sched_get_priority_min(SCHED_FIFO);
     const int high = sched_get_priority_max(SCHED_FIFO);
     sched_param param{};

@@ -171,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"bench_queue_version", Where::Bin, "zorvel48-bench-queue", {"--version"}, 0,
                  {"zorvel48-bench-queue (Zorvel48) "}, {}},
         ToolCase{"bench_queue_bad_option", Where::Bin, "zorvel48-bench-queue", {"--run", "3"}, 2, {},
-                 {"unknown option '--run'"}}),
+                 {"unknown option '--run'"}},
+        ToolCase{"bench_overload_help", Where::Bin, "zorvel48-bench-overload", {"--help"}, 0,
+                 {"usage: zorvel48-bench-overload"}, {}},
+        ToolCase{"bench_overload_version", Where::Bin, "zorvel48-bench-overload", {"--version"}, 0,
+                 {"zorvel48-bench-overload (Zorvel48) "}, {}},
+        ToolCase{"bench_overload_bad_rate", Where::Bin, "zorvel48-bench-overload", {"-r", "10000,2000000"}, 2, {},
+                 {"-r '2000000' is out of range (245..1000000)"}},
+        ToolCase{"bench_overload_bad_option", Where::Bin, "zorvel48-bench-overload", {"--rate", "3"}, 2, {},
+                 {"unknown option '--rate'"}}),
     CaseName<ToolCase>);
 
 // The version line of each tool is the project's four-part version.
