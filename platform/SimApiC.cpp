@@ -192,6 +192,76 @@ uint64_t zorvel48_rig_now_ns(void) { return sim::NowNs(); }
 void zorvel48_rig_step(uint64_t nanoseconds) { sim::Step(nanoseconds); }
 int zorvel48_rig_wait_idle(uint32_t timeout_ms) { return sim::WaitIdle(timeout_ms) ? 1 : 0; }
 
+void zorvel48_rig_hold_time(int hold) { sim::HoldTime(hold != 0); }
+int zorvel48_rig_wait_rig_idle(uint32_t timeout_ms) { return sim::WaitRigIdle(timeout_ms) ? 1 : 0; }
+int zorvel48_rig_process_on_rig(int pid) { return sim::ProcessOnRig(pid) ? 1 : 0; }
+
+static_assert(ZORVEL48_RIG_MAX_TIMED_ACTIONS == sim::kMaxTimedActions);
+static_assert(ZORVEL48_RIG_ACTION_INPUTS == static_cast<int>(sim::TimedActionKind::Inputs) &&
+              ZORVEL48_RIG_ACTION_SIGNAL == static_cast<int>(sim::TimedActionKind::Signal));
+
+int zorvel48_rig_schedule_action(const struct zorvel48_rig_timed_action* action, char* error, size_t error_size)
+{
+    if (action == nullptr) return Outcome(false, "no action", error, error_size);
+    sim::TimedAction a;
+    a.atNs = action->at_ns;
+    a.kind = static_cast<sim::TimedActionKind>(action->kind);
+    a.board = action->board;
+    a.counter = action->counter;
+    a.value = action->value;
+    a.hertz = action->hertz;
+    std::string text;
+    const bool ok = sim::ScheduleAction(a, &text);
+    return Outcome(ok, text, error, error_size);
+}
+
+int zorvel48_rig_scheduled_actions(struct zorvel48_rig_timed_action* actions, int capacity)
+{
+    sim::TimedAction all[sim::kMaxTimedActions];
+    const int count = sim::ScheduledActions(all, sim::kMaxTimedActions);
+    for (int k = 0; k < count && k < capacity && actions != nullptr; ++k)
+        actions[k] = {all[k].atNs, static_cast<uint32_t>(all[k].kind), all[k].board, all[k].counter, all[k].value,
+                      all[k].hertz};
+    return count;
+}
+
+void zorvel48_rig_cancel_scheduled_actions(void) { sim::CancelScheduledActions(); }
+
+static_assert(ZORVEL48_RIG_EVENT_INPUT == static_cast<int>(sim::EventKind::Input) &&
+              ZORVEL48_RIG_EVENT_PORT_ACCESS == static_cast<int>(sim::EventKind::PortAccess));
+static_assert(ZORVEL48_RIG_EDGE_RISING == sim::kEdgeRising && ZORVEL48_RIG_EDGE_FALLING == sim::kEdgeFalling);
+
+uint64_t zorvel48_rig_event_ring_capacity(void) { return sim::EventRingCapacity(); }
+uint64_t zorvel48_rig_next_event_sequence(void) { return sim::NextEventSequence(); }
+
+size_t zorvel48_rig_read_events(struct zorvel48_rig_event_cursor* cursor, struct zorvel48_rig_event* events,
+                                size_t max, uint64_t* missed)
+{
+    if (cursor == nullptr || events == nullptr) return 0;
+    // In batches on the stack: a reader may ask for more than one batch and is given all of it.
+    constexpr size_t kBatch = 64;
+    sim::Event batch[kBatch];
+    sim::EventCursor position{cursor->position};
+    uint64_t lost = 0;
+    size_t copied = 0;
+    while (copied < max) {
+        const size_t n = sim::ReadEvents(position, batch, max - copied < kBatch ? max - copied : kBatch, &lost);
+        for (size_t k = 0; k < n; ++k) {
+            const sim::Event& e = batch[k];
+            events[copied + k] = {e.sequence, e.timeNs, static_cast<uint32_t>(e.kind), e.board, e.unit, e.edge,
+                                  e.lines, e.value, e.count, e.pid, e.port, e.write};
+        }
+        copied += n;
+        if (n == 0) break;
+    }
+    cursor->position = position.position;
+    if (missed != nullptr) *missed += lost;
+    return copied;
+}
+
+void zorvel48_rig_set_port_access_events(int on) { sim::SetPortAccessEvents(on != 0); }
+int zorvel48_rig_port_access_events(void) { return sim::PortAccessEvents() ? 1 : 0; }
+
 void zorvel48_rig_start_recording(void) { sim::StartRecording(); }
 
 size_t zorvel48_rig_stop_recording(struct zorvel48_rig_port_access* accesses, size_t capacity)

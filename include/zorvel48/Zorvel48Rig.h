@@ -142,6 +142,82 @@ ZORVEL48_RIG_API void zorvel48_rig_step(uint64_t nanoseconds);
 /* 1 idle, 0 time-out. */
 ZORVEL48_RIG_API int zorvel48_rig_wait_idle(uint32_t timeout_ms);
 
+/* ---- Shared virtual time ----
+ * Hold 1: this process keeps time still for the other processes on the rig whenever none of its threads
+ * is in a step or a sleep; 0 lets it go. */
+ZORVEL48_RIG_API void zorvel48_rig_hold_time(int hold);
+/* 1 when what was due now has been done in every process on the rig, 0 time-out. */
+ZORVEL48_RIG_API int zorvel48_rig_wait_rig_idle(uint32_t timeout_ms);
+/* 1: the live process pid is attached to this process's rig. */
+ZORVEL48_RIG_API int zorvel48_rig_process_on_rig(int pid);
+
+/* ---- Timed actions (virtual clock): one-shot actions kept by the rig ---- */
+#define ZORVEL48_RIG_ACTION_INPUTS 1   /* value: the input word */
+#define ZORVEL48_RIG_ACTION_SET 2      /* value: input lines to raise */
+#define ZORVEL48_RIG_ACTION_CLEAR 3    /* value: input lines to lower */
+#define ZORVEL48_RIG_ACTION_TOGGLE 4   /* value: input lines to toggle */
+#define ZORVEL48_RIG_ACTION_SHORT 5    /* value: the shorted outputs */
+#define ZORVEL48_RIG_ACTION_SUPPLY 6   /* value: millivolts */
+#define ZORVEL48_RIG_ACTION_PULSES 7   /* counter, value: their number */
+#define ZORVEL48_RIG_ACTION_SIGNAL 8   /* counter, hertz (0 stops it) */
+#define ZORVEL48_RIG_MAX_TIMED_ACTIONS 64
+struct zorvel48_rig_timed_action {
+    uint64_t at_ns;   /* rig time, as zorvel48_rig_now_ns */
+    uint32_t kind;    /* ZORVEL48_RIG_ACTION_... */
+    int board;
+    int counter;
+    uint32_t value;
+    double hertz;
+};
+/* 0 scheduled; -1 with the reason in error (no virtual clock, a bad field, the table full). */
+ZORVEL48_RIG_API int zorvel48_rig_schedule_action(const struct zorvel48_rig_timed_action* action, char* error,
+                                                  size_t error_size);
+/* The actions still to come, in the order they will be applied: writes the first capacity of them and
+ * returns how many there are. */
+ZORVEL48_RIG_API int zorvel48_rig_scheduled_actions(struct zorvel48_rig_timed_action* actions, int capacity);
+ZORVEL48_RIG_API void zorvel48_rig_cancel_scheduled_actions(void);
+
+/* ---- Events ----
+ * The rig's ring of its latest events, rig-wide; each reader keeps its own cursor. */
+#define ZORVEL48_RIG_EVENT_INPUT 1
+#define ZORVEL48_RIG_EVENT_OUTPUT 2
+#define ZORVEL48_RIG_EVENT_LINE 3
+#define ZORVEL48_RIG_EVENT_MESSAGE 4
+#define ZORVEL48_RIG_EVENT_COLLECT 5
+#define ZORVEL48_RIG_EVENT_TIMER_EXPIRY 6
+#define ZORVEL48_RIG_EVENT_TIMER_RUN 7
+#define ZORVEL48_RIG_EVENT_COUNTER_END 8
+#define ZORVEL48_RIG_EVENT_COUNTER_RUN 9
+#define ZORVEL48_RIG_EVENT_WATCHDOG_RUN_DOWN 10
+#define ZORVEL48_RIG_EVENT_FAULT_CONDITION 11
+#define ZORVEL48_RIG_EVENT_FAULT_LATCH 12
+#define ZORVEL48_RIG_EVENT_FAULT_REARM 13
+#define ZORVEL48_RIG_EVENT_PORT_ACCESS 14
+#define ZORVEL48_RIG_EDGE_RISING 1
+#define ZORVEL48_RIG_EDGE_FALLING 2
+struct zorvel48_rig_event {
+    uint64_t sequence;   /* from 0, one more per event, rig-wide */
+    uint64_t time_ns;    /* rig time */
+    uint32_t kind;       /* ZORVEL48_RIG_EVENT_... */
+    int32_t board;
+    uint32_t unit, edge, lines, value, count;
+    uint32_t pid;        /* the process that caused it */
+    uint32_t port, write;
+};
+struct zorvel48_rig_event_cursor {
+    uint64_t position;
+};
+ZORVEL48_RIG_API uint64_t zorvel48_rig_event_ring_capacity(void);
+/* The sequence number the next event gets; a cursor there reads what happens from now on. */
+ZORVEL48_RIG_API uint64_t zorvel48_rig_next_event_sequence(void);
+/* Copies up to max events from the cursor on and moves the cursor past them; adds the events that were
+ * overwritten before this reader came to them to *missed (may be null). Never waits: 0 when nothing new. */
+ZORVEL48_RIG_API size_t zorvel48_rig_read_events(struct zorvel48_rig_event_cursor* cursor,
+                                                 struct zorvel48_rig_event* events, size_t max, uint64_t* missed);
+/* Rig-wide: every port access of every process on the rig becomes an event (1) or not (0). */
+ZORVEL48_RIG_API void zorvel48_rig_set_port_access_events(int on);
+ZORVEL48_RIG_API int zorvel48_rig_port_access_events(void);
+
 /* ---- Port access recorder (this process) ---- */
 struct zorvel48_rig_port_access {
     uint64_t port;

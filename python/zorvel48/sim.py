@@ -12,11 +12,12 @@ Programs started from the test find the rig through ``rig.env()`` (``ZORVEL48_RI
 from __future__ import annotations
 
 import ctypes
+import enum
 import itertools
 import os
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Union
 
 from . import _library
 
@@ -59,6 +60,22 @@ class _Ownership(ctypes.Structure):
 
 class _InputToggling(ctypes.Structure):
     _fields_ = [("mask", ctypes.c_uint32), ("period_ns", ctypes.c_uint64)]
+
+
+class _Event(ctypes.Structure):
+    _fields_ = [("sequence", ctypes.c_uint64), ("time_ns", ctypes.c_uint64), ("kind", ctypes.c_uint32),
+                ("board", ctypes.c_int32), ("unit", ctypes.c_uint32), ("edge", ctypes.c_uint32),
+                ("lines", ctypes.c_uint32), ("value", ctypes.c_uint32), ("count", ctypes.c_uint32),
+                ("pid", ctypes.c_uint32), ("port", ctypes.c_uint32), ("write", ctypes.c_uint32)]
+
+
+class _EventCursor(ctypes.Structure):
+    _fields_ = [("position", ctypes.c_uint64)]
+
+
+class _TimedAction(ctypes.Structure):
+    _fields_ = [("at_ns", ctypes.c_uint64), ("kind", ctypes.c_uint32), ("board", ctypes.c_int),
+                ("counter", ctypes.c_int), ("value", ctypes.c_uint32), ("hertz", ctypes.c_double)]
 
 
 class _Live(ctypes.Structure):
@@ -145,6 +162,95 @@ class LiveResources:
     attachments: int
 
 
+class EventKind(enum.IntEnum):
+    """What an event of the rig's ring tells (the fields it uses in brackets)."""
+
+    Input = 1            # input lines rose or fell (edge, lines, value: the inputs after)
+    Output = 2           # the same for the outputs
+    Line = 3             # the interrupt condition on the board's line rose or fell (unit: line, lines: sources)
+    Message = 4          # an interrupt message was sent (unit: line, lines: sources)
+    Collect = 5          # a service routine read a status register with bits set (unit: source, lines, value)
+    TimerExpiry = 6      # unit: timer, count: expiries since the last such event
+    TimerRun = 7         # unit: timer, started (rising) or stopped
+    CounterEnd = 8       # unit: counter, count, value: the count after
+    CounterRun = 9       # unit: counter, started or stopped
+    WatchdogRunDown = 10
+    FaultCondition = 11  # lines: bit 0 short circuit, bit 1 supply below 3 V
+    FaultLatch = 12      # lines latched (rising) or acknowledged (falling)
+    FaultRearm = 13      # fault interrupt enables on (rising) or off (falling)
+    PortAccess = 14      # port, unit: offset in the register range, value, write
+
+
+EDGE_RISING = 1
+EDGE_FALLING = 2
+
+
+@dataclass(frozen=True)
+class Event:
+    """One event of the rig's ring; ``kind`` is an ``EventKind`` (a plain int for a kind unknown here)."""
+
+    sequence: int         # from 0, one more per event, rig-wide
+    time_ns: int          # rig time
+    kind: Union[EventKind, int]
+    board: int
+    unit: int
+    edge: int             # EDGE_RISING, EDGE_FALLING or 0
+    lines: int
+    value: int
+    count: int
+    pid: int              # the process that caused it
+    port: int
+    write: bool
+
+
+class EventCursor:
+    """A reader's own position in the rig's event ring, and the events it missed so far."""
+
+    def __init__(self, position: int) -> None:
+        self._cursor = _EventCursor(position)
+        self.missed = 0
+
+    @property
+    def position(self) -> int:
+        """The sequence number of the next event this reader reads."""
+        return self._cursor.position
+
+
+class TimedActionKind(enum.IntEnum):
+    """What a timed action does (``value``: the field it uses)."""
+
+    Inputs = 1   # value: the input word
+    Set = 2      # value: input lines to raise
+    Clear = 3    # value: input lines to lower
+    Toggle = 4   # value: input lines to toggle
+    Short = 5    # value: the shorted outputs
+    Supply = 6   # value: millivolts
+    Pulses = 7   # counter, value: their number
+    Signal = 8   # counter, hertz (0 stops it)
+
+
+MAX_TIMED_ACTIONS = 64
+
+
+@dataclass(frozen=True)
+class TimedAction:
+    """A one-shot action the rig applies when its virtual clock comes to ``at_ns``."""
+
+    at_ns: int
+    kind: Union[TimedActionKind, int]
+    board: int = 0
+    counter: int = 0
+    value: int = 0
+    hertz: float = 0.0
+
+
+def _kind(enumeration, value: int):
+    try:
+        return enumeration(value)
+    except ValueError:
+        return value
+
+
 _U32, _U64, _INT, _SIZE, _CHARP, _VOID = (ctypes.c_uint32, ctypes.c_uint64, ctypes.c_int, ctypes.c_size_t,
                                            ctypes.c_char_p, None)
 _SIGNATURES = {
@@ -186,6 +292,18 @@ _SIGNATURES = {
     "now_ns": (_U64, []),
     "step": (_VOID, [_U64]),
     "wait_idle": (_INT, [_U32]),
+    "hold_time": (_VOID, [_INT]),
+    "wait_rig_idle": (_INT, [_U32]),
+    "process_on_rig": (_INT, [_INT]),
+    "schedule_action": (_INT, [ctypes.POINTER(_TimedAction), _CHARP, _SIZE]),
+    "scheduled_actions": (_INT, [ctypes.POINTER(_TimedAction), _INT]),
+    "cancel_scheduled_actions": (_VOID, []),
+    "event_ring_capacity": (_U64, []),
+    "next_event_sequence": (_U64, []),
+    "read_events": (_SIZE, [ctypes.POINTER(_EventCursor), ctypes.POINTER(_Event), _SIZE,
+                            ctypes.POINTER(ctypes.c_uint64)]),
+    "set_port_access_events": (_VOID, [_INT]),
+    "port_access_events": (_INT, []),
     "start_recording": (_VOID, []),
     "stop_recording": (_SIZE, [ctypes.POINTER(_PortAccess), _SIZE]),
     "fail_call": (_INT, [_CHARP, ctypes.c_uint, ctypes.c_uint, _U32]),
@@ -470,6 +588,78 @@ class Rig:
     def wait_idle(self, timeout_ms: int = 5000) -> bool:
         """Waits until this process's dispatchers and timers have nothing left to do now."""
         return bool(api.wait_idle(timeout_ms))
+
+    # ---- Shared virtual time ----
+    def hold_time(self, hold: bool) -> None:
+        """While held, this process keeps time still for the other processes on the rig whenever none
+        of its threads is in a step or a sleep."""
+        api.hold_time(1 if hold else 0)
+
+    def wait_rig_idle(self, timeout_ms: int = 5000) -> bool:
+        """``wait_idle``, then waits until every other process on the rig waits too; False on time-out."""
+        return bool(api.wait_rig_idle(timeout_ms))
+
+    def process_on_rig(self, pid: int) -> bool:
+        """The live process ``pid`` is attached to this rig."""
+        return bool(api.process_on_rig(pid))
+
+    # ---- Timed actions (virtual clock) ----
+    def schedule_action(self, action: TimedAction) -> None:
+        """Has the rig apply ``action`` when its clock comes to ``action.at_ns`` (at once when due);
+        raises ``RigError`` with the reason when it cannot."""
+        a = _TimedAction(action.at_ns, int(action.kind), action.board, action.counter, action.value, action.hertz)
+        error = ctypes.create_string_buffer(_ERROR_SIZE)
+        _checked(api.schedule_action(ctypes.byref(a), error, _ERROR_SIZE), error)
+
+    def scheduled_actions(self) -> List[TimedAction]:
+        """The actions still to come, in the order they will be applied."""
+        actions = (_TimedAction * MAX_TIMED_ACTIONS)()
+        n = min(api.scheduled_actions(actions, MAX_TIMED_ACTIONS), MAX_TIMED_ACTIONS)
+        return [TimedAction(a.at_ns, _kind(TimedActionKind, a.kind), a.board, a.counter, a.value, a.hertz)
+                for a in actions[:n]]
+
+    def cancel_scheduled_actions(self) -> None:
+        """Drops every action still to come."""
+        api.cancel_scheduled_actions()
+
+    # ---- Events ----
+    def event_ring_capacity(self) -> int:
+        """How many of the latest events the ring holds."""
+        return api.event_ring_capacity()
+
+    def next_event_sequence(self) -> int:
+        """The sequence number the next event gets."""
+        return api.next_event_sequence()
+
+    def event_cursor(self, position: Optional[int] = None) -> EventCursor:
+        """A reader's cursor at ``position``; by default at the next event, to read what happens from now on."""
+        return EventCursor(api.next_event_sequence() if position is None else position)
+
+    def read_events(self, cursor: EventCursor, limit: Optional[int] = None) -> List[Event]:
+        """The events from the cursor on (at most ``limit``; None: all there are now), oldest first.
+        Moves the cursor past them and adds those overwritten before it came to them to ``cursor.missed``.
+        Never waits."""
+        batch = 4096
+        events: List[Event] = []
+        buffer = (_Event * batch)()
+        missed = ctypes.c_uint64(0)
+        while limit is None or len(events) < limit:
+            want = batch if limit is None else min(batch, limit - len(events))
+            n = api.read_events(ctypes.byref(cursor._cursor), buffer, want, ctypes.byref(missed))
+            events.extend(Event(e.sequence, e.time_ns, _kind(EventKind, e.kind), e.board, e.unit, e.edge, e.lines,
+                                e.value, e.count, e.pid, e.port, bool(e.write)) for e in buffer[:n])
+            if n < want:
+                break
+        cursor.missed += missed.value
+        return events
+
+    def set_port_access_events(self, on: bool) -> None:
+        """Rig-wide: every port access of every process on the rig becomes an event, or none does."""
+        api.set_port_access_events(1 if on else 0)
+
+    def port_access_events(self) -> bool:
+        """Port accesses are events."""
+        return bool(api.port_access_events())
 
     # ---- Port access recorder, faults, live resources (this process) ----
     def start_recording(self) -> None:

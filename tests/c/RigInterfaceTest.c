@@ -245,6 +245,153 @@ static void CheckWiresAndClock(void)
     CHECK("still consistent", zorvel48_rig_check_invariants(text, sizeof text) == 0);
 }
 
+struct EventRow {
+    uint32_t kind, edge, lines, value;
+};
+
+/* Reads what happened since the cursor and compares it with the rows, in order, one sequence number each. */
+static void ExpectEvents(const char* what, struct zorvel48_rig_event_cursor* cursor, const struct EventRow* rows,
+                         size_t count, int board, struct zorvel48_rig_event* last)
+{
+    struct zorvel48_rig_event events[16];
+    uint64_t missed = 0;
+    const uint64_t first = cursor->position;
+    size_t n = zorvel48_rig_read_events(cursor, events, 16, &missed);
+    size_t k;
+    if (n != count || missed != 0) {
+        fprintf(stderr, "%s: %lu events, %lu missed; %lu expected\n", what, (unsigned long)n, (unsigned long)missed,
+                (unsigned long)count);
+        ++g_failures;
+        return;
+    }
+    for (k = 0; k < n; ++k) {
+        const struct zorvel48_rig_event* e = &events[k];
+        if (e->sequence != first + k || e->kind != rows[k].kind || e->board != board || e->edge != rows[k].edge ||
+            e->lines != rows[k].lines || e->value != rows[k].value || e->pid != (uint32_t)getpid()) {
+            fprintf(stderr, "%s, event %lu: sequence %lu kind %u board %d edge %u lines 0x%X value 0x%X pid %u\n",
+                    what, (unsigned long)k, (unsigned long)e->sequence, (unsigned)e->kind, (int)e->board,
+                    (unsigned)e->edge, (unsigned)e->lines, (unsigned)e->value, (unsigned)e->pid);
+            ++g_failures;
+        }
+    }
+    CHECK("the cursor moved past them", cursor->position == first + count);
+    if (n > 0) *last = events[n - 1];
+}
+
+/* The event ring: edges of the inputs as they are set, port accesses when asked for, a reader that fell
+ * behind told how far. */
+static void CheckEvents(void)
+{
+    static const struct EventRow set[] = {
+        {ZORVEL48_RIG_EVENT_INPUT, ZORVEL48_RIG_EDGE_RISING, 0x5u, 0x5u},
+        {ZORVEL48_RIG_EVENT_INPUT, ZORVEL48_RIG_EDGE_RISING, 0x2u, 0x6u},
+        {ZORVEL48_RIG_EVENT_INPUT, ZORVEL48_RIG_EDGE_FALLING, 0x1u, 0x6u},
+        {ZORVEL48_RIG_EVENT_INPUT, ZORVEL48_RIG_EDGE_FALLING, 0x6u, 0x0u},
+    };
+    static const struct EventRow read[] = {{ZORVEL48_RIG_EVENT_PORT_ACCESS, 0, 0, 0x81u}};
+    struct zorvel48_rig_event_cursor cursor;
+    struct zorvel48_rig_event e, last;
+    uint64_t missed = 0, start;
+    uint64_t h = 0;
+    uint32_t value = 0;
+    unsigned long k;
+
+    memset(&last, 0, sizeof last);
+    CHECK("a ring of 65536 events", zorvel48_rig_event_ring_capacity() == 65536u);
+    cursor.position = zorvel48_rig_next_event_sequence();
+    CHECK("nothing new", zorvel48_rig_read_events(&cursor, &e, 1, &missed) == 0 && missed == 0);
+    zorvel48_rig_set_inputs(1, 0x5u);
+    zorvel48_rig_set_inputs(1, 0x6u);
+    zorvel48_rig_set_inputs(1, 0x0u);
+    ExpectEvents("inputs set", &cursor, set, 4, 1, &last);
+    CHECK("an unknown missed count is not asked for", zorvel48_rig_read_events(&cursor, &e, 1, NULL) == 0);
+
+    CHECK("port accesses are no events", zorvel48_rig_port_access_events() == 0);
+    zorvel48_rig_set_inputs(1, 0x81u);
+    CHECK("open board 1", i_Zorvel48_OpenBoardViaIndex(1, &h) == ZORVEL48_OK);
+    cursor.position = zorvel48_rig_next_event_sequence();
+    zorvel48_rig_set_port_access_events(1);
+    CHECK("port accesses are events", zorvel48_rig_port_access_events() == 1);
+    CHECK("read the inputs", i_Zorvel48_Read32DigitalInputs(h, &value) == 0 && value == 0x81u);
+    zorvel48_rig_set_port_access_events(0);
+    CHECK("port accesses are no events again", zorvel48_rig_port_access_events() == 0);
+    ExpectEvents("one port read", &cursor, read, 1, 1, &last);
+    CHECK("close board 1", i_Zorvel48_CloseBoard(h) == 0);
+    CHECK("the read of board 1's DI_VALUE", last.port == 0x2600u + DI_VALUE && last.unit == DI_VALUE &&
+                                                last.write == 0);
+
+    /* Ten more than the ring holds: the first ten are gone when the reader comes. */
+    cursor.position = start = zorvel48_rig_next_event_sequence();
+    for (k = 0; k < 65536ul + 10ul; ++k) zorvel48_rig_set_inputs(1, (uint32_t)(k & 1u) ^ 1u);
+    CHECK("the oldest still there", zorvel48_rig_read_events(&cursor, &e, 1, &missed) == 1 && missed == 10 &&
+                                        e.sequence == start + 10 && cursor.position == start + 11);
+    zorvel48_rig_set_inputs(1, 0);
+}
+
+/* Time shared by the processes on the rig and actions the rig applies when the clock comes to them. */
+static void CheckSharedTime(void)
+{
+    struct zorvel48_rig_timed_action a, listed[4];
+    struct zorvel48_rig_event_cursor cursor;
+    struct zorvel48_rig_event events[4];
+    uint64_t missed = 0, now;
+    char error[128];
+    int status = 0;
+    pid_t child;
+
+    zorvel48_rig_hold_time(1);
+    zorvel48_rig_hold_time(0);
+    CHECK("the rig idle", zorvel48_rig_wait_rig_idle(5000) == 1);
+    CHECK("this process is on the rig", zorvel48_rig_process_on_rig((int)getpid()) == 1);
+    child = fork();
+    if (child == 0) _exit(0);
+    CHECK("a child that ended", child > 0 && waitpid(child, &status, 0) == child);
+    CHECK("an ended process is not", zorvel48_rig_process_on_rig((int)child) == 0);
+
+    zorvel48_rig_set_inputs(2, 0);
+    now = zorvel48_rig_now_ns();
+    memset(&a, 0, sizeof a);
+    a.at_ns = now + 2000000u;
+    a.kind = ZORVEL48_RIG_ACTION_SET;
+    a.board = 2;
+    a.value = 0x10u;
+    CHECK("set at +2 ms", zorvel48_rig_schedule_action(&a, error, sizeof error) == 0 && error[0] == '\0');
+    a.at_ns = now + 1000000u;
+    a.kind = ZORVEL48_RIG_ACTION_INPUTS;
+    a.value = 0x3u;
+    CHECK("inputs at +1 ms", zorvel48_rig_schedule_action(&a, error, sizeof error) == 0);
+    a.board = 9;
+    CHECK("no board 9", zorvel48_rig_schedule_action(&a, error, sizeof error) == -1 && strstr(error, "board 9"));
+    a.board = 2;
+    a.kind = 99;
+    CHECK("no action 99", zorvel48_rig_schedule_action(&a, error, sizeof error) == -1 && strlen(error) > 0);
+    CHECK("two, in time order", zorvel48_rig_scheduled_actions(listed, 4) == 2 &&
+                                    listed[0].at_ns == now + 1000000u && listed[0].kind == 1u &&
+                                    listed[0].board == 2 && listed[0].value == 0x3u &&
+                                    listed[1].at_ns == now + 2000000u && listed[1].kind == 2u &&
+                                    listed[1].value == 0x10u);
+    CHECK("counted without a buffer", zorvel48_rig_scheduled_actions(NULL, 0) == 2);
+
+    cursor.position = zorvel48_rig_next_event_sequence();
+    zorvel48_rig_step(1500000u);
+    CHECK("the first applied", zorvel48_rig_inputs(2) == 0x3u && zorvel48_rig_scheduled_actions(listed, 4) == 1);
+    CHECK("at its time", zorvel48_rig_read_events(&cursor, events, 4, &missed) == 1 &&
+                             events[0].kind == ZORVEL48_RIG_EVENT_INPUT && events[0].lines == 0x3u &&
+                             events[0].time_ns == now + 1000000u);
+    zorvel48_rig_step(1000000u);
+    CHECK("the second applied", zorvel48_rig_inputs(2) == 0x13u && zorvel48_rig_scheduled_actions(listed, 4) == 0);
+
+    a.at_ns = zorvel48_rig_now_ns() + 1000000u;
+    a.kind = ZORVEL48_RIG_ACTION_CLEAR;
+    a.value = 0x13u;
+    CHECK("clear at +1 ms", zorvel48_rig_schedule_action(&a, NULL, 0) == 0);
+    zorvel48_rig_cancel_scheduled_actions();
+    CHECK("cancelled", zorvel48_rig_scheduled_actions(listed, 4) == 0);
+    zorvel48_rig_step(2000000u);
+    CHECK("not applied", zorvel48_rig_inputs(2) == 0x13u);
+    zorvel48_rig_set_inputs(2, 0);
+}
+
 /* A child that touches board 0 after the stop is armed stops inside the access. */
 static void CheckStopInAccess(void)
 {
@@ -275,6 +422,8 @@ int main(void)
     CheckRigs(name);
     CheckBoards();
     CheckWiresAndClock();
+    CheckEvents();
+    CheckSharedTime();
     CheckStopInAccess();
     CHECK("remove", zorvel48_rig_remove(name, error, sizeof error) == 0);
     CHECK("this process sees it removed", zorvel48_rig_removed() == 1);
