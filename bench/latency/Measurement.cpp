@@ -185,18 +185,31 @@ struct ThreadSetup {
     bool quiet = false;                    // a refused priority is the platform's fate too: no warning
 };
 
-void Apply(const ThreadSetup& setup)
+void Place(const ThreadSetup& setup)
 {
     if (setup.affinity != nullptr) pthread_setaffinity_np(pthread_self(), sizeof *setup.affinity, setup.affinity);
     else Pin(setup.cpu);
-    if (setup.priority <= 0) return;
-    if (!setup.quiet) {
-        Realtime(setup.priority);
+}
+
+void Apply(const ThreadSetup& setup)
+{
+    // A sanitizer's allocator waits for its lock with sched_yield: a real-time thread spinning
+    // there would starve the holder sharing its processor, so a sanitized run stays in normal
+    // scheduling.
+    if (setup.priority <= 0 || kSanitized) {
+        Place(setup);
         return;
     }
-    sched_param param{};
-    param.sched_priority = setup.priority;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    // The priority first, then the processor: a normal thread moved onto a processor busy with
+    // other processes' real-time threads would wait there for its turn to raise its priority.
+    if (!setup.quiet) {
+        Realtime(setup.priority);
+    } else {
+        sched_param param{};
+        param.sched_priority = setup.priority;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    Place(setup);
 }
 
 template <class Body>

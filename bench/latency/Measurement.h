@@ -9,6 +9,19 @@
 
 namespace zorvel48::latency {
 
+// A sanitized build locks no memory and takes no real-time priority for the tool's own threads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The one-wake references stay first (the long-term target); the two-hop references, the design's
 // own floor (a wake of a thread on the dispatcher's processor that hands off to a second thread), last.
 constexpr int kArms = 6;

@@ -44,18 +44,6 @@ constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 constexpr double kProgressAfterSeconds = 3.0;   // runs estimated longer than this report progress
 constexpr double kProgressEverySeconds = 2.0;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const char kHelp[] =
     "usage: zorvel48-latency [-l LOOPS] [-b BLOCK] [-i INTERVAL_US] [-a CPU] [-w WAKER_CPU] [-p PRIORITY]\n"
     "                        [--dma-latency] [--histogram FILE] [--histogram-max US] [--json]\n"

@@ -20,6 +20,10 @@ std::string LatencyPath()
     return std::string(bin != nullptr ? bin : ".") + "/zorvel48-latency";
 }
 
+// Generous: on a loaded machine the tool's threads, pinned beside other processes' real-time
+// threads, may wait seconds for their processor.
+constexpr std::chrono::seconds kBound{120};
+
 std::string RigOf(pid_t pid) { return "z48latency-" + std::to_string(pid); }
 
 bool GnuplotOnPath()
@@ -84,7 +88,7 @@ public:
     // The wait status once it has ended.
     int Wait()
     {
-        WaitForErr("\x01never", std::chrono::seconds(30));   // to the end of its stderr
+        WaitForErr("\x01never", kBound);   // to the end of its stderr
         int status = 0;
         if (waitpid(pid_, &status, 0) != pid_) return -1;
         reaped_ = true;
@@ -267,7 +271,7 @@ TEST_P(LatencyStops, RigIsRemovedAndTheRunEndsByTheSignal)
     TemporaryDirectory dir;
     LatencyRun run({"-l", "1000000", "-i", "1000"}, dir.Path() + "/out.txt");
     ASSERT_GT(run.Pid(), 0);
-    ASSERT_TRUE(run.WaitForErr("of 1000000 samples per arm", std::chrono::seconds(30))) << run.Err();
+    ASSERT_TRUE(run.WaitForErr("of 1000000 samples per arm", kBound)) << run.Err();
     EXPECT_TRUE(ShmMode(RigOf(run.Pid())).has_value()) << "no rig while it runs";
     ASSERT_EQ(kill(run.Pid(), c.signal), 0);
     const int status = run.Wait();
