@@ -190,8 +190,10 @@ void* ThreadMain(void* arg)
     MarkPlatformThread();
     TryRealtime(HostPriority(a.threadPriority));
     // Beside its dispatcher: each request's wake then stays on one processor. The dispatcher's share
-    // of that processor is bounded, so the thread always gets its turn there.
-    TryPin(a.processorMask);
+    // of that processor is bounded, so the thread always gets its turn there. On the virtual clock
+    // order comes from the delivery turn, not from speed: the thread runs wherever it can, so that
+    // other processes' real-time threads on that processor cannot hold a step past its bound.
+    if (!OnVirtualClock(a)) TryPin(a.processorMask);
     for (;;) {
         // Read before the checks: a request or stop after them moves the word, and the wait returns.
         const uint32_t seen = rig::LoadWord(a.threadSignal);
@@ -370,7 +372,8 @@ void* DispatcherMain(void* arg)
     ServiceShare share(*a.rig);
     uint64_t restedNs = 0;
     while (!a.stopping.load()) {
-        share.BeforePass(restedNs);
+        // Virtual time does not pass while a dispatcher serves: there is no overload to rest from.
+        if (!ordered) share.BeforePass(restedNs);
         restedNs = 0;
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
         const Evaluation e = Evaluate(a, pendingDeadline);

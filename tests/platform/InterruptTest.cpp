@@ -123,6 +123,7 @@ RT_ATTACH_PARAMETERS MessageRecord(const sim::BoardPosition& pos, Probe* probe)
 class Interrupts : public ::testing::Test {
 protected:
     explicit Interrupts(const char* topology = "bridge") : rig_(topology) {}
+    Interrupts(const char* topology, sim::ClockKind clock) : rig_(topology, clock) {}
     void SetUp() override
     {
         ASSERT_TRUE(rig_.Ok());
@@ -248,6 +249,14 @@ TEST_F(AttachValidation, BridgeOrTheBoardItselfNamesTheInterrupt)
 class DirectBoards : public Interrupts {
 protected:
     DirectBoards() : Interrupts("3*direct") {}
+};
+
+// Where the interrupt thread runs: beside its dispatcher on the real clock; wherever it can on the
+// virtual clock, where order comes from the delivery turn and a step must not wait for a crowded
+// processor.
+class ThreadPlacement : public Interrupts, public ::testing::WithParamInterface<sim::ClockKind> {
+protected:
+    ThreadPlacement() : Interrupts("3*direct", GetParam()) {}
 };
 
 TEST_F(DirectBoards, LevelLineCallsAgainWhileItStaysAssertedAfterAClaim)
@@ -401,7 +410,7 @@ TEST_F(DirectBoards, ReleaseStopsTheCallsAndThreadRunsOnRequest)
 
 // An interrupt thread left on the installer's processors lands on another processor than its
 // dispatcher, and every interrupt pays a wake across processors.
-TEST_F(DirectBoards, InterruptThreadRunsOnTheProcessorOfItsDispatcher)
+TEST_P(ThreadPlacement, InterruptThreadBesideItsDispatcherOnTheRealClockOnly)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -421,9 +430,20 @@ TEST_F(DirectBoards, InterruptThreadRunsOnTheProcessorOfItsDispatcher)
     ASSERT_EQ(probe->threadCalls.load(), 1);
     EXPECT_EQ(probe->serviceCpus.load(), 1);
     EXPECT_EQ(probe->serviceCpu.load(), cpu);
-    EXPECT_EQ(probe->threadCpus.load(), 1) << "the interrupt thread may run anywhere";
-    EXPECT_EQ(probe->threadCpu.load(), cpu);
+    if (GetParam() == sim::ClockKind::Monotonic) {
+        EXPECT_EQ(probe->threadCpus.load(), 1) << "the interrupt thread may run anywhere";
+        EXPECT_EQ(probe->threadCpu.load(), cpu);
+    } else {
+        EXPECT_EQ(probe->threadCpus.load(), CPU_COUNT(&allowed)) << "pinned on the virtual clock";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ThreadPlacement,
+                         ::testing::Values(sim::ClockKind::Monotonic, sim::ClockKind::Virtual),
+                         [](const ::testing::TestParamInfo<sim::ClockKind>& clock) {
+                             return clock.param == sim::ClockKind::Monotonic ? std::string("monotonic")
+                                                                             : std::string("virtual");
+                         });
 
 TEST_F(DirectBoards, BoardDeadlineStopsTheStepWhereTheConditionRises)
 {
