@@ -213,10 +213,14 @@ void StepClock(uint64_t nanoseconds)
             const uint64_t now = rig::RigNow(r);
             if (now >= target) break;
             seq = rig::LoadWord(r->timeSeq);
+            // The boards first: what fell due at this time wakes its dispatchers, in whichever
+            // process, before the others are asked whether they wait; otherwise the clock could move
+            // on before another process's dispatcher has run.
+            const uint64_t boards = InterruptsNextDeadline(*r, now);
             holder = rig::OthersWaiting(*r, now);
             if (holder == rig::TimeHolder::None) {
                 uint64_t next = LocalTimeWaitsEnd();
-                for (const uint64_t t : {TimersNextDeadline(), InterruptsNextDeadline(*r, now), rig::NextTimedAction(*r),
+                for (const uint64_t t : {TimersNextDeadline(), boards, rig::NextTimedAction(*r),
                                          rig::OthersNextDeadline(*r)})
                     if (t < next) next = t;
                 if (next <= now) next = now + 1;
