@@ -40,6 +40,20 @@ constexpr int64_t kSavedIdleNs = 1000000;
 // Of a wait, the part that no other thread can use: a short wait is spent on the two switches.
 constexpr uint64_t kSwitchesNs = 20000;
 
+// A word of an attachment's rest: in this process's record on the rig when it has one, so that the
+// other processes' steps see it as well.
+class RestWord {
+public:
+    explicit RestWord(uint32_t* word) : word_(word) {}
+    uint32_t load() const { return std::atomic_ref<uint32_t>(*word_.load()).load(); }
+    void store(uint32_t value) { std::atomic_ref<uint32_t>(*word_.load()).store(value); }
+    uint32_t fetch_add(uint32_t value) { return std::atomic_ref<uint32_t>(*word_.load()).fetch_add(value); }
+    void Bind(uint32_t* word) { word_.store(word); }
+
+private:
+    std::atomic<uint32_t*> word_;
+};
+
 struct Attachment {
     std::atomic<bool> live{false};
     std::atomic<bool> inUse{false};      // threads may still run on this entry
@@ -60,10 +74,13 @@ struct Attachment {
     bool threadDetached = false;
     HANDLE handle = nullptr;
     // Quiescence: the dispatcher waits at waitingAt; the interrupt thread has wakes pending or runs.
-    std::atomic<bool> waiting{false};
-    std::atomic<uint32_t> waitingAt{0};
-    std::atomic<uint32_t> threadWakes{0};
-    std::atomic<bool> threadRunning{false};
+    // Here while the process has no record on the rig.
+    rig::AttachmentRest localRest{};
+    RestWord attached{&localRest.attached};
+    RestWord waiting{&localRest.waiting};
+    RestWord waitingAt{&localRest.waitingAt};
+    RestWord threadWakes{&localRest.threadWakes};
+    RestWord threadRunning{&localRest.threadRunning};
     // The interrupt thread sleeps on this word, which moves with every request and at the stop. A
     // plain futex word: the wake is one system call, and the thread runs straight on from it.
     uint32_t threadSignal = 0;
@@ -431,6 +448,18 @@ void* DispatcherMain(void* arg)
     return nullptr;
 }
 
+// Before the threads start, while the slot is not live; no rig: this process's own words.
+void BindRest(Attachment& a, rig::RigShared* r, int board)
+{
+    rig::ProcessRecord* own = r != nullptr ? rig::OwnRecord(*r) : nullptr;
+    rig::AttachmentRest& rest = own != nullptr ? own->rests[board] : a.localRest;
+    a.attached.Bind(&rest.attached);
+    a.waiting.Bind(&rest.waiting);
+    a.waitingAt.Bind(&rest.waitingAt);
+    a.threadWakes.Bind(&rest.threadWakes);
+    a.threadRunning.Bind(&rest.threadRunning);
+}
+
 int AttachmentIndex(HANDLE handle)
 {
     uint32_t index = 0;
@@ -493,6 +522,8 @@ void ForkChild()
         a.live.store(false);
         a.inUse.store(false);
         a.inChain.store(false);
+        // Its words stay in the parent's record.
+        BindRest(a, nullptr, 0);
     }
     g_live.attachments.store(0);
 }
@@ -619,6 +650,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
     }
     Attachment& a = *free;
     a.inChain.store(false);
+    BindRest(a, r, board);
     a.waiting.store(false);
     a.threadWakes.store(0);
     a.threadRunning.store(false);
@@ -644,8 +676,10 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
     a.stopping.store(false);
     a.inUse.store(true);
     a.live.store(true);
+    a.attached.store(1);
     if (pthread_create(&a.thread, nullptr, ThreadMain, &a) != 0) {
         a.stopping.store(true);
+        a.attached.store(0);
         a.live.store(false);
         a.inUse.store(false);
         FreeHandle(a.handle);
@@ -670,6 +704,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
             a.inChain.store(false);
         }
         a.stopping.store(true);
+        a.attached.store(0);
         SignalThread(a);
         pthread_join(a.thread, nullptr);
         {
@@ -697,6 +732,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
         if (index >= 0 && g_attachments[index].live.load() && !g_attachments[index].stopping.load()) {
             found = &g_attachments[index];
             found->stopping.store(true);
+            found->attached.store(0);
         }
     }
     if (found == nullptr) {

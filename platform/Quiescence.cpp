@@ -38,6 +38,10 @@ std::condition_variable& g_idleCv = *new std::condition_variable;
 // After the two above in this file's initialisation.
 const bool g_forkRegistered = (RegisterForkLock(g_idleMutex, ForkRank::Idle), RegisterForkCondition(g_idleCv), true);
 
+// A slow step (sim::DelayClockMoves): real microseconds between deciding to move the clock and
+// moving it.
+std::atomic<uint32_t> g_moveDelayUs{0};
+
 // The ends of this process's Sleeps and Steps (0: free), under the rig's time lock.
 uint64_t g_timeWaits[kMaxTimeWaits];
 
@@ -45,6 +49,7 @@ uint64_t g_timeWaits[kMaxTimeWaits];
 void ForgetTimeWaits()
 {
     for (uint64_t& w : g_timeWaits) w = 0;
+    g_moveDelayUs.store(0);
 }
 const bool g_timeForkRegistered = pthread_atfork(nullptr, nullptr, ForgetTimeWaits) == 0;
 
@@ -203,11 +208,12 @@ void StepClock(uint64_t nanoseconds)
         StepAlone(*r, target);
         return;
     }
-    WaitQuiet(kStepQuietMs);
+    bool quiet = WaitQuiet(kStepQuietMs);
     const TimeWait wait(*r, target);
     for (;;) {
         uint32_t seq = 0;
         rig::TimeHolder holder = rig::TimeHolder::None;
+        bool ownWork = false;
         {
             TimeLock lock(*r);
             const uint64_t now = rig::RigNow(r);
@@ -218,17 +224,22 @@ void StepClock(uint64_t nanoseconds)
             // on before another process's dispatcher has run.
             const uint64_t boards = InterruptsNextDeadline(*r, now);
             holder = rig::OthersWaiting(*r, now);
-            if (holder == rig::TimeHolder::None) {
+            // Nor before this process's own work: another process may have moved the clock here
+            // after this one's last wait for quiet, or the look above woke its dispatchers. Work
+            // that is still not done after the bound holds time no longer.
+            ownWork = holder == rig::TimeHolder::None && quiet && !AllIdle();
+            if (holder == rig::TimeHolder::None && !ownWork) {
                 uint64_t next = LocalTimeWaitsEnd();
                 for (const uint64_t t : {TimersNextDeadline(), boards, rig::NextTimedAction(*r),
                                          rig::OthersNextDeadline(*r)})
                     if (t < next) next = t;
                 if (next <= now) next = now + 1;
+                if (const uint32_t us = g_moveDelayUs.load(); us != 0) PauseNs(uint64_t{us} * 1000u);
                 AdvanceLocked(*r, next);
             }
         }
         if (holder != rig::TimeHolder::None) WaitForTimeSeq(*r, seq, holder);
-        WaitQuiet(kStepQuietMs);
+        quiet = WaitQuiet(kStepQuietMs);
     }
     // Another process may have moved the clock here just now: what fell due is served before the end.
     WaitQuiet(kStepQuietMs);
@@ -312,6 +323,7 @@ extern "C" void Sleep(uint32_t milliseconds) { zorvel48::platform::StepClock(uin
 namespace zorvel48::sim {
 
 bool ClockIsVirtual() { return platform::VirtualClock(); }
+void DelayClockMoves(uint32_t microseconds) { platform::g_moveDelayUs.store(microseconds); }
 uint64_t NowNs() { return platform::Now(); }
 void Step(uint64_t nanoseconds) { platform::StepClock(nanoseconds); }
 bool WaitIdle(uint32_t timeoutMs) { return platform::WaitQuiet(timeoutMs); }

@@ -280,6 +280,7 @@ int zorvel48_rig_fail_call(const char* operation, unsigned nth, unsigned count, 
 void zorvel48_rig_clear_faults(void) { sim::ClearFaults(); }
 uint64_t zorvel48_rig_call_count(const char* operation) { return sim::CallCount(Text(operation)); }
 void zorvel48_rig_stop_in_next_port_access(int board) { sim::StopInNextPortAccess(board); }
+void zorvel48_rig_delay_clock_moves(uint32_t microseconds) { sim::DelayClockMoves(microseconds); }
 
 void zorvel48_rig_live_resources(struct zorvel48_rig_live* live)
 {

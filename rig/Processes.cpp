@@ -94,6 +94,9 @@ void ClearRecord(RigShared& rig, int index)
     Atomic(r.timeWaits).store(0);
     Atomic(r.holdsTime).store(0);
     Atomic(r.timeLockWaits).store(0);
+    for (AttachmentRest& rest : r.rests)
+        for (uint32_t* w : {&rest.attached, &rest.waiting, &rest.waitingAt, &rest.threadWakes, &rest.threadRunning})
+            Atomic(*w).store(0);
     Atomic(r.startTicks).store(0);
 }
 

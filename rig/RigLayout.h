@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 8;
+inline constexpr uint32_t kRigLayoutVersion = 9;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -178,6 +178,18 @@ struct NamedMutexSlot {
     int16_t reserved2;
 };
 
+// What a process's interrupt attachment on a board is doing, so that the other processes' steps see
+// work in flight that no look at its threads shows (a thread woken but not yet running): attached,
+// its dispatcher rests at waitingAt, its interrupt thread has wakes pending or runs.
+struct AttachmentRest {
+    uint32_t attached;
+    uint32_t waiting;
+    uint32_t waitingAt;
+    uint32_t threadWakes;
+    uint32_t threadRunning;
+    uint32_t reserved;
+};
+
 // A process attached to the rig. Its threads asleep on the rig's futex words are counted here and
 // shown as its bit in the words' waiter masks; a process found gone leaves both cleared by the next
 // one that looks (a killed process, or one that ended while its threads slept). What it has of each
@@ -199,6 +211,7 @@ struct ProcessRecord {
     uint32_t holdsTime;       // it holds time still whenever none of its threads is in a Sleep or Step
     uint32_t timeLockWaits;   // its threads waiting for the time lock: blocked, yet not waiting for time
     uint32_t reserved3;
+    AttachmentRest rests[kMaxBoards];   // its interrupt attachment on each board, at most one
 };
 inline constexpr int32_t kRecordClaimed = -1;
 

@@ -112,6 +112,21 @@ int LookAtThreads(int32_t pid, ThreadLook* looks)
     return blocked ? count : -1;
 }
 
+// An attachment of the process whose dispatcher has not yet looked at its board's latest change, or
+// whose interrupt thread has work: its threads may all look blocked while one is woken but not yet
+// running.
+bool AttachmentsBusy(const RigShared& rig, const ProcessRecord& r)
+{
+    for (uint32_t b = 0; b < kMaxBoards && b < rig.boardCount; ++b) {
+        const AttachmentRest& rest = r.rests[b];
+        if (Atomic(rest.attached).load() == 0) continue;
+        if (Atomic(rest.waiting).load() == 0 || Atomic(rest.waitingAt).load() != Atomic(rig.boards[b].changeSeq).load() ||
+            Atomic(rest.threadWakes).load() != 0 || Atomic(rest.threadRunning).load() != 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool AllThreadsBlocked(int32_t pid)
@@ -147,8 +162,9 @@ TimeHolder OthersWaiting(RigShared& rig, uint64_t now)
             break;
         }
         // A thread that waits for the time lock (which the caller holds) is on its way somewhere. Read
-        // after the look at the threads: one may have come to the lock during it, and blocked there.
-        if (!AllThreadsBlocked(pid) || Atomic(r.timeLockWaits).load() != 0) {
+        // after the look at the threads: one may have come to the lock during it, and blocked there;
+        // an attachment may have been given work during it.
+        if (!AllThreadsBlocked(pid) || AttachmentsBusy(rig, r) || Atomic(r.timeLockWaits).load() != 0) {
             holder = TimeHolder::Running;
             break;
         }

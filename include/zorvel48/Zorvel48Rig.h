@@ -237,6 +237,9 @@ ZORVEL48_RIG_API void zorvel48_rig_clear_faults(void);
 ZORVEL48_RIG_API uint64_t zorvel48_rig_call_count(const char* operation);
 /* The next port access of this process to the board stops the process (SIGSTOP) inside it. */
 ZORVEL48_RIG_API void zorvel48_rig_stop_in_next_port_access(int board);
+/* Each move of the virtual clock by this process waits this long (real time) between the decision and
+ * the move, as a step preempted there would; 0 ends it. */
+ZORVEL48_RIG_API void zorvel48_rig_delay_clock_moves(uint32_t microseconds);
 
 /* ---- Live platform resources (this process) ---- */
 struct zorvel48_rig_live {

@@ -266,6 +266,12 @@ ZORVEL48_SIM_API uint64_t CallCount(const std::string& operation);   // calls ma
 // holds the board's lock, as a debugger or Ctrl-Z would; it goes on at SIGCONT.
 ZORVEL48_SIM_API void StopInNextPortAccess(int board);
 
+// ---- A slow step (this process) -------------------------------------------------------------------
+// Each move of the virtual clock this process makes waits this long (real time) between the decision
+// and the move, holding the rig's time, as a step preempted there would; 0 ends it. Not inherited by
+// a forked child.
+ZORVEL48_SIM_API void DelayClockMoves(uint32_t microseconds);
+
 // ---- Live platform resources (this process) -----------------------------------------------------
 struct LiveResources {
     int mappings = 0, portRanges = 0, mutexHandles = 0, timers = 0, attachments = 0;

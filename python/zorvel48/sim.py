@@ -310,6 +310,7 @@ _SIGNATURES = {
     "clear_faults": (_VOID, []),
     "call_count": (_U64, [_CHARP]),
     "stop_in_next_port_access": (_VOID, [_INT]),
+    "delay_clock_moves": (_VOID, [_U32]),
     "live_resources": (_VOID, [ctypes.POINTER(_Live)]),
     "wake_calls": (_U64, []),
 }
@@ -693,6 +694,11 @@ class Rig:
     def stop_in_next_port_access(self, board: int) -> None:
         """The next port access of this process to the board stops the process (SIGSTOP)."""
         api.stop_in_next_port_access(self._board(board))
+
+    def delay_clock_moves(self, microseconds: int) -> None:
+        """Each move of the virtual clock by this process waits this long (real time) first, as a
+        step preempted there would; 0 ends it."""
+        api.delay_clock_moves(microseconds)
 
     def live(self) -> LiveResources:
         """Platform resources this process holds."""

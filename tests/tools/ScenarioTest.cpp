@@ -332,18 +332,6 @@ class ScenarioRepeats : public ::testing::TestWithParam<RepeatCase> {};
 TEST_P(ScenarioRepeats, ByteForByteOverTenRuns)
 {
     const RepeatCase& c = GetParam();
-    // A known fault, not yet found: on a loaded machine about one run in six of Morvain serves its two
-    // timers' expiries at one rig time (every 3 s) as two interrupts instead of one. Run it with
-    // ZORVEL48_KNOWN_FAULTS=1 while looking for it.
-    // Under the thread sanitizer a demo-eventlogic run once did not end (the program still waited at
-    // the hour's limit): the same open fault or another, not yet found.
-    const char* known = std::getenv("ZORVEL48_KNOWN_FAULTS");
-    const bool look = known != nullptr && std::string(known) == "1";
-    if (c.name == std::string("Morvain") && !look)
-        GTEST_SKIP() << "Morvain under shared time: two timers' coincident expiries are sometimes served apart";
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    if (!look) GTEST_SKIP() << "sanitized build: a scenario run once did not end, an open fault";
-#endif
     TemporaryDirectory dir;
     const std::string path = WriteFile(dir, "r.scn", c.scenario);
     // A rig that does not exist: the run makes it with a virtual clock and removes it.

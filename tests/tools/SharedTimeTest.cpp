@@ -2,13 +2,18 @@
 // another process steps the clock to, a step waits for a process that holds time or computes, and a
 // process killed meanwhile lets time go on.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "ToolFixture.h"
 #include <zorvel48/RtApi.h>
+#include <zorvel48/Zorvel48.h>
 
 namespace zorvel48::test {
 namespace {
@@ -112,6 +117,104 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
 INSTANTIATE_TEST_SUITE_P(Tool, ToolStepWaits,
                          ::testing::Values(HolderCase{"holds_time", false}, HolderCase{"computes", true}),
                          CaseName<HolderCase>);
+
+
+// ---- Interrupts due at a time another process moved the clock to ------------------------------------
+
+// What the child's routine saw, in order; written only by the board's interrupt thread.
+uint32_t g_masks[64];
+int g_maskCount = 0;
+
+void RecordMask(uint64_t, uint8_t, uint32_t, uint32_t mask, uint32_t*, uint32_t)
+{
+    if (g_maskCount < 64) g_masks[g_maskCount++] = mask;
+}
+
+// Every thread of this process but the calling one to the idle class: it then runs only when the
+// calling thread, on the same processor, waits.
+bool OtherThreadsIdleClass()
+{
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return false;
+    const pid_t self = gettid();
+    bool ok = true;
+    for (dirent* e = readdir(dir); e != nullptr; e = readdir(dir)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid <= 0 || tid == self) continue;
+        const sched_param param{0};
+        if (sched_setscheduler(tid, SCHED_IDLE, &param) != 0) ok = false;
+    }
+    closedir(dir);
+    return ok;
+}
+
+// The child of the test below: both timers of board 0 with interrupts, then, once told to go on
+// `go`, ten Sleeps of a second. Exit status 0 and the masks on `out`, or a status that says which
+// step failed.
+[[noreturn]] void TimerChild(int go, int out)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(10);
+    uint64_t h = 0;
+    if (i_Zorvel48_OpenBoardViaIndex(0, &h) != 0) _exit(11);
+    if (i_Zorvel48_SetBoardIntRoutine(h, RecordMask) != 0) _exit(12);
+    if (!OtherThreadsIdleClass()) _exit(13);
+    if (i_Zorvel48_InitAndStartTimer(h, 0, 1, 1000, 1) != 0 || i_Zorvel48_InitAndStartTimer(h, 1, 1, 1500, 1) != 0)
+        _exit(14);
+    char c = 0;
+    if (write(out, &c, 1) != 1 || read(go, &c, 1) != 1) _exit(15);
+    for (int k = 0; k < 10; ++k) Sleep(1000);
+    if (i_Zorvel48_StopAndReleaseTimer(h, 0) != 0 || i_Zorvel48_StopAndReleaseTimer(h, 1) != 0) _exit(16);
+    if (i_Zorvel48_ResetBoardIntRoutine(h) != 0 || i_Zorvel48_CloseBoard(h) != 0) _exit(17);
+    const ssize_t bytes = static_cast<ssize_t>(sizeof(uint32_t)) * g_maskCount;
+    _exit(write(out, g_masks, static_cast<size_t>(bytes)) == bytes ? 0 : 18);
+}
+
+// This process steps to a time at which the child's timer falls due, slowly, so that the child's
+// main thread waits for the time lock meanwhile and takes it when this process has gone to wait
+// outside the platform: the child must serve what fell due before it moves the clock on. Its
+// dispatcher runs only when its main thread waits.
+TEST(SharedTime, WhatFellDueWhereAnotherProcessMovedTheClockIsServedBeforeItMovesOn)
+{
+    // Timer 0 every second, timer 1 every 1.5 s: both at 3, 6 and 9 s, each alone in between.
+    const std::vector<uint32_t> expected = {0x1, 0x2, 0x1, 0x3, 0x1, 0x2, 0x1, 0x3, 0x1, 0x2, 0x1, 0x3, 0x1};
+    for (int run = 0; run < 10; ++run) {
+        PrivateRig rig;
+        ASSERT_TRUE(rig.Ok());
+        int go[2], out[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(go[1]);
+            close(out[0]);
+            TimerChild(go[0], out[1]);
+        }
+        close(go[0]);
+        close(out[1]);
+        char c = 0;
+        ASSERT_EQ(read(out[0], &c, 1), 1);
+        sim::DelayClockMoves(30000);
+        ASSERT_EQ(write(go[1], &c, 1), 1);
+        sim::Step(1500 * kMs);
+        sim::DelayClockMoves(0);
+        // Blocked outside the platform: the child goes on alone.
+        std::vector<uint32_t> masks(64);
+        size_t got = 0;
+        for (ssize_t n = 1; n > 0 && got < masks.size() * sizeof(uint32_t); got += static_cast<size_t>(n))
+            n = read(out[0], reinterpret_cast<char*>(masks.data()) + got, masks.size() * sizeof(uint32_t) - got);
+        close(out[0]);
+        close(go[1]);
+        int status = 0;
+        Reap(child, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": status " << status;
+        masks.resize(got / sizeof(uint32_t));
+        EXPECT_EQ(masks, expected) << "run " << run;
+    }
+}
 
 }  // namespace
 }  // namespace zorvel48::test
