@@ -88,6 +88,12 @@ struct BoardContext {
     // queue takes nothing new, so its drops all stand at its place.
     uint32_t dw_FifoDropIndex2;
     uint64_t qw_FifoDropEvent2;
+    // Moves at every emptying of the queue: a delivery whose routine installed the routine again
+    // (and so emptied the queue) stops there.
+    uint32_t dw_FifoGeneration;
+    // Interrupt threads of the board inside their delivery. A routine that removed itself is still
+    // on its way out of it: an installation waits for it before it empties the queue.
+    uint32_t dw_Delivering;
 
     // Port ranges 1 to 3 still enabled (bit k for range k + 1), so a close that failed part-way
     // disables only what is left on the next attempt.

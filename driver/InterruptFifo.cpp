@@ -66,6 +66,7 @@ uint64_t TakeReport(std::atomic_ref<uint64_t> report, uint32_t& index, uint32_t 
 
 void ResetInterruptFifo(BoardContext& board)
 {
+    Shared(board.dw_FifoGeneration).fetch_add(1, std::memory_order_relaxed);
     board.dw_FifoReadIndex = 0;
     board.dw_FifoWriteIndex = 0;
     board.dw_FifoSize = INTERRUPT_FIFO_SIZE;
@@ -114,6 +115,11 @@ void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle)
 {
     const std::atomic_ref<uint64_t> first(board.qw_FifoDropEvent);
     const std::atomic_ref<uint64_t> second(board.qw_FifoDropEvent2);
+    const uint32_t generation = Shared(board.dw_FifoGeneration).load(std::memory_order_relaxed);
+    // After each call: the routine may have installed itself again, and the queue is then not ours.
+    const auto emptiedMeanwhile = [&] {
+        return Shared(board.dw_FifoGeneration).load(std::memory_order_relaxed) != generation;
+    };
     for (;;) {
         const InterruptRoutine routine = board.p_InterruptRoutine;
         if (routine == nullptr) return;
@@ -131,6 +137,7 @@ void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle)
                        std::memory_order_relaxed);
             uint32_t noValues[1] = {0};
             routine(h_DeviceHandle, 1, DropSource(taken), DropMask(taken), noValues, 0);
+            if (emptiedMeanwhile()) return;
             continue;
         }
 
@@ -138,6 +145,7 @@ void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle)
         InterruptEvent& entry = board.InterruptFifo[read];
         routine(h_DeviceHandle, entry.b_FifoOverflow, entry.dw_InterruptSource, entry.dw_InterruptMask,
                 entry.dw_Values, entry.dw_ValueCount);
+        if (emptiedMeanwhile()) return;
         Shared(board.dw_FifoReadIndex).store(NextIndex(read), std::memory_order_release);
     }
 }

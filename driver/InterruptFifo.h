@@ -15,7 +15,8 @@
 
 namespace zorvel48 {
 
-// Empty queue, no drop waiting. Only while neither routine can run for the board.
+// Empty queue, no drop waiting. Only while neither routine can run for the board, or from the board's
+// own routine (the delivery it is called from then stops).
 void ResetInterruptFifo(BoardContext& board);
 
 // Producer: one event with valueCount (0 or 1) values. Never waits, never allocates.

@@ -136,6 +136,9 @@ int16_t i_Zorvel48_SetBoardIntRoutine(uint64_t h_DeviceHandle, InterruptRoutine 
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (board.b_IntRoutineInstalled == 1) return -2;
+        // A routine that removed itself may still be returning through the old delivery, which
+        // reads the queue and the routine this installation is about to set.
+        if (!WaitForDeliveriesToEnd(board)) return ZORVEL48_ERR_LOCK_TIMEOUT;
         // Before the attachment, so that the first interrupt already finds the routine.
         board.p_InterruptRoutine = p_UserRoutine;
         const int16_t status = i_Zorvel48_SetInterruptProperties(board);

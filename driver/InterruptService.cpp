@@ -15,6 +15,11 @@ static_assert(std::atomic_ref<uint32_t>::is_always_lock_free && std::atomic_ref<
 
 constexpr int64_t kRearmDelay = 100000;  // 10 ms in units of 100 ns
 
+// The board whose delivery this thread is in, if any.
+thread_local const BoardContext* t_deliveringBoard = nullptr;
+
+std::atomic_ref<uint32_t> Deliveries(BoardContext& board) { return std::atomic_ref<uint32_t>(board.dw_Delivering); }
+
 // The bridge's controller registers are memory that the bridge changes on its own.
 std::atomic_ref<uint32_t> ControllerRegister(BoardContext& board, uint32_t offset)
 {
@@ -128,8 +133,22 @@ BOOL InterruptServiceThread(void* context)
         }
     }
 
+    Deliveries(board).fetch_add(1, std::memory_order_acq_rel);
+    t_deliveringBoard = &board;
     DeliverInterruptEvents(board, index);
+    t_deliveringBoard = nullptr;
+    Deliveries(board).fetch_sub(1, std::memory_order_release);
     return TRUE;
+}
+
+bool WaitForDeliveriesToEnd(BoardContext& board)
+{
+    if (t_deliveringBoard == &board) return true;
+    for (uint32_t waited = 0; Deliveries(board).load(std::memory_order_acquire) != 0; ++waited) {
+        if (waited == LOCK_WAIT_MS) return false;
+        Sleep(1);
+    }
+    return true;
 }
 
 }  // namespace zorvel48

@@ -31,7 +31,9 @@ struct Calls {
     bool holdFirst = false;     // the first call waits for `release`
     bool release = false;
     bool removeItself = false;  // the first call removes the routine
+    bool installAgain = false;  // and then installs it again
     int16_t removal = 1;
+    int16_t installation = 1;
 };
 Calls* g_calls = nullptr;
 uint64_t g_handle = 0;
@@ -52,8 +54,10 @@ void Routine(uint64_t, uint8_t, uint32_t source, uint32_t mask, uint32_t*, uint3
     if (call == 0 && c.removeItself) {
         lock.unlock();
         const int16_t removal = i_Zorvel48_ResetBoardIntRoutine(g_handle);
+        const int16_t installation = c.installAgain ? i_Zorvel48_SetBoardIntRoutine(g_handle, Routine) : 1;
         lock.lock();
         c.removal = removal;
+        c.installation = installation;
     }
     --c.inside;
     c.changed.notify_all();
@@ -138,6 +142,35 @@ TEST_F(RoutineWhileServicing, RoutineRemovesItself)
         EXPECT_EQ(calls_.count, 1) << "a call after the removal";
     }
     EXPECT_EQ(i_Zorvel48_SetBoardIntRoutine(g_handle, Routine), 0) << "installed again";
+}
+
+// The installation empties the queue under the delivery that called the routine: that delivery
+// stops there, and the new one gives each later event once.
+TEST_F(RoutineWhileServicing, RoutineRemovesAndInstallsItselfAgain)
+{
+    calls_.removeItself = true;
+    calls_.installAgain = true;
+    sim::SetPending(0, kTimerSource, 1);
+    ASSERT_TRUE(WaitForCalls(1));
+    {
+        std::unique_lock<std::mutex> lock(calls_.mutex);
+        ASSERT_TRUE(calls_.changed.wait_for(lock, kBound, [&] { return calls_.installation != 1 && calls_.inside == 0; }));
+        EXPECT_EQ(calls_.removal, 0);
+        EXPECT_EQ(calls_.installation, 0);
+    }
+    ASSERT_TRUE(sim::WaitIdle());
+    for (int n = 0; n < 3; ++n) {
+        sim::SetPending(0, kCounterSource, 0);
+        ASSERT_TRUE(WaitForCalls(2 + n)) << "event " << n << " after the installation";
+        ASSERT_TRUE(sim::WaitIdle());
+    }
+    std::lock_guard<std::mutex> lock(calls_.mutex);
+    EXPECT_EQ(calls_.count, 4);
+    for (int call = 1; call < 4; ++call) {
+        EXPECT_EQ(calls_.source[call], static_cast<uint32_t>(INT_SRC_COUNTER)) << "call " << call;
+        EXPECT_EQ(calls_.mask[call], 0x1u) << "call " << call;
+    }
+    EXPECT_EQ(sim::Live().attachments, 1);
 }
 
 }  // namespace
