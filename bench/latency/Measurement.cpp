@@ -87,6 +87,7 @@ std::atomic<uint32_t> g_boardCount{1};
 std::atomic<uint32_t> g_burstWanted[kMaxBoards];     // samples each board still has to record
 std::atomic<uint32_t> g_burstBoardsLeft{0};          // boards of the running block not yet complete
 std::atomic<uint64_t> g_ranOn[kMaxBoards];           // processors (mod 64) each board's routine was entered on
+std::atomic<uint32_t> g_burstSource{INT_SRC_EVENT_LOGIC};
 
 uint32_t BoardOf(uint64_t handle)
 {
@@ -126,7 +127,7 @@ void NoteRoutineThread(uint32_t board)
 // Stamped as the input arm stamps: from the board's own assert to its routine's entry.
 void BurstEntry(uint32_t board, uint32_t source, uint64_t entry)
 {
-    if ((source & INT_SRC_EVENT_LOGIC) == 0) {
+    if ((source & g_burstSource.load(std::memory_order_relaxed)) == 0) {
         g_foreign.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -403,6 +404,35 @@ void BurstBlock(const Options& o, uint32_t count, uint32_t* inputs)
     g_recording.store(-1, std::memory_order_release);
 }
 
+// Timer 0 of every board started one after another, each with the interval as its period, so that
+// they expire together (apart by what the starts took) for the whole block.
+bool BurstTimerBlock(const Options& o, const uint64_t* handles, uint32_t count, std::string& error)
+{
+    const uint32_t before = g_done.load();
+    for (uint32_t b = 0; b < o.boards; ++b) g_burstWanted[b].store(count, std::memory_order_relaxed);
+    g_burstBoardsLeft.store(o.boards, std::memory_order_relaxed);
+    g_recording.store(kBurst, std::memory_order_release);
+    const uint64_t start = NowNs();
+    uint32_t started = 0;
+    for (; started < o.boards; ++started) {
+        if (i_Zorvel48_InitAndStartTimer(handles[started], 0, 0, static_cast<uint16_t>(o.intervalUs), 1) != 0) {
+            error = "board " + std::to_string(started) + ": " + pc_Zorvel48_GetLastError(handles[started]);
+            break;
+        }
+    }
+    if (g_samples.burstIssue.size() < g_samples.burstIssue.capacity()) g_samples.burstIssue.push_back(NowNs() - start);
+    if (started == o.boards) WaitBlock(before);
+    g_recording.store(-1, std::memory_order_release);
+    bool ok = started == o.boards;
+    for (uint32_t b = 0; b < started; ++b) {
+        if (i_Zorvel48_StopAndReleaseTimer(handles[b], 0) != 0 && ok) {
+            error = "board " + std::to_string(b) + ": " + pc_Zorvel48_GetLastError(handles[b]);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 void InputBlock(const Options& o, uint32_t count, uint32_t& inputs)
 {
     const uint32_t before = g_done.load();
@@ -618,9 +648,12 @@ Bench::Bench(const Options& options) : o_(options)
     }
     open_ = true;
     g_boardHandles[0].store(handle_);
+    burstHandles_[0] = handle_;
+    g_burstSource.store(o_.burstTimer ? INT_SRC_TIMER : INT_SRC_EVENT_LOGIC);
     // The references stand on the dispatcher's processor too.
     dispatcherCpu_ = InstallRoutine(0, handle_, error_);
     if (dispatcherCpu_ < 0) return;
+    burstDispatcherCpus_[0] = dispatcherCpu_;
     CPU_ZERO(&g_wakerProcessors);
     if (o_.wakerCpu < 0 && sched_getaffinity(0, sizeof g_wakerProcessors, &g_wakerProcessors) == 0) {
         CPU_CLR(dispatcherCpu_, &g_wakerProcessors);
@@ -640,7 +673,6 @@ Bench::Bench(const Options& options) : o_(options)
 // processor this process may use after board 0's (round the list when there are more boards).
 bool Bench::OpenBurstBoards(const cpu_set_t& allowed)
 {
-    burstDispatcherCpus_[0] = dispatcherCpu_;
     std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
@@ -733,6 +765,7 @@ bool Bench::RunBlocks(uint32_t count)
     InputReferenceBlock(o_, dispatcherCpu_, count);
     InputBlock(o_, count, inputs_[0]);
     InputTwoHopBlock(o_, dispatcherCpu_, count);
+    if (o_.boards > 0 && o_.burstTimer) return BurstTimerBlock(o_, burstHandles_, count, error_);
     if (o_.boards > 0) BurstBlock(o_, count, inputs_);
     return true;
 }

@@ -45,6 +45,7 @@ struct Options {
     bool handoffFirst = false;       // timer two-hop: hand off before the next time-out is armed
     uint32_t boards = 0;             // burst arm over boards 0..boards-1 (0: no burst arm)
     bool spreadInstallers = false;   // each burst board's routine installed from a thread on its own processor
+    bool burstTimer = false;         // the burst from every board's timer 0 instead of input changes
     uint32_t histogramMaxUs = 1000;
     std::string histogram;
     std::string plot;

@@ -37,6 +37,9 @@ std::string Placement(const Options& o) { return o.cpu >= 0 ? "pinned" : "unpinn
 
 const char* Installers(const Options& o) { return o.spreadInstallers ? "spread" : "one thread"; }
 
+// The burst's single-board reference: the arm of the same source.
+Arm BurstReference(const Options& o) { return o.burstTimer ? kTimer : kInput; }
+
 // The burst arm: every board's samples pooled, and the board with the highest median.
 struct BurstSummary {
     Summary pooled, worst, issue;
@@ -67,18 +70,21 @@ std::string Row(const std::string& name, const Summary& s)
                   U(s.p999), U(s.max));
 }
 
-std::string BurstTable(const Options& o, const Samples& samples, const Summary& input, const std::vector<BurstBoard>& boards)
+std::string BurstTable(const Options& o, const Samples& samples, const Summary& single, const std::vector<BurstBoard>& boards)
 {
     const BurstSummary b = SummariseBurst(o, samples);
+    const char* reference = kArmNames[BurstReference(o)];
     std::string text = Row("burst", b.pooled);
     text += Row("board " + std::to_string(b.worstBoard), b.worst);
-    text += Format("median ratio burst/input: %.2f (%+.1f us)\n", Ratio(b.pooled.p50, input.p50), OverheadUs(b.pooled, input));
-    text += Format("median ratio worst board/input: %.2f (%+.1f us), board %u\n", Ratio(b.worst.p50, input.p50),
-                   OverheadUs(b.worst, input), b.worstBoard);
-    text += Format("burst: %u boards, routines installed from %s, fewest samples of a board %zu, every board's change "
-                   "issued within %llu ns (median)\n",
-                   o.boards, o.spreadInstallers ? "a thread on each board's processor" : "one thread", b.fewest,
-                   U(b.issue.p50));
+    text += Format("median ratio burst/%s: %.2f (%+.1f us)\n", reference, Ratio(b.pooled.p50, single.p50),
+                   OverheadUs(b.pooled, single));
+    text += Format("median ratio worst board/%s: %.2f (%+.1f us), board %u\n", reference, Ratio(b.worst.p50, single.p50),
+                   OverheadUs(b.worst, single), b.worstBoard);
+    text += Format("burst: %u boards, %s, routines installed from %s, fewest samples of a board %zu, %s within %llu ns "
+                   "(median)\n",
+                   o.boards, o.burstTimer ? "timer 0 of each" : "input 0 of each changed",
+                   o.spreadInstallers ? "a thread on each board's processor" : "one thread", b.fewest,
+                   o.burstTimer ? "every board's timer started" : "every board's change issued", U(b.issue.p50));
     std::string dispatchers, threads, ran;
     for (size_t i = 0; i < boards.size(); ++i) {
         const std::string sep = i == 0 ? "" : " ";
@@ -129,7 +135,7 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
         text += Format("median ratio %s/%s: %.2f (%+.1f us)\n", kArmNames[c.measured], kArmNames[c.reference],
                        Ratio(s[c.measured].p50, s[c.reference].p50), OverheadUs(s[c.measured], s[c.reference]));
     }
-    if (o.boards > 0) text += BurstTable(o, samples, s[kInput], burst);
+    if (o.boards > 0) text += BurstTable(o, samples, s[BurstReference(o)], burst);
     text += Format("the input arm's stamp precedes the rig's own work on the change: %llu ns (median)\n",
                    U(rigInputWorkNs));
     text += Format("interrupt thread may run on cpu %s\n", routineThreadCpus.empty() ? "?" : routineThreadCpus.c_str());
@@ -162,6 +168,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
     options["handoff_first"] = o.handoffFirst;
     options["boards"] = o.boards;
     options["installers"] = Installers(o);
+    options["burst_source"] = o.burstTimer ? "timer" : "input";
     j["dispatcher_cpu"] = dispatcherCpu;
     Summary s[kArms];
     j["arms"] = Json::array();
@@ -184,6 +191,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
     }
     if (o.boards > 0) {
         const BurstSummary b = SummariseBurst(o, samples);
+        const Summary& single = s[BurstReference(o)];
         auto summary = [](const Summary& x) {
             Json v;
             v["samples"] = x.samples;
@@ -195,12 +203,14 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
             v["mean_ns"] = x.mean;
             return v;
         };
-        j["median_ratio"]["burst"] = Ratio(b.pooled.p50, s[kInput].p50);
-        j["overhead_us"]["burst"] = OverheadUs(b.pooled, s[kInput]);
-        j["median_ratio"]["burst_worst"] = Ratio(b.worst.p50, s[kInput].p50);
-        j["overhead_us"]["burst_worst"] = OverheadUs(b.worst, s[kInput]);
+        j["median_ratio"]["burst"] = Ratio(b.pooled.p50, single.p50);
+        j["overhead_us"]["burst"] = OverheadUs(b.pooled, single);
+        j["median_ratio"]["burst_worst"] = Ratio(b.worst.p50, single.p50);
+        j["overhead_us"]["burst_worst"] = OverheadUs(b.worst, single);
         Json& out = j["burst"];
         out["boards"] = o.boards;
+        out["source"] = o.burstTimer ? "timer" : "input";
+        out["reference_arm"] = kArmNames[BurstReference(o)];
         out["installers"] = Installers(o);
         out["pooled"] = summary(b.pooled);
         out["worst_board"] = b.worstBoard;

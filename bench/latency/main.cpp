@@ -9,7 +9,8 @@
 //               its priority, handing off to a second thread there at the interrupt thread's priority
 //   input-2hop  the same for an input: a futex wake of the first thread, which hands off to the second
 //   burst       with --boards N: input 0 of boards 0..N-1 changed together, each board's routine entry
-//               against that board's own assert stamp, beside the input arm of the same run
+//               against that board's own assert stamp, beside the input arm of the same run (with
+//               --burst-timer: every board's timer 0 expiring together, beside the timer arm)
 // Without -a nothing is pinned, as in a program that pins nothing.
 // The board sits on a private rig of the tool's own (monotonic clock), removed at the end, also when
 // the run is stopped with Ctrl-C or SIGTERM.
@@ -51,7 +52,7 @@ const char kHelp[] =
     "usage: zorvel48-latency [-l LOOPS] [-b BLOCK] [-i INTERVAL_US] [-a CPU] [-w WAKER_CPU] [-p PRIORITY]\n"
     "                        [--dma-latency] [--histogram FILE] [--histogram-max US] [--json]\n"
     "                        [--plot FILE.png] [--private-reference] [--handoff-first]\n"
-    "                        [--boards N [--spread-installers]] [-q]\n"
+    "                        [--boards N [--spread-installers] [--burst-timer]] [-q]\n"
     "How soon the board's interrupt routine runs after a timer expiry and after an input change, beside\n"
     "the design's floor (two hops: a wake on the dispatcher's processor handing off to a second thread)\n"
     "and one wake (an absolute clock_nanosleep, a futex wake) of the same run, on a private rig of its\n"
@@ -81,6 +82,8 @@ const char kHelp[] =
     "  --spread-installers    install each burst board's routine from a thread on its own processor (the\n"
     "                         next ones after board 0's, round the list); without it one thread installs\n"
     "                         them all, so every dispatcher runs where that thread ran\n"
+    "  --burst-timer          the burst from timer 0 of every board, started together with the interval as\n"
+    "                         their period, against the timer arm (instead of input changes, the input arm)\n"
     "  -q, --quiet            no progress on standard error\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
@@ -187,6 +190,7 @@ Options ParseCommandLine(int argc, char** argv)
     app.add_flag("--handoff-first", o.handoffFirst);
     app.add_option("--boards", boards);
     app.add_flag("--spread-installers", o.spreadInstallers);
+    app.add_flag("--burst-timer", o.burstTimer);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError&) {
@@ -225,6 +229,7 @@ Options ParseCommandLine(int argc, char** argv)
         o.boards = Whole("--boards", boards, 1, kMaxBoards, "the burst arm's rig has at most 16 boards");
     }
     if (o.spreadInstallers && o.boards < 2) Refuse("--spread-installers needs --boards 2 or more");
+    if (o.burstTimer && o.boards == 0) Refuse("--burst-timer needs --boards");
     if (!histogramMax.empty()) o.histogramMaxUs = Whole("--histogram-max", histogramMax, 1, 1000000, nullptr);
     if (app.count("--histogram") > 0) WritableFile("--histogram", o.histogram);
     if (app.count("--plot") > 0) {

@@ -295,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"spread_without_boards", {"--spread-installers"},
                     "zorvel48-latency: --spread-installers needs --boards 2 or more\n"},
         RefusedCase{"spread_over_one_board", {"--boards", "1", "--spread-installers"},
-                    "zorvel48-latency: --spread-installers needs --boards 2 or more\n"}),
+                    "zorvel48-latency: --spread-installers needs --boards 2 or more\n"},
+        RefusedCase{"timer_without_boards", {"--burst-timer"}, "zorvel48-latency: --burst-timer needs --boards\n"}),
     CaseName<RefusedCase>);
 
 std::vector<int> AllowedCpus()
@@ -312,6 +313,7 @@ std::vector<int> AllowedCpus()
 struct BurstCase {
     const char* name;
     bool spread;
+    bool timer;   // every board's timer 0 instead of input changes
 };
 
 void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
@@ -320,7 +322,8 @@ class LatencyBurst : public ::testing::TestWithParam<BurstCase> {};
 
 // Sixteen boards, installed from the pinned main thread or each from a thread on its own processor:
 // every board delivers all its samples, each board's dispatcher and interrupt thread are where its
-// installer ran, and the ratios are those of the medians printed.
+// installer ran, and the ratios are those of the medians printed, against the single-board arm of
+// the burst's source.
 TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
 {
     const BurstCase& c = GetParam();
@@ -330,6 +333,8 @@ TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
     std::vector<std::string> args = {"-l", "100", "-b", "50", "-i", "500", "-q", "--json", "--boards", "16", "-a",
                                      std::to_string(cpu)};
     if (c.spread) args.push_back("--spread-installers");
+    if (c.timer) args.push_back("--burst-timer");
+    const size_t single = c.timer ? 1 : 3;   // the timer arm, the input arm
     LatencyRun run(args, out);
     ASSERT_GT(run.Pid(), 0);
     const int status = run.Wait();
@@ -342,10 +347,13 @@ TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
     ASSERT_TRUE(JsonReader::Parse(ReadFile(out), &json, &error)) << error;
     EXPECT_EQ(json["options"]["boards"].U(), 16u);
     EXPECT_EQ(json["options"]["installers"].text, c.spread ? "spread" : "one thread");
-    EXPECT_EQ(json["arms"][3]["samples"].U(), 100u) << "the single-board input arm";
+    EXPECT_EQ(json["options"]["burst_source"].text, c.timer ? "timer" : "input");
+    EXPECT_EQ(json["arms"][single]["samples"].U(), 100u) << "the single-board arm";
     EXPECT_EQ(json["foreign_events"].U(), 0u);
     const Json& burst = json["burst"];
     EXPECT_EQ(burst["boards"].U(), 16u);
+    EXPECT_EQ(burst["source"].text, c.timer ? "timer" : "input");
+    EXPECT_EQ(burst["reference_arm"].text, c.timer ? "timer" : "input");
     ASSERT_EQ(burst["per_board"].items.size(), 16u);
     EXPECT_EQ(burst["pooled"]["samples"].U(), 1600u);
 
@@ -370,17 +378,19 @@ TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
     EXPECT_EQ(burst["worst_board"].U(), worst);
     EXPECT_EQ(burst["worst"]["p50_ns"].U(), highest);
     EXPECT_LE(burst["pooled"]["p50_ns"].U(), highest);
-    const double input = static_cast<double>(json["arms"][3]["p50_ns"].U());
+    const double input = static_cast<double>(json["arms"][single]["p50_ns"].U());
     const double pooled = static_cast<double>(burst["pooled"]["p50_ns"].U());
     EXPECT_NEAR(json["median_ratio"]["burst"].number, pooled / input, 1e-9);
     EXPECT_NEAR(json["overhead_us"]["burst"].number, (pooled - input) / 1000.0, 1e-9);
     EXPECT_NEAR(json["median_ratio"]["burst_worst"].number, static_cast<double>(highest) / input, 1e-9);
     EXPECT_NEAR(json["overhead_us"]["burst_worst"].number, (static_cast<double>(highest) - input) / 1000.0, 1e-9);
-    EXPECT_GT(burst["issue_p50_ns"].U(), 0u) << "the burst's changes were not timed";
+    EXPECT_GT(burst["issue_p50_ns"].U(), 0u) << "the burst's changes or timer starts were not timed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, LatencyBurst,
-                         ::testing::Values(BurstCase{"one_installer", false}, BurstCase{"spread_installers", true}),
+                         ::testing::Values(BurstCase{"one_installer", false, false},
+                                           BurstCase{"spread_installers", true, false},
+                                           BurstCase{"timers_spread_installers", true, true}),
                          CaseName<BurstCase>);
 
 // The table gives the burst rows and lines only when asked for.
@@ -397,7 +407,7 @@ TEST(Latency, TableGivesTheBurstBesideTheInputArm)
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
         const std::string table = ReadFile(out);
         for (const char* line : {"\nburst           300 ", "median ratio burst/input: ", "median ratio worst board/input: ",
-                                 "burst: 3 boards, routines installed from one thread, fewest samples of a board 100, ",
+                                 "burst: 3 boards, input 0 of each changed, routines installed from one thread, fewest samples of a board 100, ",
                                  "burst dispatchers (board:cpu): 0:", "burst interrupt threads may run on (board:cpus): 0:",
                                  "burst routines entered on (board:cpus): 0:"}) {
             EXPECT_EQ(table.find(line) != std::string::npos, burst) << (burst ? "missing: " : "unasked: ") << line << "\n" << table;
