@@ -397,7 +397,7 @@ void BurstBlock(const Options& o, uint32_t count, uint32_t* inputs)
                 inputs[b] ^= 1u;
                 sim::SetInputs(static_cast<int>(b), inputs[b]);
             }
-            if (g_samples.burstIssue.size() < g_samples.burstIssue.capacity()) g_samples.burstIssue.push_back(NowNs() - start);
+            if (g_samples.burstSpan.size() < g_samples.burstSpan.capacity()) g_samples.burstSpan.push_back(NowNs() - start);
             target += o.intervalUs * 1000ull;
         }
     });
@@ -420,7 +420,7 @@ bool BurstTimerBlock(const Options& o, const uint64_t* handles, uint32_t count, 
             break;
         }
     }
-    if (g_samples.burstIssue.size() < g_samples.burstIssue.capacity()) g_samples.burstIssue.push_back(NowNs() - start);
+    if (g_samples.burstSpan.size() < g_samples.burstSpan.capacity()) g_samples.burstSpan.push_back(NowNs() - start);
     if (started == o.boards) WaitBlock(before);
     g_recording.store(-1, std::memory_order_release);
     bool ok = started == o.boards;
@@ -635,7 +635,7 @@ Bench::Bench(const Options& options) : o_(options)
     for (auto& v : g_samples.ns) v.reserve(o_.loops);
     for (uint32_t b = 0; b < o_.boards; ++b) g_samples.burst[b].reserve(o_.loops);
     // A board that merges two changes into one interrupt makes the burst go on for one more change.
-    if (o_.boards > 0) g_samples.burstIssue.reserve(2 * static_cast<size_t>(o_.loops));
+    if (o_.boards > 0) g_samples.burstSpan.reserve(2 * static_cast<size_t>(o_.loops));
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
@@ -774,7 +774,7 @@ void Bench::DropSamples()
 {
     for (auto& v : g_samples.ns) v.clear();
     for (auto& v : g_samples.burst) v.clear();
-    g_samples.burstIssue.clear();
+    g_samples.burstSpan.clear();
     for (auto& bits : g_ranOn) bits.store(0, std::memory_order_relaxed);
 }
 

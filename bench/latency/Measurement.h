@@ -58,7 +58,7 @@ struct Samples {
     // Per board, from its assert stamp to its routine's entry; written by that board's interrupt thread.
     std::vector<uint64_t> burst[kMaxBoards];
     // Per burst, from before the first board's change to after the last one's.
-    std::vector<uint64_t> burstIssue;
+    std::vector<uint64_t> burstSpan;
 };
 
 // Where one burst board's threads ran.

@@ -42,7 +42,7 @@ Arm BurstReference(const Options& o) { return o.burstTimer ? kTimer : kInput; }
 
 // The burst arm: every board's samples pooled, and the board with the highest median.
 struct BurstSummary {
-    Summary pooled, worst, issue;
+    Summary pooled, worst, span;
     uint32_t worstBoard = 0;
     size_t fewest = 0;
     std::vector<Summary> boards;
@@ -60,7 +60,7 @@ BurstSummary SummariseBurst(const Options& o, const Samples& samples)
     }
     b.pooled = Summarise(std::move(all));
     if (!b.boards.empty()) b.worst = b.boards[b.worstBoard];
-    b.issue = Summarise(samples.burstIssue);
+    b.span = Summarise(samples.burstSpan);
     return b;
 }
 
@@ -84,7 +84,7 @@ std::string BurstTable(const Options& o, const Samples& samples, const Summary& 
                    "(median)\n",
                    o.boards, o.burstTimer ? "timer 0 of each" : "input 0 of each changed",
                    o.spreadInstallers ? "a thread on each board's processor" : "one thread", b.fewest,
-                   o.burstTimer ? "every board's timer started" : "every board's change issued", U(b.issue.p50));
+                   o.burstTimer ? "every board's timer started" : "every board's change made", U(b.span.p50));
     std::string dispatchers, threads, ran;
     for (size_t i = 0; i < boards.size(); ++i) {
         const std::string sep = i == 0 ? "" : " ";
@@ -215,7 +215,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
         out["pooled"] = summary(b.pooled);
         out["worst_board"] = b.worstBoard;
         out["worst"] = summary(b.worst);
-        out["issue_p50_ns"] = b.issue.p50;
+        out["span_p50_ns"] = b.span.p50;
         out["per_board"] = Json::array();
         for (uint32_t i = 0; i < o.boards; ++i) {
             Json board = summary(b.boards[i]);

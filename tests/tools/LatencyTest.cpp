@@ -384,7 +384,7 @@ TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
     EXPECT_NEAR(json["overhead_us"]["burst"].number, (pooled - input) / 1000.0, 1e-9);
     EXPECT_NEAR(json["median_ratio"]["burst_worst"].number, static_cast<double>(highest) / input, 1e-9);
     EXPECT_NEAR(json["overhead_us"]["burst_worst"].number, (static_cast<double>(highest) - input) / 1000.0, 1e-9);
-    EXPECT_GT(burst["issue_p50_ns"].U(), 0u) << "the burst's changes or timer starts were not timed";
+    EXPECT_GT(burst["span_p50_ns"].U(), 0u) << "the burst's changes or timer starts were not timed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, LatencyBurst,
