@@ -8,9 +8,9 @@
 //   timer-2hop  the design's floor for the timer: a timed futex wait on the dispatcher's processor at
 //               its priority, handing off to a second thread there at the interrupt thread's priority
 //   input-2hop  the same for an input: a futex wake of the first thread, which hands off to the second
-//   burst       with --boards N: input 0 of boards 0..N-1 changed together, each board's routine entry
-//               against that board's own assert stamp, beside the input arm of the same run (with
-//               --burst-timer: every board's timer 0 expiring together, beside the timer arm)
+//   burst       with --boards N: input 0 of boards 0..N-1 changed one right after the other, each
+//               board's routine entry against that board's own assert stamp, beside the input arm of
+//               the same run (with --burst-timer: every board's timer 0, beside the timer arm)
 // Without -a nothing is pinned, as in a program that pins nothing.
 // The board sits on a private rig of the tool's own (monotonic clock), removed at the end, also when
 // the run is stopped with Ctrl-C or SIGTERM.
@@ -22,8 +22,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -77,13 +77,14 @@ const char kHelp[] =
     "  --handoff-first        the timer two-hop hands off before arming its next time-out (the\n"
     "                         dispatcher arms it first)\n"
     "  --boards N             add the burst arm: a rig of N boards (at least 2), input 0 of boards 0..N-1\n"
-    "                         changed together, each board's routine entry against its own assert, N 1..16;\n"
-    "                         its median (all boards pooled, and the worst board's) against the input arm's\n"
+    "                         changed one right after the other, each board's routine entry against its own\n"
+    "                         assert, N 1..16; its median (all boards pooled, and the worst board's)\n"
+    "                         against the input arm's\n"
     "  --spread-installers    install each burst board's routine from a thread on its own processor (the\n"
     "                         next ones after board 0's, round the list); without it one thread installs\n"
     "                         them all, so every dispatcher runs where that thread ran\n"
-    "  --burst-timer          the burst from timer 0 of every board, started together with the interval as\n"
-    "                         their period, against the timer arm (instead of input changes, the input arm)\n"
+    "  --burst-timer          the burst from timer 0 of every board, started one after the other with the\n"
+    "                         interval as their period, against the timer arm (instead of input changes)\n"
     "  -q, --quiet            no progress on standard error\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
