@@ -88,6 +88,8 @@ std::atomic<uint32_t> g_burstWanted[kMaxBoards];     // samples each board still
 std::atomic<uint32_t> g_burstBoardsLeft{0};          // boards of the running block not yet complete
 std::atomic<uint64_t> g_ranOn[kMaxBoards];           // processors (mod 64) each board's routine was entered on
 std::atomic<uint32_t> g_burstSource{INT_SRC_EVENT_LOGIC};
+std::atomic<bool> g_burstOn{false};
+std::atomic<uint64_t> g_served[kMaxBoards];          // per board the latest assert stamp its routine saw
 
 uint32_t BoardOf(uint64_t handle)
 {
@@ -150,6 +152,8 @@ void Routine(uint64_t handle, uint8_t, uint32_t source, uint32_t, uint32_t*, uin
     const uint32_t board = BoardOf(handle);
     // After the stamp: the first sample is a warm-up one and is dropped.
     if (!g_routineThreadSeen[board].load(std::memory_order_relaxed)) NoteRoutineThread(board);
+    if (g_burstOn.load(std::memory_order_relaxed))
+        g_served[board].store(sim::LastAssertNs(static_cast<int>(board)), std::memory_order_release);
     const int arm = g_recording.load(std::memory_order_acquire);
     if (arm < 0) return;
     if (arm == kBurst) {
@@ -381,6 +385,21 @@ void InputReferenceBlock(const Options& o, int waitCpu, uint32_t count)
     waiter.Join();
 }
 
+// A change made or a timer expired as the block ended may be served later: waited for (bounded) so
+// that it does not land in the next arm as a foreign event.
+constexpr uint64_t kDrainNs = 1000000000ull;
+constexpr uint64_t kDrainPollNs = 100000ull;
+
+void DrainBurst(const Options& o)
+{
+    const uint64_t deadline = NowNs() + kDrainNs;
+    for (uint32_t b = 0; b < o.boards; ++b) {
+        while (g_served[b].load(std::memory_order_acquire) < sim::LastAssertNs(static_cast<int>(b)) && NowNs() < deadline &&
+               !StopRequested())
+            SleepUntil(NowNs() + kDrainPollNs);
+    }
+}
+
 // Every board's input 0 changed one after another from the waking side, as fast as the rig takes them.
 void BurstBlock(const Options& o, uint32_t count, uint32_t* inputs)
 {
@@ -402,6 +421,7 @@ void BurstBlock(const Options& o, uint32_t count, uint32_t* inputs)
         }
     });
     g_recording.store(-1, std::memory_order_release);
+    DrainBurst(o);
 }
 
 // Timer 0 of every board started one after another, each with the interval as its period, so that
@@ -430,6 +450,7 @@ bool BurstTimerBlock(const Options& o, const uint64_t* handles, uint32_t count, 
             ok = false;
         }
     }
+    DrainBurst(o);
     return ok;
 }
 
@@ -650,6 +671,7 @@ Bench::Bench(const Options& options) : o_(options)
     g_boardHandles[0].store(handle_);
     burstHandles_[0] = handle_;
     g_burstSource.store(o_.burstTimer ? INT_SRC_TIMER : INT_SRC_EVENT_LOGIC);
+    g_burstOn.store(o_.boards > 0);
     // The references stand on the dispatcher's processor too.
     dispatcherCpu_ = InstallRoutine(0, handle_, error_);
     if (dispatcherCpu_ < 0) return;
