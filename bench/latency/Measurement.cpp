@@ -75,10 +75,46 @@ struct ThreadPlacement {
     int policy = SCHED_OTHER;
     int priority = 0;
 };
-ThreadPlacement g_routineThread;
-std::atomic<bool> g_routineThreadSeen{false};
+// Per board: [0] is the measured board's.
+ThreadPlacement g_routineThreads[kMaxBoards];
+std::atomic<bool> g_routineThreadSeen[kMaxBoards];
+ThreadPlacement& g_routineThread = g_routineThreads[0];
 
-void NoteRoutineThread()
+// ---- The burst: one routine for every board, told apart by its handle ----
+constexpr int kBurst = kArms;                        // what g_recording holds while the burst arm runs
+std::atomic<uint64_t> g_boardHandles[kMaxBoards];    // set before the board's routine is installed
+std::atomic<uint32_t> g_boardCount{1};
+std::atomic<uint32_t> g_burstWanted[kMaxBoards];     // samples each board still has to record
+std::atomic<uint32_t> g_burstBoardsLeft{0};          // boards of the running block not yet complete
+std::atomic<uint64_t> g_ranOn[kMaxBoards];           // processors (mod 64) each board's routine was entered on
+std::atomic<uint32_t> g_burstSource{INT_SRC_EVENT_LOGIC};
+std::atomic<bool> g_burstOn{false};
+std::atomic<uint64_t> g_served[kMaxBoards];          // per board the latest assert stamp its routine saw
+
+uint32_t BoardOf(uint64_t handle)
+{
+    const uint32_t count = g_boardCount.load(std::memory_order_acquire);
+    for (uint32_t b = 0; b < count; ++b)
+        if (g_boardHandles[b].load(std::memory_order_relaxed) == handle) return b;
+    return 0;
+}
+
+std::string CpuList(const cpu_set_t& set)
+{
+    std::string text;
+    for (int cpu = 0, first = -1; cpu <= CPU_SETSIZE; ++cpu) {
+        const bool in = cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
+        if (in && first < 0) first = cpu;
+        if (in || first < 0) continue;
+        if (!text.empty()) text += ',';
+        text += std::to_string(first);
+        if (cpu - 1 > first) text += '-' + std::to_string(cpu - 1);
+        first = -1;
+    }
+    return text;
+}
+
+void NoteRoutineThread(uint32_t board)
 {
     ThreadPlacement p;
     CPU_ZERO(&p.affinity);
@@ -86,17 +122,48 @@ void NoteRoutineThread()
     if (pthread_getaffinity_np(pthread_self(), sizeof p.affinity, &p.affinity) != 0) return;
     if (pthread_getschedparam(pthread_self(), &p.policy, &param) != 0) return;
     p.priority = param.sched_priority;
-    g_routineThread = p;
-    g_routineThreadSeen.store(true, std::memory_order_release);
+    g_routineThreads[board] = p;
+    g_routineThreadSeen[board].store(true, std::memory_order_release);
 }
 
-void Routine(uint64_t, uint8_t, uint32_t source, uint32_t, uint32_t*, uint32_t)
+// Stamped as the input arm stamps: from the board's own assert to its routine's entry.
+void BurstEntry(uint32_t board, uint32_t source, uint64_t entry)
+{
+    if ((source & g_burstSource.load(std::memory_order_relaxed)) == 0) {
+        g_foreign.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const uint64_t asserted = sim::LastAssertNs(static_cast<int>(board));
+    const uint32_t left = g_burstWanted[board].load(std::memory_order_relaxed);
+    if (left == 0) return;
+    g_samples.burst[board].push_back(entry > asserted ? entry - asserted : 0);
+    if (const int cpu = sched_getcpu(); cpu >= 0) g_ranOn[board].fetch_or(1ull << (cpu % 64), std::memory_order_relaxed);
+    g_burstWanted[board].store(left - 1, std::memory_order_relaxed);
+    if (left == 1 && g_burstBoardsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        g_recording.store(-1, std::memory_order_release);
+        g_done.fetch_add(1, std::memory_order_release);
+        Futex(g_done, FUTEX_WAKE_PRIVATE, INT_MAX);
+    }
+}
+
+void Routine(uint64_t handle, uint8_t, uint32_t source, uint32_t, uint32_t*, uint32_t)
 {
     const uint64_t entry = NowNs();
+    const uint32_t board = BoardOf(handle);
     // After the stamp: the first sample is a warm-up one and is dropped.
-    if (!g_routineThreadSeen.load(std::memory_order_relaxed)) NoteRoutineThread();
+    if (!g_routineThreadSeen[board].load(std::memory_order_relaxed)) NoteRoutineThread(board);
+    if (g_burstOn.load(std::memory_order_relaxed))
+        g_served[board].store(sim::LastAssertNs(static_cast<int>(board)), std::memory_order_release);
     const int arm = g_recording.load(std::memory_order_acquire);
     if (arm < 0) return;
+    if (arm == kBurst) {
+        BurstEntry(board, source, entry);
+        return;
+    }
+    if (board != 0) {
+        g_foreign.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const uint32_t expected = arm == kTimer ? INT_SRC_TIMER : INT_SRC_EVENT_LOGIC;
     if ((source & expected) == 0) {
         g_foreign.fetch_add(1, std::memory_order_relaxed);
@@ -318,6 +385,75 @@ void InputReferenceBlock(const Options& o, int waitCpu, uint32_t count)
     waiter.Join();
 }
 
+// A change made or a timer expired as the block ended may be served later: waited for (bounded) so
+// that it does not land in the next arm as a foreign event.
+constexpr uint64_t kDrainNs = 1000000000ull;
+constexpr uint64_t kDrainPollNs = 100000ull;
+
+void DrainBurst(const Options& o)
+{
+    const uint64_t deadline = NowNs() + kDrainNs;
+    for (uint32_t b = 0; b < o.boards; ++b) {
+        while (g_served[b].load(std::memory_order_acquire) < sim::LastAssertNs(static_cast<int>(b)) && NowNs() < deadline &&
+               !StopRequested())
+            SleepUntil(NowNs() + kDrainPollNs);
+    }
+}
+
+// Every board's input 0 changed one after another from the waking side, as fast as the rig takes them.
+void BurstBlock(const Options& o, uint32_t count, uint32_t* inputs)
+{
+    const uint32_t before = g_done.load();
+    for (uint32_t b = 0; b < o.boards; ++b) g_burstWanted[b].store(count, std::memory_order_relaxed);
+    g_burstBoardsLeft.store(o.boards, std::memory_order_relaxed);
+    g_recording.store(kBurst, std::memory_order_release);
+    RunInThread(WakerSetup(o), [&] {
+        uint64_t target = NowNs() + o.intervalUs * 1000ull;
+        while (g_done.load(std::memory_order_acquire) == before && !StopRequested()) {
+            SleepUntil(target);
+            const uint64_t start = NowNs();
+            for (uint32_t b = 0; b < o.boards; ++b) {
+                inputs[b] ^= 1u;
+                sim::SetInputs(static_cast<int>(b), inputs[b]);
+            }
+            if (g_samples.burstSpan.size() < g_samples.burstSpan.capacity()) g_samples.burstSpan.push_back(NowNs() - start);
+            target += o.intervalUs * 1000ull;
+        }
+    });
+    g_recording.store(-1, std::memory_order_release);
+    DrainBurst(o);
+}
+
+// Timer 0 of every board started one after another, each with the interval as its period, so that
+// they expire together (apart by what the starts took) for the whole block.
+bool BurstTimerBlock(const Options& o, const uint64_t* handles, uint32_t count, std::string& error)
+{
+    const uint32_t before = g_done.load();
+    for (uint32_t b = 0; b < o.boards; ++b) g_burstWanted[b].store(count, std::memory_order_relaxed);
+    g_burstBoardsLeft.store(o.boards, std::memory_order_relaxed);
+    g_recording.store(kBurst, std::memory_order_release);
+    const uint64_t start = NowNs();
+    uint32_t started = 0;
+    for (; started < o.boards; ++started) {
+        if (i_Zorvel48_InitAndStartTimer(handles[started], 0, 0, static_cast<uint16_t>(o.intervalUs), 1) != 0) {
+            error = "board " + std::to_string(started) + ": " + pc_Zorvel48_GetLastError(handles[started]);
+            break;
+        }
+    }
+    if (g_samples.burstSpan.size() < g_samples.burstSpan.capacity()) g_samples.burstSpan.push_back(NowNs() - start);
+    if (started == o.boards) WaitBlock(before);
+    g_recording.store(-1, std::memory_order_release);
+    bool ok = started == o.boards;
+    for (uint32_t b = 0; b < started; ++b) {
+        if (i_Zorvel48_StopAndReleaseTimer(handles[b], 0) != 0 && ok) {
+            error = "board " + std::to_string(b) + ": " + pc_Zorvel48_GetLastError(handles[b]);
+            ok = false;
+        }
+    }
+    DrainBurst(o);
+    return ok;
+}
+
 void InputBlock(const Options& o, uint32_t count, uint32_t& inputs)
 {
     const uint32_t before = g_done.load();
@@ -376,7 +512,7 @@ ThreadSetup DispatcherSetup(int cpu) { return {cpu, sched_get_priority_max(SCHED
 // is the design's floor, so a subject whose interrupt thread runs elsewhere shows what that costs.
 ThreadSetup RoutineThreadSetup(int dispatcherCpu)
 {
-    if (!g_routineThreadSeen.load(std::memory_order_acquire)) return {dispatcherCpu, 0, nullptr, true};
+    if (!g_routineThreadSeen[0].load(std::memory_order_acquire)) return {dispatcherCpu, 0, nullptr, true};
     const ThreadPlacement& p = g_routineThread;
     return {dispatcherCpu, p.policy == SCHED_FIFO ? p.priority : 0, nullptr, true};
 }
@@ -485,37 +621,61 @@ void Pin(int cpu)
         std::fprintf(stderr, "zorvel48-latency: warning: cannot pin to CPU %d\n", cpu);
 }
 
+namespace {
+
+std::string BoardError(uint32_t board, uint64_t handle)
+{
+    return "board " + std::to_string(board) + ": " + pc_Zorvel48_GetLastError(handle);
+}
+
+// Installed again until the processor is the same before and after: the platform pins the
+// dispatcher to the one the installing thread ran on. The dispatcher's processor, or -1 (with
+// `error`) when the driver refused.
+int InstallRoutine(uint32_t board, uint64_t handle, std::string& error)
+{
+    for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
+        const int before = sched_getcpu();
+        if (i_Zorvel48_SetBoardIntRoutine(handle, Routine) != 0) {
+            error = BoardError(board, handle);
+            return -1;
+        }
+        if (sched_getcpu() == before) return before;
+        if (attempt + 1 < kInstallAttempts) i_Zorvel48_ResetBoardIntRoutine(handle);
+    }
+    const int cpu = sched_getcpu();
+    std::fprintf(stderr, "zorvel48-latency: warning: board %u's dispatcher's processor is not certain (taken as %d)\n",
+                 board, cpu);
+    return cpu;
+}
+
+}  // namespace
+
 Bench::Bench(const Options& options) : o_(options)
 {
     StopSignalsHeld held;   // opening and installing start the platform's threads
     for (auto& v : g_samples.ns) v.reserve(o_.loops);
+    for (uint32_t b = 0; b < o_.boards; ++b) g_samples.burst[b].reserve(o_.loops);
+    // A board that merges two changes into one interrupt makes the burst go on for one more change.
+    if (o_.boards > 0) g_samples.burstSpan.reserve(2 * static_cast<size_t>(o_.loops));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
     // The dispatcher is pinned to the processor that installs the routine; without -a nothing is
     // pinned, as in a program that pins nothing.
     Pin(o_.cpu);
     if (i_Zorvel48_OpenBoardViaIndex(0, &handle_) != 0) {
-        error_ = std::string("board 0: ") + pc_Zorvel48_GetLastError(handle_);
+        error_ = BoardError(0, handle_);
         return;
     }
     open_ = true;
-    // Installed again until the processor is the same before and after: the platform pins the
-    // dispatcher to the one the installing thread ran on, and the references stand there too.
-    for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
-        const int before = sched_getcpu();
-        if (i_Zorvel48_SetBoardIntRoutine(handle_, Routine) != 0) {
-            error_ = std::string("board 0: ") + pc_Zorvel48_GetLastError(handle_);
-            return;
-        }
-        if (sched_getcpu() == before) {
-            dispatcherCpu_ = before;
-            break;
-        }
-        if (attempt + 1 < kInstallAttempts) i_Zorvel48_ResetBoardIntRoutine(handle_);
-    }
-    if (dispatcherCpu_ < 0) {
-        dispatcherCpu_ = sched_getcpu();
-        std::fprintf(stderr, "zorvel48-latency: warning: the dispatcher's processor is not certain (taken as %d)\n",
-                     dispatcherCpu_);
-    }
+    g_boardHandles[0].store(handle_);
+    burstHandles_[0] = handle_;
+    g_burstSource.store(o_.burstTimer ? INT_SRC_TIMER : INT_SRC_EVENT_LOGIC);
+    g_burstOn.store(o_.boards > 0);
+    // The references stand on the dispatcher's processor too.
+    dispatcherCpu_ = InstallRoutine(0, handle_, error_);
+    if (dispatcherCpu_ < 0) return;
+    burstDispatcherCpus_[0] = dispatcherCpu_;
     CPU_ZERO(&g_wakerProcessors);
     if (o_.wakerCpu < 0 && sched_getaffinity(0, sizeof g_wakerProcessors, &g_wakerProcessors) == 0) {
         CPU_CLR(dispatcherCpu_, &g_wakerProcessors);
@@ -523,8 +683,66 @@ Bench::Bench(const Options& options) : o_(options)
     MeasureRigInputWork();
     if (i_Zorvel48_InitDigitalInputEventLogic(handle_, 0, 0x1, 0x1) != 0 ||
         i_Zorvel48_StartDigitalInputEventLogic(handle_) != 0) {
-        error_ = std::string("board 0: ") + pc_Zorvel48_GetLastError(handle_);
+        error_ = BoardError(0, handle_);
+        return;
     }
+    if (o_.boards > 1) OpenBurstBoards(allowed);
+    for (uint32_t b = 0; b < kMaxBoards; ++b) inputs_[b] = b < std::max(o_.boards, 1u) ? sim::Inputs(static_cast<int>(b)) : 0;
+}
+
+// Boards 1 and up, each with the same routine and event logic as board 0. From one installing thread
+// every dispatcher lands where that thread runs; spread, board b's installer is pinned to the b-th
+// processor this process may use after board 0's (round the list when there are more boards).
+bool Bench::OpenBurstBoards(const cpu_set_t& allowed)
+{
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    if (cpus.empty()) cpus.push_back(dispatcherCpu_);
+    const size_t first = static_cast<size_t>(std::find(cpus.begin(), cpus.end(), dispatcherCpu_) - cpus.begin()) % cpus.size();
+    for (uint32_t b = 1; b < o_.boards; ++b) {
+        uint64_t handle = 0;
+        if (i_Zorvel48_OpenBoardViaIndex(static_cast<uint8_t>(b), &handle) != 0) {
+            error_ = BoardError(b, handle);
+            return false;
+        }
+        burstHandles_[b] = handle;
+        burstOpen_ = b + 1;
+        g_boardHandles[b].store(handle, std::memory_order_relaxed);
+        g_boardCount.store(b + 1, std::memory_order_release);
+        int cpu = -1;
+        if (o_.spreadInstallers) {
+            RunInThread(ThreadSetup{cpus[(first + b) % cpus.size()], 0}, [&] { cpu = InstallRoutine(b, handle, error_); });
+        } else {
+            cpu = InstallRoutine(b, handle, error_);
+        }
+        if (cpu < 0) return false;
+        burstDispatcherCpus_[b] = cpu;
+        if (i_Zorvel48_InitDigitalInputEventLogic(handle, 0, 0x1, 0x1) != 0 ||
+            i_Zorvel48_StartDigitalInputEventLogic(handle) != 0) {
+            error_ = BoardError(b, handle);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<BurstBoard> Bench::BurstBoards() const
+{
+    std::vector<BurstBoard> boards;
+    for (uint32_t b = 0; b < o_.boards; ++b) {
+        BurstBoard board;
+        board.dispatcherCpu = b == 0 ? dispatcherCpu_ : burstDispatcherCpus_[b];
+        if (g_routineThreadSeen[b].load(std::memory_order_acquire)) board.routineThreadCpus = CpuList(g_routineThreads[b].affinity);
+        cpu_set_t ran;
+        CPU_ZERO(&ran);
+        const uint64_t bits = g_ranOn[b].load(std::memory_order_relaxed);
+        for (int cpu = 0; cpu < 64; ++cpu)
+            if ((bits >> cpu) & 1u) CPU_SET(cpu, &ran);
+        board.ranOnCpus = CpuList(ran);
+        boards.push_back(board);
+    }
+    return boards;
 }
 
 // The rig stamps an input change's assert when it takes its lock, before its own work on the change
@@ -546,6 +764,12 @@ void Bench::MeasureRigInputWork()
 Bench::~Bench()
 {
     if (!open_) return;
+    for (uint32_t b = burstOpen_; b-- > 1;) {
+        i_Zorvel48_StopDigitalInputEventLogic(burstHandles_[b]);
+        i_Zorvel48_ReleaseDigitalInputEventLogic(burstHandles_[b]);
+        i_Zorvel48_ResetBoardIntRoutine(burstHandles_[b]);
+        i_Zorvel48_CloseBoard(burstHandles_[b]);
+    }
     i_Zorvel48_StopDigitalInputEventLogic(handle_);
     i_Zorvel48_ReleaseDigitalInputEventLogic(handle_);
     i_Zorvel48_ResetBoardIntRoutine(handle_);
@@ -561,14 +785,19 @@ bool Bench::RunBlocks(uint32_t count)
     }
     TimerTwoHopBlock(o_, dispatcherCpu_, count);
     InputReferenceBlock(o_, dispatcherCpu_, count);
-    InputBlock(o_, count, inputs_);
+    InputBlock(o_, count, inputs_[0]);
     InputTwoHopBlock(o_, dispatcherCpu_, count);
+    if (o_.boards > 0 && o_.burstTimer) return BurstTimerBlock(o_, burstHandles_, count, error_);
+    if (o_.boards > 0) BurstBlock(o_, count, inputs_);
     return true;
 }
 
 void Bench::DropSamples()
 {
     for (auto& v : g_samples.ns) v.clear();
+    for (auto& v : g_samples.burst) v.clear();
+    g_samples.burstSpan.clear();
+    for (auto& bits : g_ranOn) bits.store(0, std::memory_order_relaxed);
 }
 
 const Samples& Bench::Taken() const { return g_samples; }
@@ -577,19 +806,8 @@ uint64_t Bench::ForeignEvents() const { return g_foreign.load(); }
 
 std::string Bench::RoutineThreadCpus() const
 {
-    if (!g_routineThreadSeen.load(std::memory_order_acquire)) return "";
-    std::string text;
-    const cpu_set_t& set = g_routineThread.affinity;
-    for (int cpu = 0, first = -1; cpu <= CPU_SETSIZE; ++cpu) {
-        const bool in = cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
-        if (in && first < 0) first = cpu;
-        if (in || first < 0) continue;
-        if (!text.empty()) text += ',';
-        text += std::to_string(first);
-        if (cpu - 1 > first) text += '-' + std::to_string(cpu - 1);
-        first = -1;
-    }
-    return text;
+    if (!g_routineThreadSeen[0].load(std::memory_order_acquire)) return "";
+    return CpuList(g_routineThread.affinity);
 }
 
 }  // namespace zorvel48::latency

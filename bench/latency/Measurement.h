@@ -3,6 +3,8 @@
 // ends the running block early, so the caller can give the rig back.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ constexpr int kArms = 6;
 enum Arm { kTimerRef = 0, kTimer = 1, kInputRef = 2, kInput = 3, kTimerTwoHop = 4, kInputTwoHop = 5 };
 extern const char* const kArmNames[kArms];
 
+// The burst arm: every board of the rig gets the same input change at once.
+constexpr uint32_t kMaxBoards = 16;
+
 struct Options {
     uint32_t loops = 20000;          // samples per arm
     uint32_t block = 200;            // samples per block before the next arm takes over
@@ -38,6 +43,9 @@ struct Options {
     bool dmaLatency = false;
     bool privateReference = false;   // two-hop references on private futexes (the platform's are shared)
     bool handoffFirst = false;       // timer two-hop: hand off before the next time-out is armed
+    uint32_t boards = 0;             // burst arm over boards 0..boards-1 (0: no burst arm)
+    bool spreadInstallers = false;   // each burst board's routine installed from a thread on its own processor
+    bool burstTimer = false;         // the burst from every board's timer 0 instead of input changes
     uint32_t histogramMaxUs = 1000;
     std::string histogram;
     std::string plot;
@@ -47,6 +55,17 @@ struct Options {
 
 struct Samples {
     std::vector<uint64_t> ns[kArms];
+    // Per board, from its assert stamp to its routine's entry; written by that board's interrupt thread.
+    std::vector<uint64_t> burst[kMaxBoards];
+    // Per burst, from before the first board's change to after the last one's.
+    std::vector<uint64_t> burstSpan;
+};
+
+// Where one burst board's threads ran.
+struct BurstBoard {
+    int dispatcherCpu = -1;
+    std::string routineThreadCpus;   // the processors its interrupt thread may run on
+    std::string ranOnCpus;           // the processors its routine was entered on while recording
 };
 
 // Async-signal-safe: asks the running block to end and wakes whoever waits for it.
@@ -77,12 +96,18 @@ public:
     std::string RoutineThreadCpus() const;
     // Median time of the rig's own work on an input change, which the input arm's stamp precedes.
     uint64_t RigInputWorkNs() const { return rigInputWorkNs_; }
+    // The burst boards (empty without a burst arm).
+    std::vector<BurstBoard> BurstBoards() const;
 
 private:
     const Options& o_;
     uint64_t handle_ = 0;
     bool open_ = false;
-    uint32_t inputs_ = 0;
+    uint64_t burstHandles_[kMaxBoards] = {};   // [0] is handle_
+    int burstDispatcherCpus_[kMaxBoards] = {};
+    uint32_t burstOpen_ = 0;                   // boards 1..burstOpen_-1 opened for the burst
+    bool OpenBurstBoards(const cpu_set_t& allowed);
+    uint32_t inputs_[kMaxBoards] = {};          // what each board's inputs were last set to
     int dispatcherCpu_ = -1;
     uint64_t rigInputWorkNs_ = 0;
     void MeasureRigInputWork();

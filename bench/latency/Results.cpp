@@ -35,6 +35,69 @@ double OverheadUs(const Summary& measured, const Summary& reference)
 
 std::string Placement(const Options& o) { return o.cpu >= 0 ? "pinned" : "unpinned"; }
 
+const char* Installers(const Options& o) { return o.spreadInstallers ? "spread" : "one thread"; }
+
+// The burst's single-board reference: the arm of the same source.
+Arm BurstReference(const Options& o) { return o.burstTimer ? kTimer : kInput; }
+
+// The burst arm: every board's samples pooled, and the board with the highest median.
+struct BurstSummary {
+    Summary pooled, worst, span;
+    uint32_t worstBoard = 0;
+    size_t fewest = 0;
+    std::vector<Summary> boards;
+};
+
+BurstSummary SummariseBurst(const Options& o, const Samples& samples)
+{
+    BurstSummary b;
+    std::vector<uint64_t> all;
+    for (uint32_t i = 0; i < o.boards; ++i) {
+        all.insert(all.end(), samples.burst[i].begin(), samples.burst[i].end());
+        b.boards.push_back(Summarise(samples.burst[i]));
+        if (i == 0 || b.boards[i].samples < b.fewest) b.fewest = b.boards[i].samples;
+        if (b.boards[i].p50 > b.boards[b.worstBoard].p50) b.worstBoard = i;
+    }
+    b.pooled = Summarise(std::move(all));
+    if (!b.boards.empty()) b.worst = b.boards[b.worstBoard];
+    b.span = Summarise(samples.burstSpan);
+    return b;
+}
+
+std::string Row(const std::string& name, const Summary& s)
+{
+    return Format("%-10s %8zu %8llu %8llu %8llu %8llu %8llu\n", name.c_str(), s.samples, U(s.min), U(s.p50), U(s.p99),
+                  U(s.p999), U(s.max));
+}
+
+std::string BurstTable(const Options& o, const Samples& samples, const Summary& single, const std::vector<BurstBoard>& boards)
+{
+    const BurstSummary b = SummariseBurst(o, samples);
+    const char* reference = kArmNames[BurstReference(o)];
+    std::string text = Row("burst", b.pooled);
+    text += Row("board " + std::to_string(b.worstBoard), b.worst);
+    text += Format("median ratio burst/%s: %.2f (%+.1f us)\n", reference, Ratio(b.pooled.p50, single.p50),
+                   OverheadUs(b.pooled, single));
+    text += Format("median ratio worst board/%s: %.2f (%+.1f us), board %u\n", reference, Ratio(b.worst.p50, single.p50),
+                   OverheadUs(b.worst, single), b.worstBoard);
+    text += Format("burst: %u boards, %s, routines installed from %s, fewest samples of a board %zu, %s within %llu ns "
+                   "(median)\n",
+                   o.boards, o.burstTimer ? "timer 0 of each" : "input 0 of each changed",
+                   o.spreadInstallers ? "a thread on each board's processor" : "one thread", b.fewest,
+                   o.burstTimer ? "every board's timer started" : "every board's change made", U(b.span.p50));
+    std::string dispatchers, threads, ran;
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const std::string sep = i == 0 ? "" : " ";
+        dispatchers += sep + std::to_string(i) + ":" + std::to_string(boards[i].dispatcherCpu);
+        threads += sep + std::to_string(i) + ":" + (boards[i].routineThreadCpus.empty() ? "?" : boards[i].routineThreadCpus);
+        ran += sep + std::to_string(i) + ":" + (boards[i].ranOnCpus.empty() ? "?" : boards[i].ranOnCpus);
+    }
+    text += "burst dispatchers (board:cpu): " + dispatchers + "\n";
+    text += "burst interrupt threads may run on (board:cpus): " + threads + "\n";
+    text += "burst routines entered on (board:cpus): " + ran + "\n";
+    return text;
+}
+
 }  // namespace
 
 Summary Summarise(std::vector<uint64_t> v)
@@ -58,7 +121,8 @@ Summary Summarise(std::vector<uint64_t> v)
 double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
 std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
-                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus)
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst)
 {
     Summary s[kArms];
     std::string text = Format("%-10s %8s %8s %8s %8s %8s %8s   (ns)\n", "arm", "samples", "min", "p50", "p99", "p99.9", "max");
@@ -71,6 +135,7 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
         text += Format("median ratio %s/%s: %.2f (%+.1f us)\n", kArmNames[c.measured], kArmNames[c.reference],
                        Ratio(s[c.measured].p50, s[c.reference].p50), OverheadUs(s[c.measured], s[c.reference]));
     }
+    if (o.boards > 0) text += BurstTable(o, samples, s[BurstReference(o)], burst);
     text += Format("the input arm's stamp precedes the rig's own work on the change: %llu ns (median)\n",
                    U(rigInputWorkNs));
     text += Format("interrupt thread may run on cpu %s\n", routineThreadCpus.empty() ? "?" : routineThreadCpus.c_str());
@@ -83,7 +148,8 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
 }
 
 std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
-                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus)
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst)
 {
     using Json = nlohmann::ordered_json;
     Json j;
@@ -100,6 +166,9 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
     options["placement"] = Placement(o);
     options["private_reference"] = o.privateReference;
     options["handoff_first"] = o.handoffFirst;
+    options["boards"] = o.boards;
+    options["installers"] = Installers(o);
+    options["burst_source"] = o.burstTimer ? "timer" : "input";
     j["dispatcher_cpu"] = dispatcherCpu;
     Summary s[kArms];
     j["arms"] = Json::array();
@@ -119,6 +188,43 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
     for (const Comparison& c : kComparisons) {
         j["median_ratio"][c.key] = Ratio(s[c.measured].p50, s[c.reference].p50);
         j["overhead_us"][c.key] = OverheadUs(s[c.measured], s[c.reference]);
+    }
+    if (o.boards > 0) {
+        const BurstSummary b = SummariseBurst(o, samples);
+        const Summary& single = s[BurstReference(o)];
+        auto summary = [](const Summary& x) {
+            Json v;
+            v["samples"] = x.samples;
+            v["min_ns"] = x.min;
+            v["p50_ns"] = x.p50;
+            v["p99_ns"] = x.p99;
+            v["p999_ns"] = x.p999;
+            v["max_ns"] = x.max;
+            v["mean_ns"] = x.mean;
+            return v;
+        };
+        j["median_ratio"]["burst"] = Ratio(b.pooled.p50, single.p50);
+        j["overhead_us"]["burst"] = OverheadUs(b.pooled, single);
+        j["median_ratio"]["burst_worst"] = Ratio(b.worst.p50, single.p50);
+        j["overhead_us"]["burst_worst"] = OverheadUs(b.worst, single);
+        Json& out = j["burst"];
+        out["boards"] = o.boards;
+        out["source"] = o.burstTimer ? "timer" : "input";
+        out["reference_arm"] = kArmNames[BurstReference(o)];
+        out["installers"] = Installers(o);
+        out["pooled"] = summary(b.pooled);
+        out["worst_board"] = b.worstBoard;
+        out["worst"] = summary(b.worst);
+        out["span_p50_ns"] = b.span.p50;
+        out["per_board"] = Json::array();
+        for (uint32_t i = 0; i < o.boards; ++i) {
+            Json board = summary(b.boards[i]);
+            board["board"] = i;
+            board["dispatcher_cpu"] = i < burst.size() ? burst[i].dispatcherCpu : -1;
+            board["routine_thread_cpus"] = i < burst.size() ? burst[i].routineThreadCpus : "";
+            board["ran_on_cpus"] = i < burst.size() ? burst[i].ranOnCpus : "";
+            out["per_board"].push_back(board);
+        }
     }
     j["rig_input_work_ns"] = rigInputWorkNs;
     j["routine_thread_cpus"] = routineThreadCpus;

@@ -20,9 +20,11 @@ Summary Summarise(std::vector<uint64_t> v);
 double Ratio(uint64_t a, uint64_t b);
 
 std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
-                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus);
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst);
 std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
-                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus);
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst);
 bool WriteHistogram(const Options& o, const Samples& samples, const std::string& path);
 
 }  // namespace zorvel48::latency

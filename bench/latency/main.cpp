@@ -8,6 +8,9 @@
 //   timer-2hop  the design's floor for the timer: a timed futex wait on the dispatcher's processor at
 //               its priority, handing off to a second thread there at the interrupt thread's priority
 //   input-2hop  the same for an input: a futex wake of the first thread, which hands off to the second
+//   burst       with --boards N: input 0 of boards 0..N-1 changed one right after the other, each
+//               board's routine entry against that board's own assert stamp, beside the input arm of
+//               the same run (with --burst-timer: every board's timer 0, beside the timer arm)
 // Without -a nothing is pinned, as in a program that pins nothing.
 // The board sits on a private rig of the tool's own (monotonic clock), removed at the end, also when
 // the run is stopped with Ctrl-C or SIGTERM.
@@ -19,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -47,7 +51,8 @@ constexpr double kProgressEverySeconds = 2.0;
 const char kHelp[] =
     "usage: zorvel48-latency [-l LOOPS] [-b BLOCK] [-i INTERVAL_US] [-a CPU] [-w WAKER_CPU] [-p PRIORITY]\n"
     "                        [--dma-latency] [--histogram FILE] [--histogram-max US] [--json]\n"
-    "                        [--plot FILE.png] [--private-reference] [--handoff-first] [-q]\n"
+    "                        [--plot FILE.png] [--private-reference] [--handoff-first]\n"
+    "                        [--boards N [--spread-installers] [--burst-timer]] [-q]\n"
     "How soon the board's interrupt routine runs after a timer expiry and after an input change, beside\n"
     "the design's floor (two hops: a wake on the dispatcher's processor handing off to a second thread)\n"
     "and one wake (an absolute clock_nanosleep, a futex wake) of the same run, on a private rig of its\n"
@@ -71,6 +76,15 @@ const char kHelp[] =
     "  --private-reference    the two-hop references on private futexes (the platform's are shared)\n"
     "  --handoff-first        the timer two-hop hands off before arming its next time-out (the\n"
     "                         dispatcher arms it first)\n"
+    "  --boards N             add the burst arm: a rig of N boards (at least 2), input 0 of boards 0..N-1\n"
+    "                         changed one right after the other, each board's routine entry against its own\n"
+    "                         assert, N 1..16; its median (all boards pooled, and the worst board's)\n"
+    "                         against the input arm's\n"
+    "  --spread-installers    install each burst board's routine from a thread on its own processor (the\n"
+    "                         next ones after board 0's, round the list); without it one thread installs\n"
+    "                         them all, so every dispatcher runs where that thread ran\n"
+    "  --burst-timer          the burst from timer 0 of every board, started one after the other with the\n"
+    "                         interval as their period, against the timer arm (instead of input changes)\n"
     "  -q, --quiet            no progress on standard error\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
@@ -157,7 +171,7 @@ Options ParseCommandLine(int argc, char** argv)
     app.set_help_flag();
     app.allow_windows_style_options(false);
     bool help = false, version = false;
-    std::string loops, block, interval, cpu, waker, priority, histogramMax;
+    std::string loops, block, interval, cpu, waker, priority, histogramMax, boards;
     Options o;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
@@ -175,6 +189,9 @@ Options ParseCommandLine(int argc, char** argv)
     app.add_flag("-q,--quiet", o.quiet);
     app.add_flag("--private-reference", o.privateReference);
     app.add_flag("--handoff-first", o.handoffFirst);
+    app.add_option("--boards", boards);
+    app.add_flag("--spread-installers", o.spreadInstallers);
+    app.add_flag("--burst-timer", o.burstTimer);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError&) {
@@ -209,6 +226,11 @@ Options ParseCommandLine(int argc, char** argv)
     if (!priority.empty()) {
         o.priority = static_cast<int>(Whole("-p", priority, 1, 99, "SCHED_FIFO priorities are 1..99"));
     }
+    if (!boards.empty()) {
+        o.boards = Whole("--boards", boards, 1, kMaxBoards, "the burst arm's rig has at most 16 boards");
+    }
+    if (o.spreadInstallers && o.boards < 2) Refuse("--spread-installers needs --boards 2 or more");
+    if (o.burstTimer && o.boards == 0) Refuse("--burst-timer needs --boards");
     if (!histogramMax.empty()) o.histogramMaxUs = Whole("--histogram-max", histogramMax, 1, 1000000, nullptr);
     if (app.count("--histogram") > 0) WritableFile("--histogram", o.histogram);
     if (app.count("--plot") > 0) {
@@ -233,7 +255,7 @@ public:
     explicit Progress(const Options& o)
         : o_(o), start_(MonotonicSeconds()), last_(start_), terminal_(isatty(STDERR_FILENO) != 0)
     {
-        const double estimate = static_cast<double>(kArms) * o.loops * o.intervalUs / 1e6;
+        const double estimate = static_cast<double>(kArms + (o.boards > 0 ? 1 : 0)) * o.loops * o.intervalUs / 1e6;
         on_ = !o.quiet && estimate > kProgressAfterSeconds;
     }
     void Update(uint32_t done)
@@ -293,7 +315,9 @@ int main(int argc, char** argv)
 
     const std::string rig = "z48latency-" + std::to_string(getpid());
     std::string error;
-    if (!sim::CreateRig(rig, "2*bridge", sim::ClockKind::Monotonic, &error) || !sim::UseRig(rig, &error)) {
+ // Board 1 times the rig's own work, so there are always two.
+    const std::string topology = std::to_string(std::max<uint32_t>(o.boards, 2)) + "*bridge";
+    if (!sim::CreateRig(rig, topology, sim::ClockKind::Monotonic, &error) || !sim::UseRig(rig, &error)) {
         std::fprintf(stderr, "zorvel48-latency: %s\n", error.c_str());
         sim::RemoveRig(rig, &error);
         return kExitFailed;
@@ -317,8 +341,9 @@ int main(int argc, char** argv)
         if (!ok) {
             std::fprintf(stderr, "zorvel48-latency: %s\n", bench.Error().c_str());
         } else if (!StopRequested()) {
-            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus())
-                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus());
+            const std::vector<BurstBoard> burst = bench.BurstBoards();
+            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus(), burst)
+                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus(), burst);
             std::fputs(out.c_str(), stdout);
             std::fflush(stdout);
             status = kExitOk;

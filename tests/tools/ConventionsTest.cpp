@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"'watchdgo'", "did you mean 'watchdog'?", "kinds: input, output"}},
         // The latency tool
         ToolCase{"latency_help", Where::Bin, "zorvel48-latency", {"--help"}, 0,
-                 {"usage: zorvel48-latency", "--plot FILE.png", "--json"}, {}},
+                 {"usage: zorvel48-latency", "--plot FILE.png", "--json", "--boards N", "--spread-installers", "--burst-timer"}, {}},
         ToolCase{"latency_h", Where::Bin, "zorvel48-latency", {"-h"}, 0, {"usage: zorvel48-latency"}, {}},
         ToolCase{"latency_version", Where::Bin, "zorvel48-latency", {"--version"}, 0, {"zorvel48-latency (Zorvel48) "}, {}},
         ToolCase{"latency_interval_range", Where::Bin, "zorvel48-latency", {"-i", "5000"}, 2, {},

@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -251,6 +252,172 @@ TEST(Latency, PlotIsAPictureOfBothComparisons)
     EXPECT_GT(picture.size(), 10000u) << "an empty picture";
     // The table is still printed.
     EXPECT_NE(ReadFile(dir.Path() + "/out.txt").find("median ratio input/input-ref"), std::string::npos);
+}
+
+// ---- The burst arm (--boards) ----
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* said;   // the whole of stderr
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class LatencyBurstRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// Refused before anything runs: exit status 2, one line that says why, no results and no rig.
+TEST_P(LatencyBurstRefused, ExitsWithTwoAndSaysWhy)
+{
+    const RefusedCase& c = GetParam();
+    TemporaryDirectory dir;
+    const std::string out = dir.Path() + "/out.txt";
+    LatencyRun run(c.args, out);
+    ASSERT_GT(run.Pid(), 0);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << " " << run.Err();
+    EXPECT_EQ(run.Err(), c.said);
+    EXPECT_EQ(ReadFile(out), "");
+    EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, LatencyBurstRefused,
+    ::testing::Values(
+        RefusedCase{"no_board", {"--boards", "0"},
+                    "zorvel48-latency: --boards '0' is out of range (1..16): the burst arm's rig has at most 16 boards\n"},
+        RefusedCase{"seventeen_boards", {"--boards", "17"},
+                    "zorvel48-latency: --boards '17' is out of range (1..16): the burst arm's rig has at most 16 boards\n"},
+        RefusedCase{"hex_seventeen", {"--boards", "0x11"},
+                    "zorvel48-latency: --boards '0x11' is out of range (1..16): the burst arm's rig has at most 16 boards\n"},
+        RefusedCase{"not_a_number", {"--boards", "two"}, "zorvel48-latency: --boards 'two' is not a number (decimal or 0x hex)\n"},
+        RefusedCase{"no_value", {"--boards"}, "zorvel48-latency: option --boards needs a value\n"},
+        RefusedCase{"spread_without_boards", {"--spread-installers"},
+                    "zorvel48-latency: --spread-installers needs --boards 2 or more\n"},
+        RefusedCase{"spread_over_one_board", {"--boards", "1", "--spread-installers"},
+                    "zorvel48-latency: --spread-installers needs --boards 2 or more\n"},
+        RefusedCase{"timer_without_boards", {"--burst-timer"}, "zorvel48-latency: --burst-timer needs --boards\n"}),
+    CaseName<RefusedCase>);
+
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+struct BurstCase {
+    const char* name;
+    bool spread;
+    bool timer;   // every board's timer 0 instead of input changes
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class LatencyBurst : public ::testing::TestWithParam<BurstCase> {};
+
+// Sixteen boards, installed from the pinned main thread or each from a thread on its own processor:
+// every board delivers all its samples, each board's dispatcher and interrupt thread are where its
+// installer ran, and the ratios are those of the medians printed, against the single-board arm of
+// the burst's source.
+TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
+{
+    const BurstCase& c = GetParam();
+    TemporaryDirectory dir;
+    const std::string out = dir.Path() + "/out.json";
+    const int cpu = LastAllowedCpu();
+    std::vector<std::string> args = {"-l", "100", "-b", "50", "-i", "500", "-q", "--json", "--boards", "16", "-a",
+                                     std::to_string(cpu)};
+    if (c.spread) args.push_back("--spread-installers");
+    if (c.timer) args.push_back("--burst-timer");
+    const size_t single = c.timer ? 1 : 3;   // the timer arm, the input arm
+    LatencyRun run(args, out);
+    ASSERT_GT(run.Pid(), 0);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    EXPECT_EQ(NotWarnings(run.Err()), "");
+    EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt) << "the tool's rig was left behind";
+
+    Json json;
+    std::string error;
+    ASSERT_TRUE(JsonReader::Parse(ReadFile(out), &json, &error)) << error;
+    EXPECT_EQ(json["options"]["boards"].U(), 16u);
+    EXPECT_EQ(json["options"]["installers"].text, c.spread ? "spread" : "one thread");
+    EXPECT_EQ(json["options"]["burst_source"].text, c.timer ? "timer" : "input");
+    EXPECT_EQ(json["arms"][single]["samples"].U(), 100u) << "the single-board arm";
+    EXPECT_EQ(json["foreign_events"].U(), 0u);
+    const Json& burst = json["burst"];
+    EXPECT_EQ(burst["boards"].U(), 16u);
+    EXPECT_EQ(burst["source"].text, c.timer ? "timer" : "input");
+    EXPECT_EQ(burst["reference_arm"].text, c.timer ? "timer" : "input");
+    ASSERT_EQ(burst["per_board"].items.size(), 16u);
+    EXPECT_EQ(burst["pooled"]["samples"].U(), 1600u);
+
+    const std::vector<int> cpus = AllowedCpus();
+    ASSERT_FALSE(cpus.empty());
+    const size_t first = static_cast<size_t>(std::find(cpus.begin(), cpus.end(), cpu) - cpus.begin());
+    ASSERT_LT(first, cpus.size());
+    uint64_t highest = 0;
+    size_t worst = 0;
+    for (size_t b = 0; b < 16; ++b) {
+        const Json& board = burst["per_board"][b];
+        EXPECT_EQ(board["board"].U(), b);
+        EXPECT_EQ(board["samples"].U(), 100u) << "board " << b;
+        EXPECT_LE(board["min_ns"].U(), board["p50_ns"].U()) << "board " << b;
+        EXPECT_LE(board["p50_ns"].U(), board["max_ns"].U()) << "board " << b;
+        const int expected = c.spread ? cpus[(first + b) % cpus.size()] : cpu;
+        EXPECT_EQ(board["dispatcher_cpu"].U(), static_cast<uint64_t>(expected)) << "board " << b;
+        EXPECT_EQ(board["routine_thread_cpus"].text, std::to_string(expected)) << "board " << b;
+        EXPECT_EQ(board["ran_on_cpus"].text, std::to_string(expected)) << "board " << b;
+        if (board["p50_ns"].U() > highest) highest = board["p50_ns"].U(), worst = b;
+    }
+    EXPECT_EQ(burst["worst_board"].U(), worst);
+    EXPECT_EQ(burst["worst"]["p50_ns"].U(), highest);
+    EXPECT_LE(burst["pooled"]["p50_ns"].U(), highest);
+    const double input = static_cast<double>(json["arms"][single]["p50_ns"].U());
+    const double pooled = static_cast<double>(burst["pooled"]["p50_ns"].U());
+    EXPECT_NEAR(json["median_ratio"]["burst"].number, pooled / input, 1e-9);
+    EXPECT_NEAR(json["overhead_us"]["burst"].number, (pooled - input) / 1000.0, 1e-9);
+    EXPECT_NEAR(json["median_ratio"]["burst_worst"].number, static_cast<double>(highest) / input, 1e-9);
+    EXPECT_NEAR(json["overhead_us"]["burst_worst"].number, (static_cast<double>(highest) - input) / 1000.0, 1e-9);
+    EXPECT_GT(burst["span_p50_ns"].U(), 0u) << "the burst's changes or timer starts were not timed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, LatencyBurst,
+                         ::testing::Values(BurstCase{"one_installer", false, false},
+                                           BurstCase{"spread_installers", true, false},
+                                           BurstCase{"timers_spread_installers", true, true}),
+                         CaseName<BurstCase>);
+
+// The table gives the burst rows and lines only when asked for.
+TEST(Latency, TableGivesTheBurstBesideTheInputArm)
+{
+    TemporaryDirectory dir;
+    for (const bool burst : {false, true}) {
+        const std::string out = dir.Path() + (burst ? "/burst.txt" : "/plain.txt");
+        std::vector<std::string> args = {"-l", "100", "-b", "50", "-i", "500", "-q"};
+        if (burst) args.insert(args.end(), {"--boards", "3"});
+        LatencyRun run(args, out);
+        ASSERT_GT(run.Pid(), 0);
+        const int status = run.Wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+        const std::string table = ReadFile(out);
+        for (const char* line : {"\nburst           300 ", "median ratio burst/input: ", "median ratio worst board/input: ",
+                                 "burst: 3 boards, input 0 of each changed, routines installed from one thread, fewest samples of a board 100, ",
+                                 "burst dispatchers (board:cpu): 0:", "burst interrupt threads may run on (board:cpus): 0:",
+                                 "burst routines entered on (board:cpus): 0:"}) {
+            EXPECT_EQ(table.find(line) != std::string::npos, burst) << (burst ? "missing: " : "unasked: ") << line << "\n" << table;
+        }
+        if (!burst) continue;
+        const size_t at = table.find("median ratio worst board/input: ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = table.substr(at, table.find('\n', at) - at);
+        EXPECT_NE(line.find(" us), board "), std::string::npos) << line;
+    }
 }
 
 struct StopCase {
