@@ -4,6 +4,8 @@
 // stamped with that time; everything else with the time of the evaluation.
 #include "BoardEvents.h"
 
+#include <new>
+
 #include "Board.h"
 #include "EventRing.h"
 #include "Registers.h"
@@ -19,14 +21,18 @@ constexpr uint32_t kFalling = 2;
 // line and the message.
 constexpr size_t kMaxEventsPerEvaluation = 1 + 2 * 5 + 2 * TIMER_COUNT + 2 * COUNTER_COUNT + 2;
 
-// An evaluation's events, written to the ring together once the evaluation has made them all.
+// An evaluation's events, written to the ring together once the evaluation has made them all. The
+// array is left unset until an event is added: most evaluations that get here make one or two.
 class EventBatch {
 public:
-    void Add(const EventFields& e) { events_[count_++] = e; }
+    EventBatch() {}
+    void Add(const EventFields& e) { new (&events_[count_++]) EventFields(e); }
     void Write(RigShared& rig) const { WriteEvents(rig, events_, count_); }
 
 private:
-    EventFields events_[kMaxEventsPerEvaluation];
+    union {
+        EventFields events_[kMaxEventsPerEvaluation];
+    };
     size_t count_ = 0;
 };
 
