@@ -1,5 +1,6 @@
 // Port accesses of several threads at once, one thread per board of a private eight-board rig: a raw
-// port read of DI_VALUE and the driver's output switch (its family lock, a port write, its record).
+// port read of DI_VALUE, a raw port write of DO_VALUE (a new word each time, so every write drives the
+// outputs and makes events) and the driver's output switch (its family lock, a port write, its record).
 // Threads on different boards share nothing on hardware; here they show what the rig's locks cost.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ using namespace zorvel48;
 constexpr int kBoards = 8;
 uint64_t handles[kBoards] = {};
 uint64_t inputPorts[kBoards] = {};
+uint64_t outputPorts[kBoards] = {};
 
 void RawPortRead(benchmark::State& state)
 {
@@ -28,6 +30,15 @@ void RawPortRead(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(RawPortRead)->ThreadRange(1, kBoards)->UseRealTime();
+
+void RawPortWrite(benchmark::State& state)
+{
+    const uint64_t port = outputPorts[state.thread_index()];
+    uint32_t word = 0;
+    for (auto _ : state) RtWritePortUlong(port, ++word);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(RawPortWrite)->ThreadRange(1, kBoards)->UseRealTime();
 
 void Set32DigitalOutputsOn(benchmark::State& state)
 {
@@ -63,7 +74,9 @@ int main(int argc, char** argv)
             status = 1;
             break;
         }
-        inputPorts[opened] = (sim::Position(opened).bar[3] & BOARD_BAR_MASK) + DI_BLOCK + DI_VALUE;
+        const uint64_t ports = sim::Position(opened).bar[3] & BOARD_BAR_MASK;
+        inputPorts[opened] = ports + DI_BLOCK + DI_VALUE;
+        outputPorts[opened] = ports + DO_BLOCK + DO_VALUE;
     }
     if (status == 0) benchmark::RunSpecifiedBenchmarks();
     for (int b = 0; b < opened; ++b) i_Zorvel48_CloseBoard(handles[b]);

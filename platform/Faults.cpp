@@ -28,7 +28,30 @@ struct Rule {
     uint32_t error;
 };
 
-std::atomic<uint64_t> g_calls[static_cast<int>(Operation::Count)];
+constexpr int kOperations = static_cast<int>(Operation::Count);
+
+// Calls are counted in shards, one per thread while there are no more threads than shards: a
+// process-wide counter would be a cache line that every lock and release of every thread moves.
+constexpr int kCallShards = 64;
+struct alignas(64) CallShard {
+    std::atomic<uint64_t> calls[kOperations];
+};
+CallShard g_callShards[kCallShards];
+std::atomic<unsigned> g_nextShard{0};
+
+std::atomic<uint64_t>* OwnCalls()
+{
+    thread_local const unsigned shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kCallShards;
+    return g_callShards[shard].calls;
+}
+
+uint64_t CallsSoFar(int operation)
+{
+    uint64_t sum = 0;
+    for (const CallShard& shard : g_callShards) sum += shard.calls[operation].load();
+    return sum;
+}
+
 std::atomic<int> g_ruleCount{0};
 std::mutex g_rulesMutex;
 Rule g_rules[kMaxRules];
@@ -118,9 +141,15 @@ __attribute__((constructor)) void ReadFaultEnvironment()
 
 bool InjectedFailure(Operation operation, uint32_t plausibleError)
 {
-    const uint64_t call = g_calls[static_cast<int>(operation)].fetch_add(1) + 1;
-    if (g_ruleCount.load(std::memory_order_acquire) == 0) return false;
+    const int index = static_cast<int>(operation);
+    if (g_ruleCount.load(std::memory_order_acquire) == 0) {
+        OwnCalls()[index].fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    // With rules armed the calls are numbered one at a time, so that each has a number of its own.
     std::lock_guard<std::mutex> lock(g_rulesMutex);
+    OwnCalls()[index].fetch_add(1);
+    const uint64_t call = CallsSoFar(index);
     for (int i = 0; i < g_ruleCount.load(); ++i) {
         const Rule& r = g_rules[i];
         if (r.operation == operation && call >= r.first && call - r.first < r.count) {
@@ -140,7 +169,7 @@ bool FailCall(const std::string& operation, unsigned nth, unsigned count, uint32
     using namespace zorvel48::platform;
     const int index = OperationIndex(operation);
     if (index < 0 || nth == 0 || count == 0) return false;
-    return AddRule(index, g_calls[index].load() + nth, count, errorCode);
+    return AddRule(index, CallsSoFar(index) + nth, count, errorCode);
 }
 
 void ClearFaults()
@@ -154,7 +183,7 @@ uint64_t CallCount(const std::string& operation)
 {
     using namespace zorvel48::platform;
     const int index = OperationIndex(operation);
-    return index < 0 ? 0 : g_calls[index].load();
+    return index < 0 ? 0 : CallsSoFar(index);
 }
 
 }  // namespace zorvel48::sim

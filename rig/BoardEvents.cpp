@@ -4,6 +4,8 @@
 // stamped with that time; everything else with the time of the evaluation.
 #include "BoardEvents.h"
 
+#include <new>
+
 #include "Board.h"
 #include "EventRing.h"
 #include "Registers.h"
@@ -14,20 +16,40 @@ namespace {
 constexpr uint32_t kRising = 1;
 constexpr uint32_t kFalling = 2;
 
+// The events one evaluation can make: the watchdog, two edges each of inputs, outputs, fault
+// conditions, enables and latches, an expiry and a run per timer, an end and a run per counter, the
+// line and the message.
+constexpr size_t kMaxEventsPerEvaluation = 1 + 2 * 5 + 2 * TIMER_COUNT + 2 * COUNTER_COUNT + 2;
+
+// An evaluation's events, written to the ring together once the evaluation has made them all. The
+// array is left unset until an event is added: most evaluations that get here make one or two.
+class EventBatch {
+public:
+    EventBatch() {}
+    void Add(const EventFields& e) { new (&events_[count_++]) EventFields(e); }
+    void Write(RigShared& rig) const { WriteEvents(rig, events_, count_); }
+
+private:
+    union {
+        EventFields events_[kMaxEventsPerEvaluation];
+    };
+    size_t count_ = 0;
+};
+
 // One event for the bits that rose, one for those that fell.
-void Edges(RigShared& rig, EventFields e, uint32_t before, uint32_t after)
+void Edges(EventBatch& batch, EventFields e, uint32_t before, uint32_t after)
 {
     const uint32_t rose = after & ~before, fell = before & ~after;
     e.value = after;
     if (rose != 0) {
         e.edge = kRising;
         e.lines = rose;
-        WriteEvent(rig, e);
+        batch.Add(e);
     }
     if (fell != 0) {
         e.edge = kFalling;
         e.lines = fell;
-        WriteEvent(rig, e);
+        batch.Add(e);
     }
 }
 
@@ -67,6 +89,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     if (!message && Unchanged(slot)) return;
     const BoardState& s = slot.state;
     ObservedBoard& o = slot.observed;
+    EventBatch batch;
     EventFields base;
     base.board = board;
     base.timeNs = now;
@@ -79,7 +102,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
         EventFields e = base;
         e.kind = EventKind::WatchdogRunDown;
         e.timeNs = outputsAt = NotAfter(dog.lastExpiryNs, now);
-        WriteEvent(rig, e);
+        batch.Add(e);
     }
     o.watchdogDown = down;
 
@@ -90,29 +113,29 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     EventFields e = base;
     e.kind = EventKind::Input;
     e.timeNs = inputsAt;
-    Edges(rig, e, o.inputs, s.eventLogic.inputs);
+    Edges(batch, e, o.inputs, s.eventLogic.inputs);
     o.inputs = s.eventLogic.inputs;
 
     e = base;
     e.kind = EventKind::Output;
     e.timeNs = outputsAt;
-    Edges(rig, e, o.outputs, s.outputs.value);
+    Edges(batch, e, o.outputs, s.outputs.value);
     o.outputs = s.outputs.value;
 
     const uint32_t conditions = BoardFaultConditions(s);
     e = base;
     e.kind = EventKind::FaultCondition;
-    Edges(rig, e, o.faultConditions, conditions);
+    Edges(batch, e, o.faultConditions, conditions);
     o.faultConditions = conditions;
 
     const uint32_t enable = s.outputs.irqEnable & DO_FAULT_BITS;
     e.kind = EventKind::FaultRearm;
-    Edges(rig, e, o.faultEnable, enable);
+    Edges(batch, e, o.faultEnable, enable);
     o.faultEnable = enable;
 
     const uint32_t latched = s.outputs.faultStatus & DO_FAULT_BITS;
     e.kind = EventKind::FaultLatch;
-    Edges(rig, e, o.faultLatched, latched);
+    Edges(batch, e, o.faultLatched, latched);
     o.faultLatched = latched;
 
     for (uint32_t n = 0; n < TIMER_COUNT; ++n) {
@@ -126,7 +149,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
             e.unit = n;
             e.timeNs = NotAfter(t.lastExpiryNs, now);
             e.count = static_cast<uint32_t>(t.expiryCount - o.timerExpiries[n]);
-            WriteEvent(rig, e);
+            batch.Add(e);
         }
         o.timerExpiries[n] = t.expiryCount;
         const uint32_t bit = 1u << n;
@@ -139,7 +162,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
             // A one-shot timer stops at its expiry, the watchdog at its run-down.
             if (running == 0 && expired) e.timeNs = NotAfter(t.lastExpiryNs, now);
             if (watchdog) e.value = 1;   // the watchdog's countdown
-            WriteEvent(rig, e);
+            batch.Add(e);
         }
         o.timersRunning = (o.timersRunning & ~bit) | running;
     }
@@ -152,7 +175,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
             e.unit = n;
             e.count = static_cast<uint32_t>(c.endCount - o.counterEnds[n]);
             e.value = c.value;
-            WriteEvent(rig, e);
+            batch.Add(e);
         }
         o.counterEnds[n] = c.endCount;
         const uint32_t bit = 1u << n;
@@ -162,7 +185,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
             e.kind = EventKind::CounterRun;
             e.unit = n;
             e.edge = running != 0 ? kRising : kFalling;
-            WriteEvent(rig, e);
+            batch.Add(e);
         }
         o.countersRunning = (o.countersRunning & ~bit) | running;
     }
@@ -174,7 +197,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
         e.edge = slot.condition != 0 ? kRising : kFalling;
         if (slot.condition != 0) e.timeNs = NotAfter(assertNs, now);
         e.lines = slot.pendingSources;
-        WriteEvent(rig, e);
+        batch.Add(e);
         o.condition = slot.condition;
     }
     if (message) {
@@ -182,8 +205,9 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
         e.kind = EventKind::Message;
         e.unit = slot.interruptLine;
         e.lines = slot.pendingSources;
-        WriteEvent(rig, e);
+        batch.Add(e);
     }
+    batch.Write(rig);
 }
 
 void ReportPortAccess(RigShared& rig, int board, uint32_t port, uint32_t offset, uint32_t value, bool write,

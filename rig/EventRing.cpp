@@ -54,25 +54,32 @@ static_assert((kEventRingSize & kMask) == 0, "the ring's size is a power of two"
 
 }  // namespace
 
-void WriteEvent(RigShared& rig, const EventFields& e)
+void WriteEvents(RigShared& rig, const EventFields* events, size_t count)
 {
+    if (count == 0) return;
     EventRing& ring = rig.events;
-    const uint64_t n = std::atomic_ref<uint64_t>(ring.next).fetch_add(1, std::memory_order_relaxed);
-    EventRecord& r = ring.records[n & kMask];
-    std::atomic_ref<uint64_t>(r.stamp).store(2 * n + 1, std::memory_order_relaxed);
-    Put(r.timeNs, e.timeNs);
-    Put(r.kind, static_cast<uint32_t>(e.kind));
-    Put(r.board, e.board);
-    Put(r.unit, e.unit);
-    Put(r.edge, e.edge);
-    Put(r.lines, e.lines);
-    Put(r.value, e.value);
-    Put(r.count, e.count);
-    Put(r.pid, Pid());
-    Put(r.port, e.port);
-    Put(r.write, e.write);
-    std::atomic_ref<uint64_t>(r.stamp).store(2 * n + 2, std::memory_order_release);
+    const uint32_t pid = Pid();
+    uint64_t n = std::atomic_ref<uint64_t>(ring.next).fetch_add(count, std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i, ++n) {
+        const EventFields& e = events[i];
+        EventRecord& r = ring.records[n & kMask];
+        std::atomic_ref<uint64_t>(r.stamp).store(2 * n + 1, std::memory_order_relaxed);
+        Put(r.timeNs, e.timeNs);
+        Put(r.kind, static_cast<uint32_t>(e.kind));
+        Put(r.board, e.board);
+        Put(r.unit, e.unit);
+        Put(r.edge, e.edge);
+        Put(r.lines, e.lines);
+        Put(r.value, e.value);
+        Put(r.count, e.count);
+        Put(r.pid, pid);
+        Put(r.port, e.port);
+        Put(r.write, e.write);
+        std::atomic_ref<uint64_t>(r.stamp).store(2 * n + 2, std::memory_order_release);
+    }
 }
+
+void WriteEvent(RigShared& rig, const EventFields& e) { WriteEvents(rig, &e, 1); }
 
 uint64_t NextEventSequence(const RigShared& rig)
 {

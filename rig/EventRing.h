@@ -35,6 +35,10 @@ struct EventCopy {
 // No allocation, no lock, no system call: a fixed number of atomic stores.
 void WriteEvent(RigShared& rig, const EventFields& event);
 
+// Events of one evaluation, with consecutive numbers taken by one atomic add: every add is a trip of
+// the counter's cache line between the boards' writers.
+void WriteEvents(RigShared& rig, const EventFields* events, size_t count);
+
 // The sequence number the next event will get.
 uint64_t NextEventSequence(const RigShared& rig);
 

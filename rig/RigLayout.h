@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 9;
+inline constexpr uint32_t kRigLayoutVersion = 10;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -60,7 +60,8 @@ enum class EventKind : uint32_t {
 };
 
 // One event of the ring. stamp is 2n+1 while event n is written into it and 2n+2 once it is there.
-struct EventRecord {
+// A cache line each: neighbouring events are written at once by writers on different boards.
+struct alignas(64) EventRecord {
     uint64_t stamp;
     uint64_t timeNs;
     uint32_t kind;
@@ -75,12 +76,14 @@ struct EventRecord {
     uint32_t write;
 };
 
+// The switch is read by every port access and the counter written by every event: a line each.
 struct EventRing {
-    uint64_t next;          // sequence number of the next event
-    uint32_t portAccesses;  // port accesses are events while this is non-zero
+    alignas(64) uint64_t next;          // sequence number of the next event
+    alignas(64) uint32_t portAccesses;  // port accesses are events while this is non-zero
     uint32_t reserved;
     EventRecord records[kEventRingSize];
 };
+static_assert(sizeof(EventRecord) == 64, "an event record is one cache line");
 
 // What the ring was last told about a board, so that an evaluation reports what changed since.
 struct ObservedBoard {

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "PrivateRig.h"
 #include <zorvel48/RtApi.h>
@@ -131,6 +134,36 @@ TEST_F(Faults, NthCallAndCountSelectWhichCallsFail)
     for (int i = 0; i < 5; ++i) EXPECT_EQ(mapped[i], expected[i]) << "call " << i + 1;
     EXPECT_FALSE(sim::FailCall("RtNoSuchCall"));
     EXPECT_EQ(sim::CallCount("RtNoSuchCall"), 0u);
+}
+
+// Calls are numbered across the process's threads: every call of every thread is counted, and a rule
+// fails exactly as many calls as it names, whichever threads make them. Rows: threads, calls each,
+// the first failing call, how many fail.
+TEST_F(Faults, CallsOfSeveralThreadsAreCountedAndFailedOnce)
+{
+    struct Row {
+        int threads;
+        int callsEach;
+        unsigned nth, count;
+    };
+    const Row rows[] = {{1, 2000, 10, 5}, {8, 2000, 1, 100}, {70, 300, 500, 3000}};
+    for (const Row& row : rows) {
+        const uint64_t before = sim::CallCount("RtGetRuntimeVersionEx");
+        ASSERT_TRUE(sim::FailCall("RtGetRuntimeVersionEx", row.nth, row.count, 0xBEEF));
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < row.threads; ++t)
+            threads.emplace_back([&] {
+                uint32_t v[4];
+                for (int k = 0; k < row.callsEach; ++k)
+                    if (RtGetRuntimeVersionEx(&v[0], &v[1], &v[2], &v[3]) != TRUE) failed.fetch_add(1);
+            });
+        for (std::thread& t : threads) t.join();
+        sim::ClearFaults();
+        const uint64_t calls = static_cast<uint64_t>(row.threads) * row.callsEach;
+        EXPECT_EQ(sim::CallCount("RtGetRuntimeVersionEx") - before, calls) << row.threads << " threads";
+        EXPECT_EQ(failed.load(), static_cast<int>(row.count)) << row.threads << " threads";
+    }
 }
 
 TEST_F(Faults, FailedReleasesLeaveTheResourceLive)
