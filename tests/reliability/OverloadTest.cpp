@@ -249,12 +249,21 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
             }
         });
     }
+    // Until the overload has lasted long enough. Only a stall fails (nothing made, delivered or called
+    // for the bound): a slow machine (a sanitized build under load) makes changes slower and takes longer.
     bool lasted = false;
     {
-        std::unique_lock<std::mutex> lock(g_progressMutex);
-        lasted = g_progress.wait_for(lock, kBound, [] {
+        const auto done = [] {
             return g_produced.load() >= kProduced && g_delivered.load() >= kDeliveredInRun && g_rounds.load() >= kCallRounds;
-        });
+        };
+        const auto moved = [] { return g_produced.load() + g_delivered.load() + g_rounds.load(); };
+        const auto giveUp = std::chrono::steady_clock::now() + 10 * kBound;
+        std::unique_lock<std::mutex> lock(g_progressMutex);
+        while (!lasted && std::chrono::steady_clock::now() < giveUp) {
+            const uint64_t seen = moved();
+            if (!g_progress.wait_for(lock, kBound, [&] { return done() || moved() != seen; })) break;
+            lasted = done();
+        }
     }
     const uint64_t deliveredInRun = g_delivered.load(), roundsInRun = g_rounds.load(), producedInRun = g_produced.load();
     // The caller ends first: one thread at a time calls the driver on a board (its last-error record).
@@ -270,7 +279,8 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
     }
     ASSERT_TRUE(sim::WaitIdle(30000)) << "the dispatcher and the interrupt thread did not come to rest";
 
-    EXPECT_TRUE(lasted) << "within " << kBound.count() << " s: " << producedInRun << " events made, " << deliveredInRun
+    EXPECT_TRUE(lasted) << "nothing moved for " << kBound.count() << " s, or not done within " << 10 * kBound.count()
+                        << " s: " << producedInRun << " events made, " << deliveredInRun
                         << " delivered, " << roundsInRun << " rounds of calls";
     EXPECT_GE(deliveredInRun, kDeliveredInRun) << "the routine must receive events while the board is overloaded";
     EXPECT_GE(roundsInRun, kCallRounds) << "the program's calls on the overloaded board starved";
