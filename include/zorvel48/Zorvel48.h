@@ -84,7 +84,8 @@ ZORVEL48_API const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle);
 
 /* ---- Interrupt routine (no lock) ---- */
 
-/* 0; -2 a routine is already installed; -1005 the interrupt could not be attached. */
+/* 0; -2 a routine is already installed; -1005 the interrupt could not be attached. The interrupt is
+ * served on the processor that makes this call. */
 ZORVEL48_API int16_t i_Zorvel48_SetBoardIntRoutine(uint64_t h_DeviceHandle, InterruptRoutine p_UserRoutine);
 /* 0; -2 none installed; -4 another process installed it; -3 the interrupt could not be released. */
 ZORVEL48_API int16_t i_Zorvel48_ResetBoardIntRoutine(uint64_t h_DeviceHandle);

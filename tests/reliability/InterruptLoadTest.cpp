@@ -3,6 +3,8 @@
 // toggled by the main thread. Every event the service routine makes of an interrupt must reach the
 // board's routine, in order and on its own board, or be reported by an overflow marker; and every
 // pending bit a board raised must have been collected by a read or acknowledge, or still be pending.
+// The routines are installed from the process's processors in turn, so that their interrupts are
+// served on all of them.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -365,6 +367,43 @@ void StopSources(uint8_t b)
     sim::SetSupplyMillivolts(b, 24000);
 }
 
+// The processors this thread may run on, in order.
+std::vector<int> AllowedProcessors(cpu_set_t* set)
+{
+    std::vector<int> processors;
+    CPU_ZERO(set);
+    if (pthread_getaffinity_np(pthread_self(), sizeof *set, set) != 0) return processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, set)) processors.push_back(cpu);
+    return processors;
+}
+
+// A board's interrupt is served on the processor its routine was installed from. A program that
+// wants its boards served in parallel installs each routine from another of its processors, as
+// here: the main thread moves to board b's processor for the call and back to all of them after.
+// On two processors eight boards share each; on fifteen one processor takes a second board.
+void InstallOverProcessors()
+{
+    cpu_set_t allowed;
+    const std::vector<int> processors = AllowedProcessors(&allowed);
+    ASSERT_FALSE(processors.empty()) << "the processors this thread may use";
+    struct BackToAll {
+        const cpu_set_t& set;
+        ~BackToAll() { EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0); }
+    } backToAll{allowed};
+    for (uint8_t b = 0; b < kBoards; ++b) {
+        const int cpu = processors[b % processors.size()];
+        SCOPED_TRACE("board " + std::to_string(b) + " installed from processor " + std::to_string(cpu));
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        // On return the thread runs there: the kernel moves it before it answers.
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(b, LoadRoutine), 0);
+        EXPECT_EQ(g_attachedProcessorMask.load(), uint64_t{1} << (cpu % 64)) << "the interrupt is bound where the routine was installed";
+    }
+}
+
 bool EveryBoardHeardFromEverySource()
 {
     for (const Delivered& d : g_delivered)
@@ -426,7 +465,7 @@ TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
         ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(b, &h), 0);
         ASSERT_EQ(h, b);
     }
-    for (uint8_t b = 0; b < kBoards; ++b) ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(b, LoadRoutine), 0);
+    ASSERT_NO_FATAL_FAILURE(InstallOverProcessors());
     ASSERT_EQ(BoardTable[0].b_MsiMode, 1) << "the load runs on message-signalled interrupts";
     uint32_t risesBefore[kBoards];
     for (int b = 0; b < kBoards; ++b) risesBefore[b] = view.Rises(b);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include <zorvel48/RtApi.h>
 
@@ -12,6 +13,8 @@ namespace zorvel48::test {
 int ProbeServiceRoutine(void* context);
 
 inline std::atomic<RT_ISR_ROUTINE> g_driverServiceRoutine{nullptr};
+// The processor mask of the latest attachment, so that a test can see where its interrupt is bound.
+inline std::atomic<uint64_t> g_attachedProcessorMask{0};
 
 // The routine the driver attached; runs at interrupt level.
 inline int DriverServiceRoutine(void* context)
@@ -30,6 +33,8 @@ extern "C" HANDLE __wrap_RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameter
     RT_ISR_ROUTINE& routine = probed.kind == RT_ATTACH_MESSAGE_SIGNALLED ? probed.u.message.serviceRoutine
                                                                           : probed.u.line.serviceRoutine;
     g_driverServiceRoutine.store(routine);
+    g_attachedProcessorMask.store(probed.kind == RT_ATTACH_MESSAGE_SIGNALLED ? probed.u.message.processorMask
+                                                                             : probed.u.line.processorMask);
     routine = ProbeServiceRoutine;
     return __real_RtAttachInterrupt(&probed);
 }
