@@ -69,6 +69,25 @@ TEST(SharedTime, ASleeperInAnotherProcessWakesAtTheStepsOfThisOne)
     sim::HoldTime(false);
 }
 
+// A child that never ends by itself: killed and reaped however the test ends.
+class EndlessChild {
+public:
+    explicit EndlessChild(pid_t pid) : pid_(pid) {}
+    ~EndlessChild() { Kill(); }
+    EndlessChild(const EndlessChild&) = delete;
+    EndlessChild& operator=(const EndlessChild&) = delete;
+    void Kill()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        Reap(pid_);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
 struct HolderCase {
     const char* name;
     bool computes;   // spins without waiting; else holds time and waits outside the platform
@@ -95,6 +114,7 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
         }
         for (;;) pause();
     }
+    EndlessChild guard(child);
     ASSERT_TRUE(WaitUntil([&] { return sim::ProcessOnRig(child); }));
     const pid_t tool = SpawnTool({"step", "1s"}, rig.Environment(), nullptr);
     ASSERT_GT(tool, 0);
@@ -103,8 +123,7 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
     EXPECT_FALSE(Ended(pidfd, 300)) << "the step went on while another process held time";
     EXPECT_EQ(sim::NowNs(), t0);
 
-    kill(child, SIGKILL);
-    Reap(child);
+    guard.Kill();
     EXPECT_TRUE(Ended(pidfd, 30000));
     close(pidfd);
     int status = 0;
