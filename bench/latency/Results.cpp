@@ -1,6 +1,7 @@
 #include "Results.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include <algorithm>
 #include <cstdio>
@@ -147,6 +148,24 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
     return text;
 }
 
+namespace {
+
+// One arm's or one burst figure's distribution; `first` names it ahead of the figures.
+nlohmann::ordered_json SummaryJson(const Summary& x, nlohmann::ordered_json first = nlohmann::ordered_json::object())
+{
+    nlohmann::ordered_json v = std::move(first);
+    v["samples"] = x.samples;
+    v["min_ns"] = x.min;
+    v["p50_ns"] = x.p50;
+    v["p99_ns"] = x.p99;
+    v["p999_ns"] = x.p999;
+    v["max_ns"] = x.max;
+    v["mean_ns"] = x.mean;
+    return v;
+}
+
+}  // namespace
+
 std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
                         uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
                         const std::vector<BurstBoard>& burst)
@@ -174,16 +193,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
     j["arms"] = Json::array();
     for (int a = 0; a < kArms; ++a) {
         s[a] = Summarise(samples.ns[a]);
-        Json arm;
-        arm["arm"] = kArmNames[a];
-        arm["samples"] = s[a].samples;
-        arm["min_ns"] = s[a].min;
-        arm["p50_ns"] = s[a].p50;
-        arm["p99_ns"] = s[a].p99;
-        arm["p999_ns"] = s[a].p999;
-        arm["max_ns"] = s[a].max;
-        arm["mean_ns"] = s[a].mean;
-        j["arms"].push_back(arm);
+        j["arms"].push_back(SummaryJson(s[a], {{"arm", kArmNames[a]}}));
     }
     for (const Comparison& c : kComparisons) {
         j["median_ratio"][c.key] = Ratio(s[c.measured].p50, s[c.reference].p50);
@@ -192,17 +202,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
     if (o.boards > 0) {
         const BurstSummary b = SummariseBurst(o, samples);
         const Summary& single = s[BurstReference(o)];
-        auto summary = [](const Summary& x) {
-            Json v;
-            v["samples"] = x.samples;
-            v["min_ns"] = x.min;
-            v["p50_ns"] = x.p50;
-            v["p99_ns"] = x.p99;
-            v["p999_ns"] = x.p999;
-            v["max_ns"] = x.max;
-            v["mean_ns"] = x.mean;
-            return v;
-        };
+        const auto summary = [](const Summary& x) { return SummaryJson(x); };
         j["median_ratio"]["burst"] = Ratio(b.pooled.p50, single.p50);
         j["overhead_us"]["burst"] = OverheadUs(b.pooled, single);
         j["median_ratio"]["burst_worst"] = Ratio(b.worst.p50, single.p50);
