@@ -94,6 +94,8 @@ struct BoardContext {
     // Interrupt threads of the board inside their delivery. A routine that removed itself is still
     // on its way out of it: an installation waits for it before it empties the queue.
     uint32_t dw_Delivering;
+    // The thread of the latest of those deliveries (its thread id), 0 when none.
+    uint32_t dw_DeliveringThread;
 
     // Port ranges 1 to 3 still enabled (bit k for range k + 1), so a close that failed part-way
     // disables only what is left on the next attempt.

@@ -15,10 +15,11 @@ static_assert(std::atomic_ref<uint32_t>::is_always_lock_free && std::atomic_ref<
 
 constexpr int64_t kRearmDelay = 100000;  // 10 ms in units of 100 ns
 
-// The board whose delivery this thread is in, if any.
-thread_local const BoardContext* t_deliveringBoard = nullptr;
-
 std::atomic_ref<uint32_t> Deliveries(BoardContext& board) { return std::atomic_ref<uint32_t>(board.dw_Delivering); }
+std::atomic_ref<uint32_t> DeliveringThread(BoardContext& board)
+{
+    return std::atomic_ref<uint32_t>(board.dw_DeliveringThread);
+}
 
 // The bridge's controller registers are memory that the bridge changes on its own.
 std::atomic_ref<uint32_t> ControllerRegister(BoardContext& board, uint32_t offset)
@@ -134,16 +135,19 @@ BOOL InterruptServiceThread(void* context)
     }
 
     Deliveries(board).fetch_add(1, std::memory_order_acq_rel);
-    t_deliveringBoard = &board;
+    uint32_t self = GetCurrentThreadId();
+    DeliveringThread(board).store(self, std::memory_order_relaxed);
     DeliverInterruptEvents(board, index);
-    t_deliveringBoard = nullptr;
+    // Unless a newer delivery took it meanwhile (this one's routine installed the routine again).
+    DeliveringThread(board).compare_exchange_strong(self, 0, std::memory_order_relaxed);
     Deliveries(board).fetch_sub(1, std::memory_order_release);
     return TRUE;
 }
 
 bool WaitForDeliveriesToEnd(BoardContext& board)
 {
-    if (t_deliveringBoard == &board) return true;
+    // Called from the board's own routine: its delivery stops once the routine returns.
+    if (DeliveringThread(board).load(std::memory_order_relaxed) == GetCurrentThreadId()) return true;
     for (uint32_t waited = 0; Deliveries(board).load(std::memory_order_acquire) != 0; ++waited) {
         if (waited == LOCK_WAIT_MS) return false;
         Sleep(1);

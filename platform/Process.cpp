@@ -22,6 +22,8 @@ extern "C" {
 
 uint32_t GetCurrentProcessId(void) { return static_cast<uint32_t>(getpid()); }
 
+uint32_t GetCurrentThreadId(void) { return static_cast<uint32_t>(gettid()); }
+
 uint32_t GetLastError(void) { return t_lastError; }
 
 void SetLastError(uint32_t code) { t_lastError = code; }

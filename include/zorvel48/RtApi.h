@@ -128,6 +128,7 @@ RTAPI BOOL RtReleaseInterrupt(HANDLE interrupt);
 
 /* Process */
 RTAPI uint32_t GetCurrentProcessId(void);
+RTAPI uint32_t GetCurrentThreadId(void);
 RTAPI uint32_t GetLastError(void);
 RTAPI void SetLastError(uint32_t code);
 RTAPI BOOL RtGetRuntimeVersionEx(uint32_t* major, uint32_t* minor, uint32_t* servicePack, uint32_t* build);

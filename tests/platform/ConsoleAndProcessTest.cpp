@@ -84,6 +84,10 @@ TEST(Console, RtWprintfReturnsTheCharactersWritten)
 TEST(Process, IdentityLastErrorAndVersion)
 {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(GetCurrentThreadId(), static_cast<uint32_t>(gettid()));
+    uint32_t otherThreadId = 0;
+    std::thread([&] { otherThreadId = GetCurrentThreadId(); }).join();
+    EXPECT_NE(otherThreadId, GetCurrentThreadId());
     SetLastError(1234);
     uint32_t otherThread = 0;
     std::thread([&] { otherThread = GetLastError(); }).join();
