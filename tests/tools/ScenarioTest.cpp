@@ -318,6 +318,18 @@ TEST(AtCommand, RefusedOnAMonotonicRig)
 
 // ---- Beside a demonstration program: the same run every time --------------------------------------
 
+// The environment of a scenario run beside a demonstration program on the rig `rigName`. A program
+// built with the thread sanitizer sleeps a second of real time at its exit, outside the platform: a
+// wait, by the rules of shared time, so the run would step the clock to its hour's limit meanwhile.
+std::map<std::string, std::string> ProgramRunEnvironment(const std::string& rigName)
+{
+    std::map<std::string, std::string> env = {{"ZORVEL48_RIG", rigName}};
+#if defined(__SANITIZE_THREAD__)
+    env["TSAN_OPTIONS"] = "atexit_sleep_ms=0";
+#endif
+    return env;
+}
+
 struct RepeatCase {
     const char* name;
     const char* program;
@@ -336,7 +348,7 @@ TEST_P(ScenarioRepeats, ByteForByteOverTenRuns)
     const std::string path = WriteFile(dir, "r.scn", c.scenario);
     // A rig that does not exist: the run makes it with a virtual clock and removes it.
     const std::string rigName = "z48scn-" + std::to_string(getpid()) + "-" + c.name;
-    const std::map<std::string, std::string> env = {{"ZORVEL48_RIG", rigName}};
+    const std::map<std::string, std::string> env = ProgramRunEnvironment(rigName);
     std::string first;
     for (int run = 0; run < 10; ++run) {
         const ToolResult r = RunTool({"run", path, "--", std::string(std::getenv("ZORVEL48_BIN_DIR")) + "/" + c.program}, env);
@@ -374,7 +386,7 @@ TEST(ScenarioExample, HoldsBesideItsProgram)
     const std::string path = std::string(std::getenv("ZORVEL48_TEST_DATA")) + "/../examples/scenario/eventlogic.scn";
     const std::string rigName = "z48scn-" + std::to_string(getpid()) + "-example";
     const ToolResult r = RunTool({"run", path, "--", std::string(std::getenv("ZORVEL48_BIN_DIR")) + "/demo-eventlogic"},
-                                 {{"ZORVEL48_RIG", rigName}});
+                                 ProgramRunEnvironment(rigName));
     ASSERT_TRUE(r.exited && r.code == 0) << r;
     EXPECT_NE(r.out.find("program: exited with status 0\nscenario: 5 of 5 expectations hold\n"), std::string::npos) << r.out;
     EXPECT_FALSE(ShmMode(rigName).has_value());
