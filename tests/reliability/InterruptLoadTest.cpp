@@ -4,7 +4,7 @@
 // board's routine, in order and on its own board, or be reported by an overflow marker; and every
 // pending bit a board raised must have been collected by a read or acknowledge, or still be pending.
 // The routines are installed from the process's processors in turn, so that their interrupts are
-// served on all of them.
+// served on all of them; the injector and the main thread each keep to a processor of their own.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -367,6 +367,12 @@ void StopSources(uint8_t b)
     sim::SetSupplyMillivolts(b, 24000);
 }
 
+// Puts the thread back on all the processors it had.
+struct BackToAll {
+    cpu_set_t set;
+    ~BackToAll() { EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0); }
+};
+
 // The processors this thread may run on, in order.
 std::vector<int> AllowedProcessors(cpu_set_t* set)
 {
@@ -378,6 +384,31 @@ std::vector<int> AllowedProcessors(cpu_set_t* set)
     return processors;
 }
 
+// Moves this thread to one processor; on return it runs there (the kernel moves it before it answers).
+bool PinTo(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+// Where the test's own busy threads run: the injector on the last processor, the main thread on the
+// one before (both on it when there is one). A real-time thread left free to move is pushed to
+// another processor whenever a board's service preempts it; on fifteen processors that all serve
+// boards, the injector then spent its time moving (fourteen thousand preemptions a second) instead
+// of injecting, and its rate swung between runs by a factor of two.
+struct LoadPlacement {
+    int injector = 0;
+    int main = 0;
+};
+
+LoadPlacement PlaceLoad(const std::vector<int>& processors)
+{
+    const size_t n = processors.size();
+    return {processors[n - 1], processors[n >= 2 ? n - 2 : 0]};
+}
+
 // A board's interrupt is served on the processor its routine was installed from. A program that
 // wants its boards served in parallel installs each routine from another of its processors, as
 // here: the main thread moves to board b's processor for the call and back to all of them after.
@@ -387,18 +418,11 @@ void InstallOverProcessors()
     cpu_set_t allowed;
     const std::vector<int> processors = AllowedProcessors(&allowed);
     ASSERT_FALSE(processors.empty()) << "the processors this thread may use";
-    struct BackToAll {
-        const cpu_set_t& set;
-        ~BackToAll() { EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0); }
-    } backToAll{allowed};
+    BackToAll backToAll{allowed};
     for (uint8_t b = 0; b < kBoards; ++b) {
         const int cpu = processors[b % processors.size()];
         SCOPED_TRACE("board " + std::to_string(b) + " installed from processor " + std::to_string(cpu));
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        // On return the thread runs there: the kernel moves it before it answers.
-        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+        ASSERT_TRUE(PinTo(cpu));
         ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(b, LoadRoutine), 0);
         EXPECT_EQ(g_attachedProcessorMask.load(), uint64_t{1} << (cpu % 64)) << "the interrupt is bound where the routine was installed";
     }
@@ -470,21 +494,30 @@ TEST_F(InterruptLoad, SixteenBoardsAccountForEveryEvent)
     uint32_t risesBefore[kBoards];
     for (int b = 0; b < kBoards; ++b) risesBefore[b] = view.Rises(b);
 
+    cpu_set_t allowed;
+    const LoadPlacement placement = PlaceLoad(AllowedProcessors(&allowed));
     const int seconds = RunSeconds();
     const auto begin = std::chrono::steady_clock::now();
     for (uint8_t b = 0; b < kBoards; ++b) StartSources(b);
     bool injectorKeptUp = true;
+    bool injectorPlaced = false;
     std::thread injector([&] {
+        injectorPlaced = PinTo(placement.injector);
         RunInRealTime();
         injectorKeptUp = InjectEvents();
     });
-    RunInRealTime();
-    ToggleOutputFaults(begin + std::chrono::seconds(seconds));
-    RunNormally();
+    {
+        BackToAll backToAll{allowed};
+        EXPECT_TRUE(PinTo(placement.main)) << "the main thread on processor " << placement.main;
+        RunInRealTime();
+        ToggleOutputFaults(begin + std::chrono::seconds(seconds));
+        RunNormally();
+    }
     g_stopping = true;
     WakeWaiters();
     EndStallIfOver();
     injector.join();
+    EXPECT_TRUE(injectorPlaced) << "the injector on processor " << placement.injector;
     for (uint8_t b = 0; b < kBoards; ++b) StopSources(b);
     const auto end = std::chrono::steady_clock::now();
 
