@@ -13,6 +13,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include <zorvel48/Zorvel48.h>
 #include <zorvel48/Zorvel48Sim.h>
@@ -510,14 +513,14 @@ ThreadSetup DispatcherSetup(int cpu) { return {cpu, sched_get_priority_max(SCHED
 
 // The second hop runs on the dispatcher's processor whatever the interrupt thread's placement: that
 // is the design's floor, so a subject whose interrupt thread runs elsewhere shows what that costs.
-ThreadSetup RoutineThreadSetup(int dispatcherCpu)
+ThreadSetup RoutineThreadSetup(int dispatcherCpu, uint32_t board = 0)
 {
-    if (!g_routineThreadSeen[0].load(std::memory_order_acquire)) return {dispatcherCpu, 0, nullptr, true};
-    const ThreadPlacement& p = g_routineThread;
+    if (!g_routineThreadSeen[board].load(std::memory_order_acquire)) return {dispatcherCpu, 0, nullptr, true};
+    const ThreadPlacement& p = g_routineThreads[board];
     return {dispatcherCpu, p.policy == SCHED_FIFO ? p.priority : 0, nullptr, true};
 }
 
-void SecondHop(TwoHop& pair, Arm arm, bool answer)
+void SecondHop(TwoHop& pair, std::vector<uint64_t>& samples, bool answer)
 {
     uint32_t seen = 0;
     while (!pair.Done()) {
@@ -526,7 +529,7 @@ void SecondHop(TwoHop& pair, Arm arm, bool answer)
         if (now == kStopWord) return;
         seen = now;
         const uint64_t at = pair.stamp.Of(now);
-        g_samples.ns[arm].push_back(woke > at ? woke - at : 0);
+        samples.push_back(woke > at ? woke - at : 0);
         pair.recorded.fetch_add(1, std::memory_order_release);
         if (answer) Move(pair, pair.back, seen);
     }
@@ -537,7 +540,7 @@ void TimerTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
     TwoHop pair;
     pair.count = count;
     if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
-    auto second = [&] { SecondHop(pair, kTimerTwoHop, o.handoffFirst); };
+    auto second = [&] { SecondHop(pair, g_samples.ns[kTimerTwoHop], o.handoffFirst); };
     ThreadCall<decltype(second)> secondHop{RoutineThreadSetup(dispatcherCpu), second};
     if (!secondHop.Start()) return;
     RunInThread(DispatcherSetup(dispatcherCpu), [&] {
@@ -562,42 +565,73 @@ void TimerTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
     secondHop.Join();
 }
 
+// The input waker's pairs, one per processor given: the waker moves every pair's first word one
+// after the other, as it changes every burst board's inputs; each pair's samples go to its own
+// vector. One pair is the input arm's floor, one pair per burst board the burst's.
+void InputTwoHops(const Options& o, const int* dispatcherCpus, std::vector<uint64_t>* const* samples, uint32_t pairs,
+                  uint32_t count)
+{
+    using Call = ThreadCall<std::function<void()>>;
+    std::vector<TwoHop> hops(pairs);
+    std::vector<std::unique_ptr<Call>> threads;
+    bool started = true;
+    for (uint32_t b = 0; b < pairs && started; ++b) {
+        TwoHop& pair = hops[b];
+        pair.count = count;
+        if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
+        threads.push_back(std::make_unique<Call>(Call{RoutineThreadSetup(dispatcherCpus[b], b),
+                                                      [&pair, out = samples[b]] { SecondHop(pair, *out, false); }}));
+        started = threads.back()->Start();
+        if (!started) break;
+        threads.push_back(std::make_unique<Call>(Call{DispatcherSetup(dispatcherCpus[b]), [&pair] {
+                                                          uint32_t seen = 0;
+                                                          for (;;) {
+                                                              seen = AwaitChange(pair, pair.first, seen);
+                                                              if (seen == kStopWord) break;
+                                                              Move(pair, pair.second, seen);
+                                                          }
+                                                          if (!pair.Done()) Move(pair, pair.second, kStopWord);
+                                                      }}));
+        started = threads.back()->Start();
+        if (!started) Move(pair, pair.second, kStopWord);
+    }
+    auto allDone = [&] {
+        for (const TwoHop& pair : hops)
+            if (!pair.Done()) return false;
+        return true;
+    };
+    if (started) {
+        RunInThread(WakerSetup(o), [&] {
+            uint64_t target = NowNs() + o.intervalUs * 1000ull;
+            for (uint32_t i = 1; !allDone() && !StopRequested(); ++i) {
+                SleepUntil(target);
+                if (StopRequested()) break;
+                for (TwoHop& pair : hops) {
+                    pair.stamp.Put(i, NowNs());
+                    Move(pair, pair.first, i);
+                }
+                target += o.intervalUs * 1000ull;
+            }
+        });
+    }
+    // Every first hop that started ends at its stop word, and passes the stop on while its second waits.
+    for (TwoHop& pair : hops) Move(pair, pair.first, kStopWord);
+    for (auto& thread : threads) thread->Join();
+}
+
 void InputTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
 {
-    TwoHop pair;
-    pair.count = count;
-    if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
-    auto second = [&] { SecondHop(pair, kInputTwoHop, false); };
-    ThreadCall<decltype(second)> secondHop{RoutineThreadSetup(dispatcherCpu), second};
-    if (!secondHop.Start()) return;
-    auto first = [&] {
-        uint32_t seen = 0;
-        for (;;) {
-            seen = AwaitChange(pair, pair.first, seen);
-            if (seen == kStopWord) break;
-            Move(pair, pair.second, seen);
-        }
-        if (!pair.Done()) Move(pair, pair.second, kStopWord);
-    };
-    ThreadCall<decltype(first)> firstHop{DispatcherSetup(dispatcherCpu), first};
-    if (!firstHop.Start()) {
-        Move(pair, pair.second, kStopWord);
-        secondHop.Join();
-        return;
-    }
-    RunInThread(WakerSetup(o), [&] {
-        uint64_t target = NowNs() + o.intervalUs * 1000ull;
-        for (uint32_t i = 1; !pair.Done() && !StopRequested(); ++i) {
-            SleepUntil(target);
-            if (StopRequested()) break;
-            pair.stamp.Put(i, NowNs());
-            Move(pair, pair.first, i);
-            target += o.intervalUs * 1000ull;
-        }
-        Move(pair, pair.first, kStopWord);
-    });
-    firstHop.Join();
-    secondHop.Join();
+    std::vector<uint64_t>* samples = &g_samples.ns[kInputTwoHop];
+    InputTwoHops(o, &dispatcherCpu, &samples, 1, count);
+}
+
+// The burst's floor: a two-hop pair on every burst board's dispatcher processor, woken one after the
+// other as the boards' inputs are: what the machine makes of that many wakes in a row by itself.
+void BurstTwoHopBlock(const Options& o, const int* dispatcherCpus, uint32_t count)
+{
+    std::vector<uint64_t>* samples[kMaxBoards];
+    for (uint32_t b = 0; b < o.boards; ++b) samples[b] = &g_samples.burstTwoHop[b];
+    InputTwoHops(o, dispatcherCpus, samples, o.boards, count);
 }
 
 }  // namespace
@@ -655,6 +689,8 @@ Bench::Bench(const Options& options) : o_(options)
     StopSignalsHeld held;   // opening and installing start the platform's threads
     for (auto& v : g_samples.ns) v.reserve(o_.loops);
     for (uint32_t b = 0; b < o_.boards; ++b) g_samples.burst[b].reserve(o_.loops);
+    if (!o_.burstTimer)
+        for (uint32_t b = 0; b < o_.boards; ++b) g_samples.burstTwoHop[b].reserve(o_.loops);
     // A board that merges two changes into one interrupt makes the burst go on for one more change.
     if (o_.boards > 0) g_samples.burstSpan.reserve(2 * static_cast<size_t>(o_.loops));
     cpu_set_t allowed;
@@ -788,7 +824,10 @@ bool Bench::RunBlocks(uint32_t count)
     InputBlock(o_, count, inputs_[0]);
     InputTwoHopBlock(o_, dispatcherCpu_, count);
     if (o_.boards > 0 && o_.burstTimer) return BurstTimerBlock(o_, burstHandles_, count, error_);
-    if (o_.boards > 0) BurstBlock(o_, count, inputs_);
+    if (o_.boards > 0) {
+        BurstBlock(o_, count, inputs_);
+        BurstTwoHopBlock(o_, burstDispatcherCpus_, count);
+    }
     return true;
 }
 
@@ -796,6 +835,7 @@ void Bench::DropSamples()
 {
     for (auto& v : g_samples.ns) v.clear();
     for (auto& v : g_samples.burst) v.clear();
+    for (auto& v : g_samples.burstTwoHop) v.clear();
     g_samples.burstSpan.clear();
     for (auto& bits : g_ranOn) bits.store(0, std::memory_order_relaxed);
 }

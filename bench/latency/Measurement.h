@@ -57,6 +57,9 @@ struct Samples {
     std::vector<uint64_t> ns[kArms];
     // Per board, from its assert stamp to its routine's entry; written by that board's interrupt thread.
     std::vector<uint64_t> burst[kMaxBoards];
+    // Per board, the burst's floor (input bursts only): a two-hop pair on the board's dispatcher
+    // processor, from just before its wake to its second hop's.
+    std::vector<uint64_t> burstTwoHop[kMaxBoards];
     // Per burst, from before the first board's change to after the last one's.
     std::vector<uint64_t> burstSpan;
 };

@@ -44,6 +44,7 @@ Arm BurstReference(const Options& o) { return o.burstTimer ? kTimer : kInput; }
 // The burst arm: every board's samples pooled, and the board with the highest median.
 struct BurstSummary {
     Summary pooled, worst, span;
+    Summary floor;   // the two-hop pairs of every board pooled (input bursts only)
     uint32_t worstBoard = 0;
     size_t fewest = 0;
     std::vector<Summary> boards;
@@ -62,8 +63,15 @@ BurstSummary SummariseBurst(const Options& o, const Samples& samples)
     b.pooled = Summarise(std::move(all));
     if (!b.boards.empty()) b.worst = b.boards[b.worstBoard];
     b.span = Summarise(samples.burstSpan);
+    std::vector<uint64_t> floor;
+    for (uint32_t i = 0; i < o.boards; ++i)
+        floor.insert(floor.end(), samples.burstTwoHop[i].begin(), samples.burstTwoHop[i].end());
+    b.floor = Summarise(std::move(floor));
     return b;
 }
+
+// Input bursts have a floor of their own: the same wakes in a row, of two-hop pairs.
+bool BurstHasFloor(const Options& o) { return !o.burstTimer; }
 
 std::string Row(const std::string& name, const Summary& s)
 {
@@ -71,16 +79,24 @@ std::string Row(const std::string& name, const Summary& s)
                   U(s.p999), U(s.max));
 }
 
-std::string BurstTable(const Options& o, const Samples& samples, const Summary& single, const std::vector<BurstBoard>& boards)
+std::string BurstTable(const Options& o, const Samples& samples, const Summary& single, const Summary& singleFloor,
+                       const std::vector<BurstBoard>& boards)
 {
     const BurstSummary b = SummariseBurst(o, samples);
     const char* reference = kArmNames[BurstReference(o)];
     std::string text = Row("burst", b.pooled);
     text += Row("board " + std::to_string(b.worstBoard), b.worst);
+    if (BurstHasFloor(o)) text += Row("burst-2hop", b.floor);
     text += Format("median ratio burst/%s: %.2f (%+.1f us)\n", reference, Ratio(b.pooled.p50, single.p50),
                    OverheadUs(b.pooled, single));
     text += Format("median ratio worst board/%s: %.2f (%+.1f us), board %u\n", reference, Ratio(b.worst.p50, single.p50),
                    OverheadUs(b.worst, single), b.worstBoard);
+    if (BurstHasFloor(o)) {
+        text += Format("median ratio burst/burst-2hop: %.2f (%+.1f us)\n", Ratio(b.pooled.p50, b.floor.p50),
+                       OverheadUs(b.pooled, b.floor));
+        text += Format("median ratio burst-2hop/input-2hop: %.2f (%+.1f us)\n", Ratio(b.floor.p50, singleFloor.p50),
+                       OverheadUs(b.floor, singleFloor));
+    }
     text += Format("burst: %u boards, %s, routines installed from %s, fewest samples of a board %zu, %s within %llu ns "
                    "(median)\n",
                    o.boards, o.burstTimer ? "timer 0 of each" : "input 0 of each changed",
@@ -136,7 +152,7 @@ std::string ResultTable(const Options& o, const Samples& samples, uint64_t forei
         text += Format("median ratio %s/%s: %.2f (%+.1f us)\n", kArmNames[c.measured], kArmNames[c.reference],
                        Ratio(s[c.measured].p50, s[c.reference].p50), OverheadUs(s[c.measured], s[c.reference]));
     }
-    if (o.boards > 0) text += BurstTable(o, samples, s[BurstReference(o)], burst);
+    if (o.boards > 0) text += BurstTable(o, samples, s[BurstReference(o)], s[kInputTwoHop], burst);
     text += Format("the input arm's stamp precedes the rig's own work on the change: %llu ns (median)\n",
                    U(rigInputWorkNs));
     text += Format("interrupt thread may run on cpu %s\n", routineThreadCpus.empty() ? "?" : routineThreadCpus.c_str());
@@ -207,6 +223,12 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
         j["overhead_us"]["burst"] = OverheadUs(b.pooled, single);
         j["median_ratio"]["burst_worst"] = Ratio(b.worst.p50, single.p50);
         j["overhead_us"]["burst_worst"] = OverheadUs(b.worst, single);
+        if (BurstHasFloor(o)) {
+            j["median_ratio"]["burst_2hop"] = Ratio(b.pooled.p50, b.floor.p50);
+            j["overhead_us"]["burst_2hop"] = OverheadUs(b.pooled, b.floor);
+            j["median_ratio"]["burst_2hop_input_2hop"] = Ratio(b.floor.p50, s[kInputTwoHop].p50);
+            j["overhead_us"]["burst_2hop_input_2hop"] = OverheadUs(b.floor, s[kInputTwoHop]);
+        }
         Json& out = j["burst"];
         out["boards"] = o.boards;
         out["source"] = o.burstTimer ? "timer" : "input";
@@ -216,6 +238,7 @@ std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreig
         out["worst_board"] = b.worstBoard;
         out["worst"] = summary(b.worst);
         out["span_p50_ns"] = b.span.p50;
+        if (BurstHasFloor(o)) out["two_hop"] = summary(b.floor);
         out["per_board"] = Json::array();
         for (uint32_t i = 0; i < o.boards; ++i) {
             Json board = summary(b.boards[i]);

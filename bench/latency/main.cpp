@@ -11,6 +11,8 @@
 //   burst       with --boards N: input 0 of boards 0..N-1 changed one right after the other, each
 //               board's routine entry against that board's own assert stamp, beside the input arm of
 //               the same run (with --burst-timer: every board's timer 0, beside the timer arm)
+//   burst-2hop  the input burst's floor: a two-hop pair on every burst board's dispatcher processor,
+//               woken one after the other as the boards' inputs are changed, beside input-2hop
 // Without -a nothing is pinned, as in a program that pins nothing.
 // The board sits on a private rig of the tool's own (monotonic clock), removed at the end, also when
 // the run is stopped with Ctrl-C or SIGTERM.
@@ -79,7 +81,8 @@ const char kHelp[] =
     "  --boards N             add the burst arm: a rig of N boards (at least 2), input 0 of boards 0..N-1\n"
     "                         changed one right after the other, each board's routine entry against its own\n"
     "                         assert, N 1..16; its median (all boards pooled, and the worst board's)\n"
-    "                         against the input arm's\n"
+    "                         against the input arm's; and its floor (burst-2hop: a two-hop pair on each\n"
+    "                         board's dispatcher processor, woken one after the other) against input-2hop\n"
     "  --spread-installers    install each burst board's routine from a thread on its own processor (the\n"
     "                         next ones after board 0's, round the list); without it one thread installs\n"
     "                         them all, so every dispatcher runs where that thread ran\n"

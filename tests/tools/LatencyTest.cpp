@@ -323,7 +323,7 @@ class LatencyBurst : public ::testing::TestWithParam<BurstCase> {};
 // Sixteen boards, installed from the pinned main thread or each from a thread on its own processor:
 // every board delivers all its samples, each board's dispatcher and interrupt thread are where its
 // installer ran, and the ratios are those of the medians printed, against the single-board arm of
-// the burst's source.
+// the burst's source. An input burst also has its floor: a two-hop pair per board, woken in a row.
 TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
 {
     const BurstCase& c = GetParam();
@@ -385,6 +385,19 @@ TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
     EXPECT_NEAR(json["median_ratio"]["burst_worst"].number, static_cast<double>(highest) / input, 1e-9);
     EXPECT_NEAR(json["overhead_us"]["burst_worst"].number, (static_cast<double>(highest) - input) / 1000.0, 1e-9);
     EXPECT_GT(burst["span_p50_ns"].U(), 0u) << "the burst's changes or timer starts were not timed";
+
+    EXPECT_EQ(burst.Has("two_hop"), !c.timer);
+    EXPECT_EQ(json["median_ratio"].Has("burst_2hop"), !c.timer);
+    if (c.timer) return;
+    const Json& floor = burst["two_hop"];
+    EXPECT_EQ(floor["samples"].U(), 1600u) << "every board's pair";
+    const double burstFloor = static_cast<double>(floor["p50_ns"].U());
+    const double inputFloor = static_cast<double>(json["arms"][5]["p50_ns"].U());
+    EXPECT_EQ(json["arms"][5]["arm"].text, "input-2hop");
+    EXPECT_NEAR(json["median_ratio"]["burst_2hop"].number, pooled / burstFloor, 1e-9);
+    EXPECT_NEAR(json["overhead_us"]["burst_2hop"].number, (pooled - burstFloor) / 1000.0, 1e-9);
+    EXPECT_NEAR(json["median_ratio"]["burst_2hop_input_2hop"].number, burstFloor / inputFloor, 1e-9);
+    EXPECT_NEAR(json["overhead_us"]["burst_2hop_input_2hop"].number, (burstFloor - inputFloor) / 1000.0, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, LatencyBurst,
@@ -406,7 +419,9 @@ TEST(Latency, TableGivesTheBurstBesideTheInputArm)
         const int status = run.Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
         const std::string table = ReadFile(out);
-        for (const char* line : {"\nburst           300 ", "median ratio burst/input: ", "median ratio worst board/input: ",
+        for (const char* line : {"\nburst           300 ", "\nburst-2hop      300 ", "median ratio burst/input: ",
+                                 "median ratio worst board/input: ", "median ratio burst/burst-2hop: ",
+                                 "median ratio burst-2hop/input-2hop: ",
                                  "burst: 3 boards, input 0 of each changed, routines installed from one thread, fewest samples of a board 100, ",
                                  "burst dispatchers (board:cpu): 0:", "burst interrupt threads may run on (board:cpus): 0:",
                                  "burst routines entered on (board:cpus): 0:"}) {
