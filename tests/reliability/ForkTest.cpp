@@ -3,6 +3,7 @@
 // timers. A child has only the forking thread, so a platform lock that another thread held at the
 // fork would stay held in it for ever. Every child must attach both kinds of interrupt, use a lock
 // and a timer, release everything and end within the bound.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -106,8 +108,36 @@ int ChildWork(uint64_t* ports)
     return 0;
 }
 
+// What a hung child's threads were doing, for the failure message: per thread its state and its
+// system call with arguments (a futex wait names its word).
+std::string DescribeThreads(pid_t pid)
+{
+    std::string text;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return "(no threads to read)";
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        const std::string stat = read(task + "/stat");
+        const size_t close = stat.rfind(')');
+        const std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+        text += std::string("\n  thread ") + entry->d_name + " " + state + ", system call " + read(task + "/syscall");
+    }
+    closedir(dir);
+    return text;
+}
+
+std::string g_hungThreads;
+
 // Forks one child and waits for it with a bound: its end of a pipe closes when it ends. The exit
-// status, or -1 when it hung and was killed.
+// status, or -1 when it hung and was killed (what its threads were doing then in g_hungThreads).
 int ForkAndWait(uint64_t* ports)
 {
     int fds[2];
@@ -122,7 +152,10 @@ int ForkAndWait(uint64_t* ports)
     pollfd p{fds[0], POLLIN, 0};
     const bool ended = poll(&p, 1, kChildBoundMs) > 0;
     close(fds[0]);
-    if (!ended) kill(child, SIGKILL);
+    if (!ended) {
+        g_hungThreads = DescribeThreads(child);
+        kill(child, SIGKILL);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     if (!ended) return -1;
@@ -192,7 +225,7 @@ TEST(Fork, ChildrenOfABusyPlatformNeverHang)
     EXPECT_TRUE(RtReleaseInterrupt(lineHandle));
     EXPECT_TRUE(RtDisablePortIo(ports[0], kRange3Ports));
     EXPECT_TRUE(RtDisablePortIo(ports[1], kRange3Ports));
-    EXPECT_EQ(hung, 0) << "child " << forks << " of " << kForks << " hung";
+    EXPECT_EQ(hung, 0) << "child " << forks << " of " << kForks << " hung; its threads:" << g_hungThreads;
     EXPECT_EQ(failed, 0) << "children failed, the last with status " << lastFailure;
     EXPECT_EQ(churnFailures.load(), 0);
     EXPECT_EQ(sim::Live().attachments, 0);

@@ -289,7 +289,12 @@ bool InjectEvents()
             sim::SetInputs(b, number | EventInput(b));
             injected = true;
         }
-        if (injected) continue;
+        if (injected) {
+            // The main thread has this priority too: on a processor they share, a real-time thread
+            // that never waits keeps the other from ever running.
+            sched_yield();
+            continue;
+        }
         const bool woken = WaitForProgress(std::chrono::steady_clock::now() + kBound, [] {
             if (g_stopping.load()) return true;
             for (int b = 0; b < kBoards; ++b)
@@ -470,6 +475,7 @@ void ToggleOutputFaults(std::chrono::steady_clock::time_point until)
         }
         first = false;
         EndStallIfOver();
+        sched_yield();   // the injector's turn where they share a processor
         const auto now = std::chrono::steady_clock::now();
         WaitForProgress(now < until ? until : now + kBound, [&] {
             if (g_stallTarget.load() != 0 && StallOver()) return true;
