@@ -3,6 +3,7 @@
 // the signal end the process as it would have. A bus error anywhere else goes to the handler that
 // was there before.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,9 +29,11 @@ Watched g_watched[kMaxWatched];
 unsigned g_nextVictim = 0;   // when every entry is taken, the oldest gives way to the new rig
 struct sigaction g_previous;
 std::once_flag g_installed;
-// Several threads may fault on the truncated rig at once: the process says it once.
-std::atomic<bool> g_said{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+// Several threads may fault on the truncated rig at once: the process says it once, and no thread
+// lets the signal end the process before the line is out (0: not said, 1: being said, 2: said).
+std::atomic<int> g_said{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+constexpr int kSaidWaitMs = 1000;
 
 void Write(const char* text, size_t length)
 {
@@ -42,7 +45,7 @@ void Write(const char* text, size_t length)
     }
 }
 
-// Only async-signal-safe calls: write(2) and sigaction(2).
+// Only async-signal-safe calls: write(2), nanosleep(2) and sigaction(2).
 void OnBusError(int signal, siginfo_t* info, void* context)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -63,7 +66,15 @@ void OnBusError(int signal, siginfo_t* info, void* context)
         const char tail[] = "): the process ends\n";
         std::memcpy(line + n, tail, sizeof tail - 1);
         n += sizeof tail - 1;
-        if (!g_said.exchange(true)) Write(line, n);
+        int before = 0;
+        if (g_said.compare_exchange_strong(before, 1)) {
+            Write(line, n);
+            g_said.store(2);
+        } else {
+            // nanosleep is async-signal-safe; a writer stopped for good is not waited for long.
+            const timespec ms{0, 1000000};
+            for (int i = 0; i < kSaidWaitMs && g_said.load() != 2; ++i) nanosleep(&ms, nullptr);
+        }
         // Back to the default action: returning runs the access again, and the signal ends the process.
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;

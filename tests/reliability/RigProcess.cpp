@@ -2,10 +2,12 @@
 // while it holds a board's locks, while its interrupt routine runs or while it opens and closes a
 // board; the next process, which uses the board through every function family and prints what each
 // step gave; one that only counts the boards, to show what a process makes of a rig that is not
-// one of ours; one that reads the inputs until it is stopped, for the test that truncates its rig; one
+// one of ours; one that reads the inputs until it is stopped (one board, or eight boards from a thread
+// each), for the test that truncates its rig; one
 // that stops itself inside a port access of board 0 and one that reads board 0.
 //
-//   reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count | read-loop | stop-in-access | read-board
+//   reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count | read-loop | read-loop-threads |
+//                          stop-in-access | read-board
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <zorvel48/RtApi.h>
 #include <zorvel48/Zorvel48.h>
@@ -137,14 +140,33 @@ int Next()
     return 0;
 }
 
+[[noreturn]] void ReadForever(uint64_t board)
+{
+    for (;;) {
+        uint32_t inputs = 0;
+        if (i_Zorvel48_Read32DigitalInputs(board, &inputs) != 0) _exit(1);
+    }
+}
+
 [[noreturn]] void ReadLoop()
 {
     if (Open() != 0) _exit(1);
     Say("reading");
-    for (;;) {
-        uint32_t inputs = 0;
-        if (i_Zorvel48_Read32DigitalInputs(0, &inputs) != 0) _exit(1);
-    }
+    ReadForever(0);
+}
+
+// The same on eight boards at once, a thread each (no lock shared), so that several threads meet the
+// truncated rig together.
+[[noreturn]] void ReadLoopThreads()
+{
+    if (Open() != 0) _exit(1);
+    // Every board opened before any thread reads: opening sets the board count that the calls check.
+    uint64_t handles[8] = {};
+    for (uint8_t b = 1; b < 8; ++b)
+        if (i_Zorvel48_OpenBoardViaIndex(b, &handles[b]) != 0) _exit(1);
+    for (uint8_t b = 1; b < 8; ++b) std::thread([handle = handles[b]] { ReadForever(handle); }).detach();
+    Say("reading");
+    ReadForever(0);
 }
 
 int Count()
@@ -195,9 +217,10 @@ int main(int argc, char** argv)
     if (command == "next") return Next();
     if (command == "count") return Count();
     if (command == "read-loop") ReadLoop();
+    if (command == "read-loop-threads") ReadLoopThreads();
     if (command == "stop-in-access") return StopInAccess();
     if (command == "read-board") return ReadBoard();
-    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count | read-loop | "
+    std::fprintf(stderr, "usage: reliability_RigProcess hold-locks | routine | asleep-on-1 | open-loop | next | count | read-loop | read-loop-threads | "
                          "stop-in-access | read-board\n");
     return 2;
 }

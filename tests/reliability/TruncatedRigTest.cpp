@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <string>
 
 #include "PrivateRig.h"
 #include "RunRigProcess.h"
@@ -14,14 +15,20 @@
 namespace zorvel48::test {
 namespace {
 
-TEST(TruncatedRig, AProcessOnItSaysWhatHappenedBeforeItEnds)
+void TruncateUnderReader(const char* command, const char* topology)
 {
-    PrivateRig rig("bridge");
+    // This process moves to another rig before it truncates the reader's: its own next access to
+    // the truncated one would be a bus error too (a later rig's attach leaves the current one).
+    PrivateRig parking("bridge");
+    ASSERT_TRUE(parking.Ok());
+    PrivateRig rig(topology);
     ASSERT_TRUE(rig.Ok());
-    RigProcess reader(rig.Name(), "read-loop", RigProcess::Errors::WithOutput);
+    RigProcess reader(rig.Name(), command, RigProcess::Errors::WithOutput);
     ASSERT_TRUE(reader.Started());
     ASSERT_EQ(reader.Line(), "open 0");
     ASSERT_EQ(reader.Line(), "reading");
+    std::string error;
+    ASSERT_TRUE(sim::UseRig(parking.Name(), &error)) << error;
     const int fd = shm_open(("/" + rig.Name()).c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0), 0);
@@ -31,9 +38,35 @@ TEST(TruncatedRig, AProcessOnItSaysWhatHappenedBeforeItEnds)
     EXPECT_TRUE(std::regex_match(rest, std::regex("zorvel48: rig '" + rig.Name() +
                                                   "' was truncated while this process used it \\(bus error at "
                                                   "offset 0x[0-9a-f]+\\): the process ends\n")))
-        << rest;
+        << "'" << rest << "'";
     EXPECT_EQ(signal, SIGBUS);
 }
+
+struct ReaderCase {
+    const char* name;
+    const char* command;
+    const char* topology;
+    int runs;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class TruncatedRig : public ::testing::TestWithParam<ReaderCase> {};
+
+// With eight threads reading, each its own board, several meet the bus error at once: the one that
+// says the line must get it out before another one's fault ends the process.
+TEST_P(TruncatedRig, AProcessOnItSaysWhatHappenedBeforeItEnds)
+{
+    for (int run = 0; run < GetParam().runs && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TruncateUnderReader(GetParam().command, GetParam().topology);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TruncatedRig,
+                         ::testing::Values(ReaderCase{"one_thread", "read-loop", "bridge", 1},
+                                           ReaderCase{"eight_threads", "read-loop-threads", "8*bridge", 20}),
+                         [](const ::testing::TestParamInfo<ReaderCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace zorvel48::test
