@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -353,26 +354,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutputInterrupts, RequestMadeDuringAReArmHolds)
 {
     constexpr int kRounds = 3000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Each side starts its round as soon as the other has let it: the two calls then overlap.
+    const auto reach = [&](const std::atomic<int>& step, int r) {
+        while (step.load() < r && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return step.load() >= r;
+    };
     std::atomic<int> round{-1};
     std::atomic<int> rearmed{-1};
     std::thread rearm([&] {
-        for (int r = 0; r < kRounds; ++r) {
-            while (round.load() < r) std::this_thread::yield();
+        for (int r = 0; r < kRounds && reach(round, r); ++r) {
             OutputRearmTimerHandler(&BoardTable[0]);
             rearmed.store(r);
         }
     });
     int wrong = 0;
-    for (int r = 0; r < kRounds; ++r) {
-        ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3), 0);
+    int r = 0;
+    for (; r < kRounds; ++r) {
+        if (i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3) != 0) break;
         RtWritePortUlong(RegisterPort(0x24), 0x2);
         const uint8_t request = (r % 2 == 0) ? 0x2 : 0x0;
         round.store(r);
-        ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, request), 0);
-        while (rearmed.load() < r) std::this_thread::yield();
+        if (i_Zorvel48_EnableDisableOutputInterrupts(handle_, request) != 0 || !reach(rearmed, r)) break;
         if (Enable() != request) ++wrong;
     }
+    round.store(kRounds);
     rearm.join();
+    EXPECT_EQ(r, kRounds) << "rounds stopped early";
     EXPECT_EQ(wrong, 0) << "rounds that ended with the short-circuit enable back on";
 }
 
