@@ -53,12 +53,12 @@ struct Script {
     bool firstDone[2][2] = {};
     int returned = 0;  // first calls that have returned
 
+    // Every notification under the lock: the old delivery of a routine that removed itself is never
+    // joined, and the test may end (and this object go) as soon as it can see the change.
     void Step(const std::string& step)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            steps.push_back(step);
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        steps.push_back(step);
         changed.notify_all();
     }
     bool Has(const std::string& step)
@@ -97,14 +97,12 @@ void Called(int routine, uint64_t board, uint32_t source, uint32_t mask)
             s.firstDone[routine][b] = true;
             action = s.first[routine][b];
         }
+        s.changed.notify_all();
     }
-    s.changed.notify_all();
     if (!action) return;
     action();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        ++s.returned;
-    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.returned;
     s.changed.notify_all();
 }
 
