@@ -256,7 +256,9 @@ TEST_P(FaultLeftAtRemoval, NextInstallationReceivesWhatIsLatched)
     EXPECT_EQ(rig_.Peek(kDoFaultStatus) & 0x3u, 0x1u) << "the lasting short is not latched";
 
     ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, Routine), 0);
-    ASSERT_TRUE(sim::WaitIdle());
+    // Behind the bridge the path opens with a store into its window, which the rig sees at its next
+    // look at the board; a step of the clock looks before it moves (waiting for idle does not).
+    rig_.StepNs(1);
     ASSERT_EQ(Delivered(), 2u) << "the latched short did not reach the new installation at once";
     rig_.StepMs(200);
     // One event per mute: at 10, 20, ... 200 ms after the first.
