@@ -125,7 +125,11 @@ struct DriverQueue {
         WaitForRoom(board);
         QueueInterruptEvent(board, source, mask, &value, 1);
     }
-    void Drain() { DeliverInterruptEvents(board, 0); }
+    void Drain()
+    {
+        const DeliveryRun run{};
+        DeliverInterruptEvents(board, 0, run);
+    }
 };
 
 // ---- boost, with the driver's whole entry ----

@@ -32,6 +32,13 @@ struct InterruptEvent {
     uint8_t b_FifoOverflow;
 };
 
+// One run of a board's interrupt thread through the queue. b_Removed is set by a removal made from
+// inside the routine it calls: the slot may then be emptied for a new installation, or zeroed by a
+// close, while the run is still on its way back, so the run stops reading and writing it.
+struct DeliveryRun {
+    uint8_t b_Removed;
+};
+
 struct BoardContext {
     uint32_t dw_DeviceNumber;
     uint32_t dw_BusNumber;
@@ -73,9 +80,8 @@ struct BoardContext {
 
     // The caller's last output interrupt mask (bits 0-7), with OUTPUT_REQUEST_MADE once one was made
     // since the open: the re-arm gives the muted short-circuit enable back only while it asks for it.
+    // Bits 8-30 count the requests, so that the re-arm sees any request made while it ran.
     uint32_t dw_OutputInterruptRequest;
-    // 1 while the re-arm timer's routine is between reading that request and writing the enable.
-    uint32_t dw_RearmBusy;
 
     // Events dropped on a full queue: the service routine counts them and keeps, in one word, the last
     // one's mask (bits 0-31), source (32-39) and the drops not yet reported (40-63); the interrupt
@@ -88,14 +94,9 @@ struct BoardContext {
     // queue takes nothing new, so its drops all stand at its place.
     uint32_t dw_FifoDropIndex2;
     uint64_t qw_FifoDropEvent2;
-    // Moves at every emptying of the queue: a delivery whose routine installed the routine again
-    // (and so emptied the queue) stops there.
-    uint32_t dw_FifoGeneration;
-    // Interrupt threads of the board inside their delivery. A routine that removed itself is still
-    // on its way out of it: an installation waits for it before it empties the queue.
-    uint32_t dw_Delivering;
-    // The thread of the latest of those deliveries (its thread id), 0 when none.
-    uint32_t dw_DeliveringThread;
+    // The interrupt thread's run through the queue, on that thread's stack; null between runs. A
+    // removal marks it, so that a run whose routine removed itself ends without touching the slot.
+    DeliveryRun* p_DeliveryRun;
 
     // Port ranges 1 to 3 still enabled (bit k for range k + 1), so a close that failed part-way
     // disables only what is left on the next attempt.

@@ -66,7 +66,6 @@ uint64_t TakeReport(std::atomic_ref<uint64_t> report, uint32_t& index, uint32_t 
 
 void ResetInterruptFifo(BoardContext& board)
 {
-    Shared(board.dw_FifoGeneration).fetch_add(1, std::memory_order_relaxed);
     board.dw_FifoReadIndex = 0;
     board.dw_FifoWriteIndex = 0;
     board.dw_FifoSize = INTERRUPT_FIFO_SIZE;
@@ -111,15 +110,14 @@ void QueueInterruptEvent(BoardContext& board, uint32_t source, uint32_t mask, co
     Shared(board.dw_FifoWriteIndex).store(next, std::memory_order_release);
 }
 
-void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle)
+void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle, const DeliveryRun& run)
 {
     const std::atomic_ref<uint64_t> first(board.qw_FifoDropEvent);
     const std::atomic_ref<uint64_t> second(board.qw_FifoDropEvent2);
-    const uint32_t generation = Shared(board.dw_FifoGeneration).load(std::memory_order_relaxed);
-    // After each call: the routine may have installed itself again, and the queue is then not ours.
-    const auto emptiedMeanwhile = [&] {
-        return Shared(board.dw_FifoGeneration).load(std::memory_order_relaxed) != generation;
-    };
+    // After each call: a routine that removed itself may have been installed again, by itself or by
+    // another thread, or its board closed; the queue and the slot are then not this run's. Marked by
+    // this thread, inside the call, so no other thread's timing enters into it.
+    const auto removedMeanwhile = [&] { return run.b_Removed != 0; };
     for (;;) {
         const InterruptRoutine routine = board.p_InterruptRoutine;
         if (routine == nullptr) return;
@@ -137,7 +135,7 @@ void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle)
                        std::memory_order_relaxed);
             uint32_t noValues[1] = {0};
             routine(h_DeviceHandle, 1, DropSource(taken), DropMask(taken), noValues, 0);
-            if (emptiedMeanwhile()) return;
+            if (removedMeanwhile()) return;
             continue;
         }
 
@@ -145,7 +143,7 @@ void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle)
         InterruptEvent& entry = board.InterruptFifo[read];
         routine(h_DeviceHandle, entry.b_FifoOverflow, entry.dw_InterruptSource, entry.dw_InterruptMask,
                 entry.dw_Values, entry.dw_ValueCount);
-        if (emptiedMeanwhile()) return;
+        if (removedMeanwhile()) return;
         Shared(board.dw_FifoReadIndex).store(NextIndex(read), std::memory_order_release);
     }
 }

@@ -15,8 +15,8 @@
 
 namespace zorvel48 {
 
-// Empty queue, no drop waiting. Only while neither routine can run for the board, or from the board's
-// own routine (the delivery it is called from then stops).
+// Empty queue, no drop waiting. Only while no service routine and no delivery runs for the board: a
+// run whose routine removed itself no longer counts (it leaves the queue alone from the removal on).
 void ResetInterruptFifo(BoardContext& board);
 
 // Producer: one event with valueCount (0 or 1) values. Never waits, never allocates.
@@ -24,7 +24,8 @@ void QueueInterruptEvent(BoardContext& board, uint32_t source, uint32_t mask, co
                          uint32_t valueCount);
 
 // Consumer: hands every waiting event, oldest first, and every drop report to the board's routine;
-// stops when the queue is empty or the routine is null.
-void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle);
+// stops when the queue is empty or the routine is null, and at once, touching nothing more, when a
+// call of the routine removed it (`run` marked).
+void DeliverInterruptEvents(BoardContext& board, uint64_t h_DeviceHandle, const DeliveryRun& run);
 
 }  // namespace zorvel48

@@ -122,6 +122,14 @@ int16_t DetachInterruptRoutine(BoardContext& board)
 {
     if (board.b_MsiMode == 1) SwitchInterruptPathOff(board);
     if (board.h_Interrupt != nullptr && !RtReleaseInterrupt(board.h_Interrupt)) return -3;
+    // A run still on: this removal was made from inside its routine (the release ends any other
+    // before it returns). It stops touching the slot once the routine returns, so the next
+    // installation may empty the queue, and a close zero the slot, at once.
+    const std::atomic_ref<DeliveryRun*> run(board.p_DeliveryRun);
+    if (DeliveryRun* const current = run.load(std::memory_order_relaxed)) {
+        current->b_Removed = 1;
+        run.store(nullptr, std::memory_order_relaxed);
+    }
     // Only now: until the release the interrupt thread may still call the routine.
     board.p_InterruptRoutine = nullptr;
     // The re-arm timer's routine reads it without a lock.
@@ -136,9 +144,6 @@ int16_t i_Zorvel48_SetBoardIntRoutine(uint64_t h_DeviceHandle, InterruptRoutine 
 {
     return BoardCall(h_DeviceHandle, __func__, [&](BoardContext& board) -> int16_t {
         if (board.b_IntRoutineInstalled == 1) return -2;
-        // A routine that removed itself may still be returning through the old delivery, which
-        // reads the queue and the routine this installation is about to set.
-        if (!WaitForDeliveriesToEnd(board)) return ZORVEL48_ERR_LOCK_TIMEOUT;
         // Before the attachment, so that the first interrupt already finds the routine.
         board.p_InterruptRoutine = p_UserRoutine;
         const int16_t status = i_Zorvel48_SetInterruptProperties(board);

@@ -10,16 +10,10 @@ namespace zorvel48 {
 namespace {
 
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free && std::atomic_ref<uint64_t>::is_always_lock_free &&
-                  std::atomic_ref<uint8_t>::is_always_lock_free,
+                  std::atomic_ref<uint8_t>::is_always_lock_free && std::atomic_ref<DeliveryRun*>::is_always_lock_free,
               "the service routine may not wait");
 
 constexpr int64_t kRearmDelay = 100000;  // 10 ms in units of 100 ns
-
-std::atomic_ref<uint32_t> Deliveries(BoardContext& board) { return std::atomic_ref<uint32_t>(board.dw_Delivering); }
-std::atomic_ref<uint32_t> DeliveringThread(BoardContext& board)
-{
-    return std::atomic_ref<uint32_t>(board.dw_DeliveringThread);
-}
 
 // The bridge's controller registers are memory that the bridge changes on its own.
 std::atomic_ref<uint32_t> ControllerRegister(BoardContext& board, uint32_t offset)
@@ -134,25 +128,15 @@ BOOL InterruptServiceThread(void* context)
         }
     }
 
-    Deliveries(board).fetch_add(1, std::memory_order_acq_rel);
-    uint32_t self = GetCurrentThreadId();
-    DeliveringThread(board).store(self, std::memory_order_relaxed);
-    DeliverInterruptEvents(board, index);
-    // Unless a newer delivery took it meanwhile (this one's routine installed the routine again).
-    DeliveringThread(board).compare_exchange_strong(self, 0, std::memory_order_relaxed);
-    Deliveries(board).fetch_sub(1, std::memory_order_release);
+    // Only a removal from inside the routine can meet this run: one from any other thread has the
+    // platform end the run before the release returns.
+    DeliveryRun run{};
+    std::atomic_ref<DeliveryRun*>(board.p_DeliveryRun).store(&run, std::memory_order_relaxed);
+    DeliverInterruptEvents(board, index, run);
+    // Removed from inside: the slot is no longer this run's (a new installation's, or zeroed).
+    if (run.b_Removed != 0) return TRUE;
+    std::atomic_ref<DeliveryRun*>(board.p_DeliveryRun).store(nullptr, std::memory_order_relaxed);
     return TRUE;
-}
-
-bool WaitForDeliveriesToEnd(BoardContext& board)
-{
-    // Called from the board's own routine: its delivery stops once the routine returns.
-    if (DeliveringThread(board).load(std::memory_order_relaxed) == GetCurrentThreadId()) return true;
-    for (uint32_t waited = 0; Deliveries(board).load(std::memory_order_acquire) != 0; ++waited) {
-        if (waited == LOCK_WAIT_MS) return false;
-        Sleep(1);
-    }
-    return true;
 }
 
 }  // namespace zorvel48

@@ -14,9 +14,4 @@ int16_t DetachInterruptRoutine(BoardContext& board);
 int InterruptServiceRoutine(void* context);
 BOOL InterruptServiceThread(void* context);
 
-// Before the queue is emptied for a new installation: waits (at most about LOCK_WAIT_MS) until no
-// interrupt thread of the board is inside its delivery any more, as one whose routine removed itself
-// may still be. True at once when called from the board's own routine. False when one still is.
-bool WaitForDeliveriesToEnd(BoardContext& board);
-
 }  // namespace zorvel48

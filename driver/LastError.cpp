@@ -26,11 +26,21 @@ struct Text {
     constexpr Text(const char* text, uint32_t count) : chars(text), length(count) {}
 };
 
-// strnlen is not in every C runtime the driver is built for.
+// The driver's own string routines: the real-time DLL links no C runtime.
 uint32_t BoundedLength(const char* text, uint32_t limit)
 {
-    const void* end = std::memchr(text, 0, limit);
-    return end != nullptr ? static_cast<uint32_t>(static_cast<const char*>(end) - text) : limit;
+    uint32_t length = 0;
+    while (length < limit && text[length] != '\0') ++length;
+    return length;
+}
+
+bool SameText(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
 }
 
 // Appends as much of `piece` as fits, keeping room for the terminating zero.
@@ -80,7 +90,7 @@ uint32_t FormatHex(uint32_t value, char (&digits)[12])
 const Refusal* RefusalFor(const char* function, int32_t status)
 {
     for (const FunctionRefusals& table : kRefusalTables) {
-        if (std::strcmp(table.pc_Function, function) != 0) continue;
+        if (!SameText(table.pc_Function, function)) continue;
         const int32_t row = -2 - status;
         return row >= 0 && static_cast<uint32_t>(row) < table.dw_RowCount ? &table.p_Rows[row] : nullptr;
     }
@@ -118,7 +128,7 @@ Text Literal(const char* text) { return Text(text, BoundedLength(text, LAST_ERRO
     }
     for (const StatusText& row : kStatusTexts) {
         if (row.i_Status != status) continue;
-        if (row.pc_Function == nullptr || std::strcmp(row.pc_Function, function) == 0)
+        if (row.pc_Function == nullptr || SameText(row.pc_Function, function))
             return Append(buffer, length, Literal(row.pc_Text));
     }
     Append(buffer, length, kInternalError);

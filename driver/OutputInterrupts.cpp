@@ -2,7 +2,6 @@
 // and the re-arm timer change bit 0 of the enable register without the digital output lock; the
 // exported function replaces the whole register.
 #include <atomic>
-#include <thread>
 
 #include "BoardCall.h"
 #include "BoardManagement.h"
@@ -10,16 +9,24 @@
 namespace zorvel48 {
 namespace {
 
-std::atomic_ref<uint32_t> Request(BoardContext& board) { return std::atomic_ref<uint32_t>(board.dw_OutputInterruptRequest); }
-std::atomic_ref<uint32_t> RearmBusy(BoardContext& board) { return std::atomic_ref<uint32_t>(board.dw_RearmBusy); }
-std::atomic_ref<uint8_t> Installed(BoardContext& board) { return std::atomic_ref<uint8_t>(board.b_IntRoutineInstalled); }
+constexpr uint32_t kRequestMaskBits = 0xFF;
+constexpr uint32_t kRequestCountUnit = 1u << 8;
+constexpr uint32_t kRequestCountBits = ~(OUTPUT_REQUEST_MADE | kRequestMaskBits);
 
-// A re-arm that read the previous request must have written before the caller's own write, or it
-// would put the old short-circuit enable back over it. The routine makes two port accesses.
+std::atomic_ref<uint32_t> Request(BoardContext& board) { return std::atomic_ref<uint32_t>(board.dw_OutputInterruptRequest); }
+
+bool AllowsShortCircuit(uint32_t request)
+{
+    return (request & OUTPUT_REQUEST_MADE) == 0 || (request & DO_FAULT_SHORT_CIRCUIT) != 0;
+}
+
+// Published before the caller's write, and different from every earlier request, so that a re-arm
+// that read an earlier one sees the change once its own write is done. Under the digital output lock:
+// one writer per process.
 void StoreRequest(BoardContext& board, uint8_t mask)
 {
-    Request(board).store(OUTPUT_REQUEST_MADE | mask, std::memory_order_seq_cst);
-    while (RearmBusy(board).load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    const uint32_t count = (Request(board).load(std::memory_order_relaxed) + kRequestCountUnit) & kRequestCountBits;
+    Request(board).store(OUTPUT_REQUEST_MADE | count | mask, std::memory_order_seq_cst);
 }
 
 }  // namespace
@@ -28,18 +35,18 @@ void OutputRearmTimerHandler(void* context)
 {
     auto* board = static_cast<BoardContext*>(context);
     if (board == nullptr || board->dw_Opened == 0) return;
-    RearmBusy(*board).store(1, std::memory_order_seq_cst);
+    const uint64_t port = DoPort(*board, DO_IRQ_ENABLE);
     // Without a request of this process's caller the enable is as another process left it.
-    const uint32_t request = Request(*board).load(std::memory_order_seq_cst);
-    if ((request & OUTPUT_REQUEST_MADE) == 0 || (request & DO_FAULT_SHORT_CIRCUIT) != 0) {
-        const uint64_t port = DoPort(*board, DO_IRQ_ENABLE);
-        WritePort(port, ReadPort(port) | DO_FAULT_SHORT_CIRCUIT);
-        // With no routine left to serve it, a short that lasts would stay latched for the next
-        // installation, which would take it for a new fault.
-        if (Installed(*board).load(std::memory_order_seq_cst) == 0)
-            WritePort(DoPort(*board, DO_FAULT_STATUS), DO_FAULT_ACKNOWLEDGE);
+    uint32_t seen = Request(*board).load(std::memory_order_seq_cst);
+    if (AllowsShortCircuit(seen)) WritePort(port, ReadPort(port) | DO_FAULT_SHORT_CIRCUIT);
+    // A request made meanwhile may have been written between this routine's read and its write, and
+    // so overwritten with the old value: its mask is written again. The caller never waits for this
+    // routine; a request published after the check is followed by its own write, which then comes last.
+    for (uint32_t now = Request(*board).load(std::memory_order_seq_cst); now != seen;
+         now = Request(*board).load(std::memory_order_seq_cst)) {
+        seen = now;
+        WritePort(port, now & kRequestMaskBits);
     }
-    RearmBusy(*board).store(0, std::memory_order_release);
 }
 
 }  // namespace zorvel48

@@ -4,7 +4,9 @@
  * parameters in the order of the parameter list, -1000 to -1006 for the board management, interrupt
  * and lock failures listed below. Past the handle check every board function records its name and
  * status; pc_Zorvel48_GetLastError turns that record into one line of text. Out-parameters are written
- * only on success. A device handle is the board's index (only its low 8 bits count). */
+ * only on success. A device handle is the board's index (only its low 8 bits count).
+ * Lines starting "Differs:" say where this driver departs from the original behaviour, why, and what a
+ * caller sees (README, "Where this driver differs from the original behaviour"). */
 #ifndef ZORVEL48_H
 #define ZORVEL48_H
 
@@ -34,6 +36,8 @@ extern "C" {
 #define ZORVEL48_ERR_OPEN_COUNT (-1004)       /* open: the board is already open 255 times */
 #define ZORVEL48_ERR_INTERRUPT (-1005)        /* SetBoardIntRoutine: attaching the interrupt failed */
 #define ZORVEL48_ERR_LOCK_TIMEOUT (-1006)     /* the family lock was not obtained within 1000 ms */
+/* Differs: -1004, -1006 and the close's -1005 are new. The original went on without the lock after
+ * 1000 ms; here a locked function that did not get it touches no register and returns -1006. */
 #define ZORVEL48_CLOSE_ERR_UNMAP (-1001)      /* close: unmapping a window failed */
 #define ZORVEL48_CLOSE_ERR_PORT_DISABLE (-1000) /* close: disabling a port range failed */
 
@@ -52,17 +56,26 @@ typedef void (*InterruptRoutine)(uint64_t h_DeviceHandle, uint8_t b_FifoOverflow
 
 /* ---- Board management (no lock, nothing recorded) ---- */
 
-/* Counts the boards by a scan of PCI configuration space. Always 0. */
+/* Counts the boards by a scan of PCI configuration space. Always 0.
+ * Differs: a scan leaves the position of an open board (and of a slot holding what a failed open
+ * could not give back) as it was; it rewrites only the others. A scan whose configuration reads fail
+ * part-way would otherwise move an open board, e.g. take a board behind its bridge for one found
+ * directly, and its interrupt would no longer be served through the bridge. */
 ZORVEL48_API int16_t i_Zorvel48_GetNumberOfBoards(uint8_t* pb_NumberOfBoards);
 /* Opens board b_BoardIndex. 0; -1 no board found; -2 index not below the count; -1000 controller window;
  * -1002 memory window; -1001 port range; -1003 lock; -1004 already open 255 times. A repeated open
- * only counts a reference. */
+ * only counts a reference.
+ * Differs: the board count never drops below the highest open slot, so that the handles of open boards
+ * stay valid (their close included) after a scan that found fewer boards; a failed open gives back what
+ * it took. */
 ZORVEL48_API int16_t i_Zorvel48_OpenBoardViaIndex(uint8_t b_BoardIndex, uint64_t* ph_DeviceHandle);
 /* Not available on this platform: always -1000. */
 ZORVEL48_API int16_t i_Zorvel48_OpenBoardViaIdentifier(const char* pc_Identifier, uint64_t* ph_DeviceHandle);
 /* Gives one reference back; the last one releases the board. 0; -1 not open; -1001 unmap; -1000 port
  * range. An interrupt routine still installed is removed first; -1005 when the platform refuses to
- * release it (the board then stays open). */
+ * release it (the board then stays open).
+ * Differs: the original left an installed routine attached to a zeroed slot; it also closes the lock
+ * handles (RtCloseHandle), which the original left open. */
 ZORVEL48_API int16_t i_Zorvel48_CloseBoard(uint64_t h_DeviceHandle);
 /* Position, base addresses and interrupt line of a board; opens and closes it around the read.
  * 0; -1 the open failed; -1000 IdentifierStringSize above 50; -1001/-1000 the close failed. */
@@ -85,9 +98,16 @@ ZORVEL48_API const char* pc_Zorvel48_GetLastError(uint64_t h_DeviceHandle);
 /* ---- Interrupt routine (no lock) ---- */
 
 /* 0; -2 a routine is already installed; -1005 the interrupt could not be attached. The interrupt is
- * served on the processor that makes this call. */
+ * served on the processor that makes this call. Never waits, also beside a delivery whose routine
+ * removed itself and is still returning: that delivery touches nothing of this installation.
+ * Differs: after a pass that found a source, the service routine of a message-signalled attachment
+ * writes IRQ_ENABLE off and on (two writes more than the original), so that a source that fired after
+ * its poll sends a message of its own instead of never being heard; a board found without the bridge
+ * and attached line-based is served by polling its sources (the original never claimed it). */
 ZORVEL48_API int16_t i_Zorvel48_SetBoardIntRoutine(uint64_t h_DeviceHandle, InterruptRoutine p_UserRoutine);
-/* 0; -2 none installed; -4 another process installed it; -3 the interrupt could not be released. */
+/* 0; -2 none installed; -4 another process installed it; -3 the interrupt could not be released.
+ * Called from inside the routine, the delivery that called it ends when the routine returns; events
+ * still queued wait for the next installation, which empties the queue. */
 ZORVEL48_API int16_t i_Zorvel48_ResetBoardIntRoutine(uint64_t h_DeviceHandle);
 
 /* ---- Digital input event logic (event-logic lock) ---- */
@@ -101,7 +121,12 @@ ZORVEL48_API int16_t i_Zorvel48_ReleaseDigitalInputEventLogic(uint64_t h_DeviceH
 
 /* ---- Output fault interrupts (digital output lock) ---- */
 
-/* Bit 0 and bit 1 enable the two fault interrupts; the value is written unchanged. */
+/* Bit 0 and bit 1 enable the two fault interrupts; the value is written unchanged. A fault latched
+ * while no routine is installed stays latched: the next installation receives it at once, and a short
+ * that lasts goes on giving one event after each 10 ms mute.
+ * Differs: the re-arm 10 ms after a short circuit gives bit 0 back only while the caller's last mask
+ * has it (the original set it whatever the caller wrote meanwhile, so a switch-off within those 10 ms
+ * did not hold). */
 ZORVEL48_API int16_t i_Zorvel48_EnableDisableOutputInterrupts(uint64_t h_DeviceHandle, uint8_t b_InterruptMask);
 
 /* ---- Digital inputs (no lock) ---- */

@@ -402,6 +402,34 @@ TEST_P(FailedScan, KeepsOpenBoardsReachable)
 
 INSTANTIATE_TEST_SUITE_P(ReadsFailingFrom, FailedScan, ::testing::Values(0u, 1u, 2u, 3u));
 
+// One configuration read that fails at the start of a later scan ends its bridge pass at once; its
+// direct pass then meets the board behind the bridge and takes it for a board found directly. An
+// open board keeps the position it was opened with: still served as a board behind its bridge, its
+// close giving back what its open took.
+TEST_F(DriverTest, ScanThatMissesTheBridgeLeavesAnOpenBoardWhereItIs)
+{
+    const sim::LiveResources start = sim::Live();
+    const uint64_t h = Open(0);
+    const BoardContext& slot = BoardTable[0];
+    ASSERT_EQ(slot.dw_BehindBridge, 1u);
+    const uint32_t bus = slot.dw_ControllerBus, controllerSlot = slot.dw_ControllerSlot, ui = slot.dw_UINumber;
+    const uint64_t controller = slot.qw_ControllerPhysical;
+
+    ASSERT_TRUE(sim::FailCall("RtGetBusDataByOffset", 1, 1));
+    uint8_t count = 0;
+    ASSERT_EQ(i_Zorvel48_GetNumberOfBoards(&count), 0);
+    sim::ClearFaults();
+    EXPECT_EQ(count, 1);
+
+    EXPECT_EQ(slot.dw_BehindBridge, 1u) << "the open board was taken for one found directly";
+    EXPECT_EQ(slot.dw_ControllerBus, bus);
+    EXPECT_EQ(slot.dw_ControllerSlot, controllerSlot);
+    EXPECT_EQ(slot.qw_ControllerPhysical, controller);
+    EXPECT_EQ(slot.dw_UINumber, ui);
+    EXPECT_EQ(i_Zorvel48_CloseBoard(h), 0);
+    EXPECT_EQ(sim::Live(), start);
+}
+
 TEST(OpenCloseCycles, NothingLeaksOverManyCycles)
 {
     PrivateRig rig("2*bridge");

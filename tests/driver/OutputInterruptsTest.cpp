@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -227,24 +228,57 @@ TEST_P(FaultSwitchOff, RequestWrittenAfterTheFaultHolds)
     ExpectReinstallationHearsNothing();
 }
 
-// Removed without switching off: the re-arm after the removal gives the caller's enable back but
-// leaves no latched fault for the next installation.
-TEST_P(FaultSwitchOff, RemovalLeavesNothingForTheNextInstallation)
-{
-    RaiseFault();
-    ASSERT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
-    rig_.StepMs(50);
-    EXPECT_EQ(rig_.Peek(kDoIrqEnable), 0x3u) << "the enable is the caller's";
-    ExpectNothingLatched();
-    ExpectReinstallationHearsNothing();
-}
-
 INSTANTIATE_TEST_SUITE_P(
     SourcesAndTopologies, FaultSwitchOff,
     ::testing::Values(SwitchOffCase{"bridge", Fault::ShortCircuit, 0}, SwitchOffCase{"bridge", Fault::ShortCircuit, 2},
                       SwitchOffCase{"direct", Fault::ShortCircuit, 0}, SwitchOffCase{"direct", Fault::ShortCircuit, 2},
                       SwitchOffCase{"bridge", Fault::LowSupply, 0}, SwitchOffCase{"bridge", Fault::LowSupply, 1},
                       SwitchOffCase{"direct", Fault::LowSupply, 0}, SwitchOffCase{"direct", Fault::LowSupply, 1}));
+
+// Removed without switching off. The re-arm after the removal gives the short-circuit enable back, and
+// a short that lasts latches again: the next installation receives it at once, and one event after
+// each 10 ms mute from then on. A low supply was acknowledged with its one event and is not re-armed.
+class FaultLeftAtRemoval : public FaultSwitchOff {};
+
+TEST_P(FaultLeftAtRemoval, NextInstallationReceivesWhatIsLatched)
+{
+    const bool shortCircuit = GetParam().fault == Fault::ShortCircuit;
+    RaiseFault();
+    ASSERT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+    rig_.StepMs(50);
+    EXPECT_EQ(rig_.Peek(kDoIrqEnable), 0x3u) << "the enable is the caller's";
+    if (!shortCircuit) {
+        ExpectNothingLatched();
+        ExpectReinstallationHearsNothing();
+        return;
+    }
+    EXPECT_EQ(rig_.Peek(kDoIrqStatus) & 0x1u, 0x1u) << "the lasting short is not pending";
+    EXPECT_EQ(rig_.Peek(kDoFaultStatus) & 0x3u, 0x1u) << "the lasting short is not latched";
+
+    ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, Routine), 0);
+    // Behind the bridge the path opens with a store into its window, which the rig sees at its next
+    // look at the board; a step of the clock looks before it moves (waiting for idle does not).
+    rig_.StepNs(1);
+    ASSERT_EQ(Delivered(), 2u) << "the latched short did not reach the new installation at once";
+    rig_.StepMs(200);
+    // One event per mute: at 10, 20, ... 200 ms after the first.
+    const size_t perMute = Delivered() - 2;
+    EXPECT_GE(perMute, 19u);
+    EXPECT_LE(perMute, 20u);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (size_t i = 1; i < g_deliveries.size(); ++i) {
+            EXPECT_EQ(g_deliveries[i].source, 0x2u) << "event " << i;
+            EXPECT_EQ(g_deliveries[i].mask, 0x1u) << "event " << i;
+        }
+    }
+    EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourcesAndTopologies, FaultLeftAtRemoval,
+    ::testing::Values(SwitchOffCase{"bridge", Fault::ShortCircuit, 3}, SwitchOffCase{"direct", Fault::ShortCircuit, 3},
+                      SwitchOffCase{"bridge", Fault::LowSupply, 3}, SwitchOffCase{"direct", Fault::LowSupply, 3}));
 
 // A request that keeps the short-circuit interrupt on is still re-armed: one event per 10 ms.
 TEST_F(OutputInterrupts, RequestThatKeepsTheShortOnIsReArmed)
@@ -280,10 +314,6 @@ std::vector<sim::PortAccess> SetsBitZero()
 {
     return {Read(0x24, 0x2), Write(0x24, 0x3)};
 }
-std::vector<sim::PortAccess> SetsBitZeroAndAcknowledges()
-{
-    return {Read(0x24, 0x2), Write(0x24, 0x3), Write(0x28, 0xFFFFFFFF)};
-}
 std::vector<sim::PortAccess> TouchesNothing() { return {}; }
 
 class RearmRoutine : public DriverTest, public ::testing::WithParamInterface<RearmCase> {};
@@ -314,33 +344,46 @@ INSTANTIATE_TEST_SUITE_P(
                       RearmCase{"ShortCircuitInstalled", 1, true, SetsBitZero},
                       RearmCase{"NoneInstalled", 0, true, TouchesNothing},
                       RearmCase{"LowSupplyInstalled", 2, true, TouchesNothing},
-                      RearmCase{"BothRemoved", 3, false, SetsBitZeroAndAcknowledges},
-                      RearmCase{"NoRequestRemoved", -1, false, SetsBitZeroAndAcknowledges},
+                      // Without a routine the latch a lasting short makes waits for the next installation.
+                      RearmCase{"BothRemoved", 3, false, SetsBitZero},
+                      RearmCase{"NoRequestRemoved", -1, false, SetsBitZero},
                       RearmCase{"NoneRemoved", 0, false, TouchesNothing}),
     [](const ::testing::TestParamInfo<RearmCase>& param) { return std::string(param.param.name); });
 
-// The caller's write waits for a re-arm caught between reading the request and writing the enable,
-// so the re-arm's stale value cannot land on top of it.
-TEST_F(OutputInterrupts, CallerWaitsOutAReArmInProgress)
+// A request written while a re-arm runs holds, however the two meet: the re-arm that read the old
+// request and wrote after the caller puts the caller's mask back. The caller never waits. Each round
+// starts muted with the short circuit allowed, and the caller's request leaves it off.
+TEST_F(OutputInterrupts, RequestMadeDuringAReArmHolds)
 {
-    ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3), 0);
-    std::atomic_ref<uint32_t> busy(BoardTable[0].dw_RearmBusy);
-    std::atomic_ref<uint32_t> request(BoardTable[0].dw_OutputInterruptRequest);
-    busy.store(1);
-    int16_t status = -99;
-    std::thread caller([&] { status = i_Zorvel48_EnableDisableOutputInterrupts(handle_, 0); });
-    // Bounded wait for the caller to have published its request.
-    bool published = false;
-    for (int spin = 0; spin < 100000000 && !published; ++spin) {
-        published = (request.load() & 0xFFu) == 0;
-        if (!published) std::this_thread::yield();
+    constexpr int kRounds = 3000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Each side starts its round as soon as the other has let it: the two calls then overlap.
+    const auto reach = [&](const std::atomic<int>& step, int r) {
+        while (step.load() < r && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return step.load() >= r;
+    };
+    std::atomic<int> round{-1};
+    std::atomic<int> rearmed{-1};
+    std::thread rearm([&] {
+        for (int r = 0; r < kRounds && reach(round, r); ++r) {
+            OutputRearmTimerHandler(&BoardTable[0]);
+            rearmed.store(r);
+        }
+    });
+    int wrong = 0;
+    int r = 0;
+    for (; r < kRounds; ++r) {
+        if (i_Zorvel48_EnableDisableOutputInterrupts(handle_, 3) != 0) break;
+        RtWritePortUlong(RegisterPort(0x24), 0x2);
+        const uint8_t request = (r % 2 == 0) ? 0x2 : 0x0;
+        round.store(r);
+        if (i_Zorvel48_EnableDisableOutputInterrupts(handle_, request) != 0 || !reach(rearmed, r)) break;
+        if (Enable() != request) ++wrong;
     }
-    EXPECT_TRUE(published);
-    EXPECT_EQ(Enable(), 0x3u) << "written while a re-arm was in progress";
-    busy.store(0);
-    caller.join();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(Enable(), 0x0u);
+    round.store(kRounds);
+    rearm.join();
+    EXPECT_EQ(r, kRounds) << "rounds stopped early";
+    EXPECT_EQ(wrong, 0) << "rounds that ended with the short-circuit enable back on";
 }
 
 }  // namespace
