@@ -117,6 +117,10 @@ bool ParseItem(const std::string& item, bool* unknownOperation)
     return AddRule(operation, nth, count, static_cast<uint32_t>(code));
 }
 
+// The first rule refused at load, for a caller that checks the settings before a program runs. Plain
+// data: the load-time constructor may run before the file's other initialisers.
+char g_faultsRefused[1024];
+
 __attribute__((constructor)) void ReadFaultEnvironment()
 {
     const char* text = std::getenv("ZORVEL48_FAULTS");
@@ -131,13 +135,17 @@ __attribute__((constructor)) void ReadFaultEnvironment()
         bool unknownOperation = false;
         if (!item.empty() && !ParseItem(item, &unknownOperation)) {
             const std::string form = unknownOperation ? "Op is one of " + OperationList() : RuleForm();
-            std::fprintf(stderr, "zorvel48: %s\n", RefusedSetting("ZORVEL48_FAULTS", item, form).c_str());
+            const std::string line = RefusedSetting("ZORVEL48_FAULTS", item, form);
+            std::fprintf(stderr, "zorvel48: %s\n", line.c_str());
+            if (g_faultsRefused[0] == '\0') std::snprintf(g_faultsRefused, sizeof g_faultsRefused, "%s", line.c_str());
         }
         start = comma + 1;
     }
 }
 
 }  // namespace
+
+std::string RefusedFaultSetting() { return g_faultsRefused; }
 
 bool InjectedFailure(Operation operation, uint32_t plausibleError)
 {

@@ -31,6 +31,8 @@ std::string RefusedSetting(const char* variable, const std::string& value, const
 // The line for the first rig setting that cannot be used (ZORVEL48_RIG, ZORVEL48_RIG_CLOCK,
 // ZORVEL48_RIG_TOPOLOGY, ZORVEL48_RIG_PORT_COST_NS); empty when all can.
 std::string RefusedRigSetting();
+// The line for the first rule of ZORVEL48_FAULTS that could not be read at load; empty when none.
+std::string RefusedFaultSetting();
 // Rig time one port access of a program thread costs on a virtual clock.
 extern uint64_t g_portCostNs;
 // A rig mapped into this process: a bus error inside it (the object was truncated) is reported.

@@ -116,6 +116,12 @@ std::string DefaultRigName()
     return name != nullptr ? name : rig::DefaultRigName();
 }
 
+std::string RefusedSetting()
+{
+    const std::string rig = platform::RefusedRigSetting();
+    return rig.empty() ? platform::RefusedFaultSetting() : rig;
+}
+
 bool CreateRig(const std::string& name, const std::string& topology, ClockKind clock, std::string* error)
 {
     std::string scratch;

@@ -74,6 +74,7 @@ int zorvel48_rig_clock(void)
 }
 
 size_t zorvel48_rig_default_name(char* text, size_t size) { return CopyText(sim::DefaultRigName(), text, size); }
+size_t zorvel48_rig_refused_setting(char* text, size_t size) { return CopyText(sim::RefusedSetting(), text, size); }
 size_t zorvel48_rig_check_invariants(char* text, size_t size)
 {
     return CopyText(sim::CheckRigInvariants(), text, size);

@@ -36,6 +36,8 @@ ZORVEL48_RIG_API size_t zorvel48_rig_topology(char* text, size_t size);
 ZORVEL48_RIG_API int zorvel48_rig_clock(void);
 /* ZORVEL48_RIG or the per-user default. */
 ZORVEL48_RIG_API size_t zorvel48_rig_default_name(char* text, size_t size);
+/* The platform's line for the first environment setting it cannot use; length 0 when it can use all. */
+ZORVEL48_RIG_API size_t zorvel48_rig_refused_setting(char* text, size_t size);
 /* The first broken invariant of the rig; length 0 when it is consistent. */
 ZORVEL48_RIG_API size_t zorvel48_rig_check_invariants(char* text, size_t size);
 

@@ -33,6 +33,10 @@ ZORVEL48_SIM_API std::string Topology();
 ZORVEL48_SIM_API ClockKind Clock();
 // The rig name the platform uses when nothing chose one: ZORVEL48_RIG or the per-user default.
 ZORVEL48_SIM_API std::string DefaultRigName();
+// The platform's line for the first environment setting it cannot use (ZORVEL48_RIG,
+// ZORVEL48_RIG_CLOCK, ZORVEL48_RIG_TOPOLOGY, ZORVEL48_RIG_PORT_COST_NS, a rule of ZORVEL48_FAULTS),
+// e.g. "ZORVEL48_RIG_CLOCK: cannot use 'virtul' (monotonic or virtual)"; empty when it can use all.
+ZORVEL48_SIM_API std::string RefusedSetting();
 // Checks the rig's own invariants (layout, board table, named objects); empty when consistent.
 ZORVEL48_SIM_API std::string CheckRigInvariants();
 

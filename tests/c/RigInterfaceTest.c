@@ -64,6 +64,7 @@ static void CheckRigs(const char* name)
     CHECK("current name cut", strlen(small) == 3 && strncmp(small, name, 3) == 0 && small[4] == 'x');
     CHECK("current name, size 0", zorvel48_rig_current_name(small, 0) == strlen(name) && small[0] == name[0]);
     CHECK("default name", zorvel48_rig_default_name(error, sizeof error) > 0 && strlen(error) > 0);
+    CHECK("settings usable", zorvel48_rig_refused_setting(error, sizeof error) == 0 && error[0] == '\0');
     CHECK("consistent rig", zorvel48_rig_check_invariants(error, sizeof error) == 0 && error[0] == '\0');
     CHECK("topology as created", zorvel48_rig_topology(error, sizeof error) == strlen("2*bridge,direct:nomsi") &&
                                      strcmp(error, "2*bridge,direct:nomsi") == 0);

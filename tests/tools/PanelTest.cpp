@@ -156,10 +156,14 @@ public:
     }
 
 private:
+    // tmux in the locale it needs whatever the caller's is (LANG unset, LC_ALL=C): a client that is
+    // not UTF-8 gets the screen with its characters replaced.
     ToolResult Tmux(std::vector<std::string> args) const
     {
         args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-        return RunProgram(TmuxPath(), args, env_);
+        std::map<std::string, std::string> env = env_;
+        env["LC_ALL"] = "C.UTF-8";
+        return RunProgram(TmuxPath(), args, env);
     }
     static std::string TmuxPath()
     {

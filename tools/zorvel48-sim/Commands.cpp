@@ -457,6 +457,8 @@ void Notice(const std::string& text) { std::fprintf(stderr, "zorvel48-sim: %s\n"
 // differently: those variables apply only when a rig is created.
 int Settings(Context& c)
 {
+    // Named before the rig is looked at: a program started with it would find no board.
+    if (const std::string refused = sim::RefusedSetting(); !refused.empty()) BadInput(refused);
     c.Attach();
     const std::string topology = sim::Topology();
     const std::string clock = sim::Clock() == sim::ClockKind::Virtual ? "virtual" : "monotonic";
@@ -639,7 +641,8 @@ const std::vector<Command>& Commands()
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
-         "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match"},
+         "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match;\n"
+         "exit 2 for a ZORVEL48_ setting the platform cannot use"},
         {"monitor", {"[BOARD...]"}, 0, {"-n", "--line", "--kind", "--format", "--json", "--from"}, Monitor,
          "[-n N] [--line L,...] [--kind K,...] [--format F | --json] [BOARD...]",
          "one line per event as it happens, stamped with rig time: edges,\n"
