@@ -47,6 +47,7 @@ void* RtMapMemory(uint64_t physicalAddress, size_t length, uint32_t)
         for (void*& m : g_mappings) {
             if (m != nullptr) continue;
             m = address;
+            g_live.mappings.fetch_add(1);
             return address;
         }
         SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
@@ -63,6 +64,7 @@ BOOL RtUnmapMemory(void* virtualAddress)
     for (void*& m : g_mappings) {
         if (virtualAddress == nullptr || m != virtualAddress) continue;
         m = nullptr;
+        g_live.mappings.fetch_sub(1);
         return TRUE;
     }
     SetThreadError(ERROR_INVALID_PARAMETER);

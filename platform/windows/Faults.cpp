@@ -120,3 +120,31 @@ void RefuseSetting(const char* variable, const char* value, const char* allowed)
 }
 
 }  // namespace zorvel48::rtss
+
+namespace zorvel48::rtss {
+
+bool AddFailure(const std::string& operation, uint64_t nth, uint64_t count, uint32_t error)
+{
+    const int index = OperationIndex(operation);
+    HostGuard guard(g_lock);
+    if (!g_read) ReadRules();
+    if (index < 0 || nth == 0 || count == 0 || g_ruleCount >= kMaxRules) return false;
+    g_rules[g_ruleCount++] = {index, g_calls[index] + nth, count, error};
+    return true;
+}
+
+void ClearFailures()
+{
+    HostGuard guard(g_lock);
+    g_read = true;
+    g_ruleCount = 0;
+}
+
+uint64_t CallsMade(const std::string& operation)
+{
+    const int index = OperationIndex(operation);
+    HostGuard guard(g_lock);
+    return index < 0 ? 0 : g_calls[index];
+}
+
+}  // namespace zorvel48::rtss

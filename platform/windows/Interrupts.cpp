@@ -355,6 +355,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         g_unclaimedOffers[a.line % rig::kMaxInterruptLines] = 0;
     }
     a.live = true;
+    g_live.attachments.fetch_add(1);
     ChangedLocked();
     return HandleOf(index);
 }
@@ -380,6 +381,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
             g_unclaimedOffers[a.line % rig::kMaxInterruptLines] = 0;
         }
         thread = a.thread;
+        g_live.attachments.fetch_sub(1);
         ChangedLocked();
     }
     JoinThread(thread);

@@ -1,6 +1,7 @@
 // The one rig of a Windows process and its time: built on first use from the settings, moved on a
 // virtual clock by the thread that sleeps or polls, one deadline at a time, each served before the
 // next (the same rule as a step on Linux, for one process).
+#include <cstring>
 #include <string>
 
 #include "Clock.h"
@@ -19,14 +20,26 @@ constexpr size_t kSettingSize = 1024;
 
 // Static: the machine is part of the process's image, nothing is allocated for it.
 rig::RigShared g_rig;
+// Taken only to build: the threads that serve the machine look at it under g_machineLock, which a
+// build takes after this one.
 HostLock g_buildLock;
-bool g_built = false;
-rig::RigShared* g_machine = nullptr;
+std::atomic<bool> g_built{false};
+std::atomic<rig::RigShared*> g_machine{nullptr};
 uint64_t g_portCostNs = 0;
 
 thread_local bool t_serviceThread = false;
 
-void OnRigSignal(int) { Changed(); }
+}  // namespace
+
+std::atomic<uint64_t> g_rigSignals{0};
+
+namespace {
+
+void OnRigSignal(int)
+{
+    g_rigSignals.fetch_add(1);
+    Changed();
+}
 
 bool Setting(const char* name, std::string* value)
 {
@@ -66,6 +79,8 @@ rig::RigShared* Build()
 
 bool QuietLocked() { return InterruptsQuietLocked() && TimersQuietLocked(rig::RigNow(&g_rig)); }
 
+}  // namespace
+
 bool WaitQuiet(uint32_t timeoutMs)
 {
     const uint64_t end = HostMonotonicNs() + uint64_t{timeoutMs} * 1000000ull;
@@ -77,6 +92,8 @@ bool WaitQuiet(uint32_t timeoutMs)
     }
     return true;
 }
+
+namespace {
 
 // The earliest time at which a board changes by itself.
 uint64_t BoardsNextDeadline(rig::RigShared& r, uint64_t now)
@@ -99,18 +116,36 @@ uint64_t NextStop(rig::RigShared& r, uint64_t now, uint64_t target)
 
 }  // namespace
 
+LiveCounts g_live;
 HostLock g_machineLock;
 HostCondition g_machineChanged;
 uint64_t g_changeSeq = 0;
 
 rig::RigShared* Machine()
 {
+    if (g_built.load(std::memory_order_acquire)) return g_machine.load(std::memory_order_acquire);
     HostGuard guard(g_buildLock);
-    if (!g_built) {
-        g_built = true;
-        g_machine = Build();
+    if (!g_built.load()) {
+        g_machine.store(Build());
+        g_built.store(true, std::memory_order_release);
     }
-    return g_machine;
+    return g_machine.load();
+}
+
+bool RebuildMachine(const std::string& topology, rig::ClockMode clock, std::string* error)
+{
+    bool built = false;
+    {
+        HostGuard guard(g_buildLock);
+        g_machine.store(nullptr);
+        g_built.store(true);
+        std::memset(&g_rig, 0, sizeof g_rig);
+        rig::SetRigSignal(OnRigSignal);
+        built = rig::BuildProcessRig(g_rig, topology, clock, error);
+        if (built) g_machine.store(&g_rig);
+    }
+    Changed();
+    return built;
 }
 
 uint64_t Now() { return rig::RigNow(Machine()); }

@@ -85,6 +85,7 @@ HANDLE RtCreateMutexW(void*, BOOL initialOwner, const wchar_t* name)
         SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    g_live.mutexHandles.fetch_add(1);
     if (initialOwner) WaitKernelObject(handle, kForever);
     SetThreadError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -114,6 +115,7 @@ BOOL RtCloseHandle(HANDLE handle)
         SetThreadError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    g_live.mutexHandles.fetch_sub(1);
     return TRUE;
 }
 

@@ -22,6 +22,20 @@ HostLock g_rangesLock;
 PortRange g_ranges[kMaxRanges];
 uint8_t g_enabled[kPortSpace];   // under g_rangesLock for writers; read as bytes by the accesses
 
+// The recorder of port accesses (a test seam): a fixed table, so that recording allocates nothing.
+constexpr size_t kMaxRecorded = 65536;
+HostLock g_recorderLock;
+std::atomic<bool> g_recording{false};
+size_t g_recordedCount = 0;
+RecordedAccess g_recorded[kMaxRecorded];
+
+void Record(uint64_t port, uint32_t value, bool write)
+{
+    HostGuard guard(g_recorderLock);
+    if (g_recordedCount < kMaxRecorded) g_recorded[g_recordedCount] = {port, value, write, HostThreadId()};
+    ++g_recordedCount;
+}
+
 bool ValidRange(uint64_t first, uint32_t count) { return count > 0 && first < kPortSpace && count <= kPortSpace - first; }
 
 [[noreturn]] void PortFault(uint64_t port)
@@ -73,6 +87,7 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
             result = 0;
         }
     }
+    if (g_recording.load(std::memory_order_relaxed)) Record(port, write ? value : result, write);
     // A program that polls a register must see rig time pass on a virtual clock.
     if (PortCostNs() != 0 && !IsServiceThread() && r != nullptr && r->header.clock == rig::ClockMode::Virtual)
         StepClock(PortCostNs());
@@ -80,6 +95,22 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
 }
 
 }  // namespace
+
+void StartPortRecording()
+{
+    HostGuard guard(g_recorderLock);
+    g_recordedCount = 0;
+    g_recording.store(true);
+}
+
+size_t StopPortRecording(RecordedAccess* out, size_t capacity)
+{
+    HostGuard guard(g_recorderLock);
+    g_recording.store(false);
+    for (size_t i = 0; i < g_recordedCount && i < capacity && i < kMaxRecorded; ++i) out[i] = g_recorded[i];
+    return g_recordedCount;
+}
+
 }  // namespace zorvel48::rtss
 
 using namespace zorvel48;
@@ -105,6 +136,7 @@ BOOL RtEnablePortIo(uint64_t firstPort, uint32_t portCount)
         if (range.live) continue;
         range = {static_cast<uint32_t>(firstPort), portCount, true};
         for (uint32_t p = 0; p < portCount; ++p) __atomic_add_fetch(&g_enabled[firstPort + p], 1, __ATOMIC_RELAXED);
+        g_live.portRanges.fetch_add(1);
         return TRUE;
     }
     SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
@@ -119,6 +151,7 @@ BOOL RtDisablePortIo(uint64_t firstPort, uint32_t portCount)
         if (!range.live || range.first != firstPort || range.count != portCount) continue;
         range.live = false;
         for (uint32_t p = 0; p < portCount; ++p) __atomic_sub_fetch(&g_enabled[firstPort + p], 1, __ATOMIC_RELAXED);
+        g_live.portRanges.fetch_sub(1);
         return TRUE;
     }
     SetThreadError(ERROR_INVALID_PARAMETER);

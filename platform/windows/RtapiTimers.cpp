@@ -69,7 +69,10 @@ void ServiceMain(void*)
             routine(context);
             Acquire(g_machineLock);
             g_running = -1;
-            if (t.deletedWhileRunning) t = Timer{};
+            if (t.deletedWhileRunning) {
+                t = Timer{};
+                g_live.timers.fetch_sub(1);
+            }
             ChangedLocked();
             continue;
         }
@@ -132,6 +135,7 @@ HANDLE RtCreateTimer(void*, size_t, RT_TIMER_ROUTINE routine, void* context, uin
         t.live = true;
         t.routine = routine;
         t.context = context;
+        g_live.timers.fetch_add(1);
         return HandleOf(i);
     }
     SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
@@ -196,6 +200,7 @@ BOOL RtDeleteTimer(HANDLE timer)
     }
     while (g_running == index) WaitCondition(g_machineChanged, g_machineLock, kForever);
     t = Timer{};
+    g_live.timers.fetch_sub(1);
     ChangedLocked();
     return TRUE;
 }

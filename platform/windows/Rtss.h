@@ -2,7 +2,10 @@
 // virtual clock, the quiet that a step waits for, fault injection and the calling thread's error.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "BoardAccess.h"
 #include "Host.h"
@@ -46,6 +49,29 @@ void StepClock(uint64_t nanoseconds);
 // The service routine of an attachment is running on this thread.
 bool InServiceRoutine();
 
+// Replaces the machine by a new one of that topology and clock (the test seam of a rig of a test's
+// own); false with a reason when the topology names no machine.
+bool RebuildMachine(const std::string& topology, rig::ClockMode clock, std::string* error);
+// Waits (bounded) until what is due at the current time has been served.
+bool WaitQuiet(uint32_t timeoutMs);
+
+// ---- Test seams ----
+struct LiveCounts {
+    std::atomic<int> mappings{0}, portRanges{0}, mutexHandles{0}, timers{0}, attachments{0};
+};
+extern LiveCounts g_live;
+// Wakes the rig gave the machine's waiters: a board changed or the clock moved.
+extern std::atomic<uint64_t> g_rigSignals;
+struct RecordedAccess {
+    uint64_t port;
+    uint32_t value;
+    bool write;
+    uint32_t thread;
+};
+void StartPortRecording();
+// Stops and returns how many accesses were recorded (at most `capacity` of them are copied).
+size_t StopPortRecording(RecordedAccess* out, size_t capacity);
+
 // ---- Fault injection (ZORVEL48_FAULTS) ----
 enum class Operation : int {
     GetBusDataByOffset, MapMemory, UnmapMemory, EnablePortIo, DisablePortIo, CreateMutex, WaitForSingleObject,
@@ -54,6 +80,10 @@ enum class Operation : int {
 };
 // Counts one call; true when this call is to fail, with the error code already set for GetLastError.
 bool InjectedFailure(Operation operation, uint32_t plausibleError);
+// Fails calls nth .. nth+count-1 of the named operation counted from now; false for an unknown name.
+bool AddFailure(const std::string& operation, uint64_t nth, uint64_t count, uint32_t error);
+void ClearFailures();
+uint64_t CallsMade(const std::string& operation);
 
 // The calling thread's last error (GetLastError). The operations whose names Win32 uses as well
 // (Sleep, GetLastError, SetLastError, GetCurrentProcessId, GetCurrentThreadId, ExitProcess) are
