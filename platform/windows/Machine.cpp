@@ -74,6 +74,10 @@ rig::RigShared* Build()
         RefuseSetting("ZORVEL48_RIG_TOPOLOGY", topology.c_str(), reason.c_str());
         return nullptr;
     }
+    if (Setting("ZORVEL48_RIG_SETUP", &text) && !ApplySetup(g_rig, text, &reason)) {
+        RefuseSetting("ZORVEL48_RIG_SETUP", text.c_str(), reason.c_str());
+        return nullptr;
+    }
     return &g_rig;
 }
 

@@ -52,6 +52,9 @@ bool InServiceRoutine();
 // Replaces the machine by a new one of that topology and clock (the test seam of a rig of a test's
 // own); false with a reason when the topology names no machine.
 bool RebuildMachine(const std::string& topology, rig::ClockMode clock, std::string* error);
+// Runs the commands of ZORVEL48_RIG_SETUP (Setup.cpp) on a machine just built; false with the
+// command that cannot be run.
+bool ApplySetup(rig::RigShared& r, const std::string& setup, std::string* error);
 // Waits (bounded) until what is due at the current time has been served.
 bool WaitQuiet(uint32_t timeoutMs);
 
