@@ -37,6 +37,9 @@ private:
 // Threads. The handle is joined (waited for and closed) once.
 void* StartThread(void (*routine)(void*), void* argument);
 void JoinThread(void* thread);
+// The same, waiting at most `milliseconds`; false (the handle closed, the thread left running) when
+// it had not ended by then.
+bool JoinThreadWithin(void* thread, uint32_t milliseconds);
 uint32_t HostThreadId();
 uint32_t HostProcessId();
 uint32_t HostProcessor();

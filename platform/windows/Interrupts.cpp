@@ -45,6 +45,7 @@ struct Attachment {
 Attachment g_attachments[kMaxAttachments];
 uint64_t g_nextOrder = 1;
 void* g_level = nullptr;
+bool g_levelStopping = false;
 bool g_levelWaiting = false;
 uint64_t g_levelSawSeq = 0;
 Attachment* g_serving = nullptr;   // the attachment the interrupt level works on outside the lock
@@ -195,6 +196,7 @@ void LevelMain(void*)
         uint64_t seq = 0;
         {
             HostGuard guard(g_machineLock);
+            if (g_levelStopping) break;
             seq = g_changeSeq;
         }
         uint64_t wait = rig::kNoDeadline;
@@ -216,6 +218,7 @@ void LevelMain(void*)
         }
         HostGuard guard(g_machineLock);
         g_serving = nullptr;
+        if (g_levelStopping) break;
         if (delivered || g_changeSeq != seq) continue;
         g_levelSawSeq = seq;
         g_levelWaiting = true;
@@ -265,6 +268,28 @@ int RecordBoard(rig::RigShared& r, const RT_ATTACH_PARAMETERS& p, uint32_t* erro
 }  // namespace
 
 bool InServiceRoutine() { return t_inServiceRoutine; }
+
+void StopInterrupts()
+{
+    void* level = nullptr;
+    void* threads[kMaxAttachments] = {};
+    {
+        HostGuard guard(g_machineLock);
+        // From a thread of the stand-in itself (a routine that ends the process): nothing to wait for.
+        if (IsServiceThread()) return;
+        g_levelStopping = true;
+        level = g_level;
+        g_level = nullptr;
+        for (uint32_t i = 0; i < kMaxAttachments; ++i) {
+            g_attachments[i].stopping = true;
+            threads[i] = g_attachments[i].thread;
+            g_attachments[i].thread = nullptr;
+        }
+        ChangedLocked();
+    }
+    JoinThreadWithin(level, 1000);
+    for (void* thread : threads) JoinThreadWithin(thread, 1000);
+}
 
 bool InterruptsQuietLocked()
 {

@@ -42,6 +42,11 @@ BOOL RtGetRuntimeVersionEx(uint32_t* major, uint32_t* minor, uint32_t* servicePa
 
 void RtssSleep(uint32_t milliseconds) { StepClock(uint64_t{milliseconds} * 1000000ull); }
 
-[[noreturn]] void RtssExitProcess(uint32_t exitCode) { EndProcess(exitCode); }
+[[noreturn]] void RtssExitProcess(uint32_t exitCode)
+{
+    StopInterrupts();
+    StopTimerService();
+    EndProcess(exitCode);
+}
 
 }  // extern "C"

@@ -27,6 +27,7 @@ Timer g_timers[kMaxTimers];
 int g_running = -1;
 void* g_service = nullptr;
 uint32_t g_serviceThreadId = 0;
+bool g_serviceStopping = false;
 bool g_serviceWaiting = false;
 uint64_t g_serviceSawSeq = 0;
 
@@ -55,7 +56,7 @@ void ServiceMain(void*)
     MarkServiceThread();
     HostGuard guard(g_machineLock);
     g_serviceThreadId = HostThreadId();
-    for (;;) {
+    while (!g_serviceStopping) {
         const uint64_t now = Now();
         const int due = EarliestLocked();
         if (due >= 0 && g_timers[due].deadline <= now) {
@@ -90,6 +91,20 @@ void ServiceMain(void*)
 }
 
 }  // namespace
+
+void StopTimerService()
+{
+    void* service = nullptr;
+    {
+        HostGuard guard(g_machineLock);
+        if (g_service == nullptr || HostThreadId() == g_serviceThreadId) return;
+        g_serviceStopping = true;
+        service = g_service;
+        g_service = nullptr;
+        ChangedLocked();
+    }
+    JoinThreadWithin(service, 1000);
+}
 
 bool TimersQuietLocked(uint64_t now)
 {

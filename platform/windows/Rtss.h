@@ -46,6 +46,12 @@ uint64_t TimersNextDeadline();
 // until what is due there has been served; on the monotonic clock: pauses.
 void StepClock(uint64_t nanoseconds);
 
+// At the end of the process: the interrupt level, the interrupt threads and the timer service
+// finish what they are doing and end (each waited for at most a second), so that the process ends
+// with no thread of the stand-in inside a call to the system.
+void StopInterrupts();
+void StopTimerService();
+
 // The service routine of an attachment is running on this thread.
 bool InServiceRoutine();
 

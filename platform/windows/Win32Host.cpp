@@ -56,6 +56,14 @@ void JoinThread(void* thread)
     CloseHandle(thread);
 }
 
+bool JoinThreadWithin(void* thread, uint32_t milliseconds)
+{
+    if (thread == nullptr) return true;
+    const bool ended = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
 uint32_t HostThreadId() { return static_cast<uint32_t>(::GetCurrentThreadId()); }
 uint32_t HostProcessId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
 uint32_t HostProcessor() { return static_cast<uint32_t>(GetCurrentProcessorNumber()); }
