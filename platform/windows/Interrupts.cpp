@@ -188,10 +188,12 @@ Attachment* NextAttachmentLocked(const Attachment* after)
     return best;
 }
 
-void LevelMain(void*)
+// The machine it serves comes from the first attachment: a look at Machine() here could fall into a
+// test's rebuild of it, which shows no machine meanwhile.
+void LevelMain(void* machine)
 {
     MarkServiceThread();
-    rig::RigShared& r = *Machine();
+    rig::RigShared& r = *static_cast<rig::RigShared*>(machine);
     for (;;) {
         uint64_t seq = 0;
         {
@@ -358,7 +360,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (g_level == nullptr) g_level = StartThread(LevelMain, nullptr);
+    if (g_level == nullptr) g_level = StartThread(LevelMain, r);
     Attachment& a = *free;
     a = Attachment{};
     a.board = board;
