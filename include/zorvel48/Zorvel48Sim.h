@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32) && defined(ZORVEL48_BUILDING_RTSS)
+/* Windows: the stand-in for the real-time subsystem holds the machine, and the part of this
+ * interface that one process can have (platform/windows/SimApi.cpp). */
+#define ZORVEL48_SIM_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define ZORVEL48_SIM_API __declspec(dllimport)
+#else
 #define ZORVEL48_SIM_API __attribute__((visibility("default")))
+#endif
 
 namespace zorvel48::sim {
 
