@@ -559,9 +559,14 @@ int TraceCommand(Context& c)
         o.durationNs = *ns;
     }
     o.ports = c.line.Has("--ports");
+    if (std::string refusal = TraceFileRefusal(o.file); !refusal.empty()) Failed(refusal);
     c.Attach();
     const std::vector<int> boards = BoardsOf(c);
     if (boards.empty()) Failed("rig '" + c.rig + "' has no boards to trace");
+    // On a virtual clock near its end a later end would never come.
+    if (o.durationNs != 0 && o.durationNs > kRigClockEndNs - std::min(sim::NowNs(), kRigClockEndNs))
+        BadInput("--duration '" + *c.line.Value("--duration") + "' goes past the end of the rig's clock (2^63 ns; " +
+                 std::to_string(kRigClockEndNs - std::min(sim::NowNs(), kRigClockEndNs)) + " ns from now)");
     // The switch and the position first: a change made while the boards are looked at is then in both,
     // and every access after the line below is recorded.
     o.portsWereOn = sim::PortAccessEvents();
