@@ -573,7 +573,14 @@ int TraceCommand(Context& c)
     if (o.ports) sim::SetPortAccessEvents(true);
     o.from = sim::NextEventSequence();
     o.startNs = sim::NowNs();
-    for (int b : boards) o.boards.push_back(LookAtBoard(b));
+    for (int b : boards) {
+        o.boards.push_back(LookAtBoard(b));
+        // The trace starts from the board's state: without it the file would be wrong from #0.
+        if (o.boards.back().locked) {
+            if (o.ports && !o.portsWereOn) sim::SetPortAccessEvents(false);
+            Failed("board " + std::to_string(b) + " is " + LockedText(o.boards.back()) + ": its state cannot be read");
+        }
+    }
     std::string range = boards.size() == 1 ? "board " + std::to_string(boards[0]) : std::to_string(boards.size()) + " boards";
     std::fprintf(stderr, "zorvel48-sim: tracing %s into %s%s (Ctrl-C ends it)\n", range.c_str(), o.file.c_str(),
                  o.durationNs != 0 ? (" for " + *c.line.Value("--duration") + " of rig time").c_str() : "");
