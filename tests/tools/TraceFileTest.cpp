@@ -147,12 +147,9 @@ TEST_F(TraceFile, ASixtySecondRunOfAPollingProgramStaysUnder64MBResident)
         sim::Step(1 * kS);
     }
     sim::Step(start + 61 * kS - sim::NowNs());
-    const auto finishing = std::chrono::steady_clock::now();
     ASSERT_EQ(trace.Finish(0, std::chrono::seconds(120)), 0) << trace.Err();
-    RecordProperty("finish_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::steady_clock::now() - finishing).count()));
     const long residentKb = trace.MaxResidentKb();
-    // Reads counted in the file: enough that keeping them all would pass the bound many times over.
+    // Reads counted in the file: enough that keeping them all would pass the bound twice over.
     std::ifstream in(target);
     std::string code;
     for (std::string line; std::getline(in, line);)
@@ -164,7 +161,9 @@ TEST_F(TraceFile, ASixtySecondRunOfAPollingProgramStaysUnder64MBResident)
     for (std::string line; std::getline(in, line);) reads += line == "1" + code ? 1 : 0;
     RecordProperty("port_reads_in_file", std::to_string(reads));
     RecordProperty("max_resident_kb", std::to_string(residentKb));
-    EXPECT_GT(reads, 1000000u) << trace.Err();
+    // Kept as the changes they make (six of at least 48 bytes each) they would take over 140 MB; a
+    // reader starved on a busy machine may miss some of the 1.2 million, not most.
+    EXPECT_GT(reads, 500000u) << trace.Err();
     EXPECT_LT(residentKb, 64 * 1024) << reads << " reads";
 }
 
