@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../reliability/SanitizedBuild.h"
 #include "BackgroundTool.h"
 #include "ToolFixture.h"
 
@@ -141,9 +142,13 @@ TEST_F(TraceFile, ASixtySecondRunOfAPollingProgramStaysUnder64MBResident)
     const uint64_t start = sim::NowNs();
     BackgroundTool trace({"trace", "--vcd", target, "--duration", "60s", "--ports", "0"}, rig_.Environment());
     ASSERT_TRUE(trace.WaitForErr("tracing board 0", std::chrono::seconds(30))) << trace.Err();
+    // A sanitizer's shadow memory counts in the resident size: its builds take the spill path with a
+    // tenth of the reads, and the bound is not theirs.
+    const bool sanitized = kThreadSanitizer || kAddressSanitizer;
+    const int perSecond = sanitized ? 2000 : 20000;
     // Polling the inputs: each read is a port access event, six value changes in the file.
     for (int second = 0; second < 60; ++second) {
-        for (int k = 0; k < 20000; ++k) board.Inputs();
+        for (int k = 0; k < perSecond; ++k) board.Inputs();
         sim::Step(1 * kS);
     }
     sim::Step(start + 61 * kS - sim::NowNs());
@@ -161,10 +166,12 @@ TEST_F(TraceFile, ASixtySecondRunOfAPollingProgramStaysUnder64MBResident)
     for (std::string line; std::getline(in, line);) reads += line == "1" + code ? 1 : 0;
     RecordProperty("port_reads_in_file", std::to_string(reads));
     RecordProperty("max_resident_kb", std::to_string(residentKb));
-    // Kept as the changes they make (six of at least 48 bytes each) they would take over 140 MB; a
-    // reader starved on a busy machine may miss some of the 1.2 million, not most.
-    EXPECT_GT(reads, 500000u) << trace.Err();
-    EXPECT_LT(residentKb, 64 * 1024) << reads << " reads";
+    // Kept as the changes they make (six of at least 48 bytes each) 500,000 reads would take over
+    // 140 MB; a reader starved on a busy machine may miss some of the 1.2 million, not most.
+    EXPECT_GT(reads, static_cast<uint64_t>(perSecond) * 60 * 5 / 12) << trace.Err();
+    if (!sanitized) {
+        EXPECT_LT(residentKb, 64 * 1024) << reads << " reads";
+    }
 }
 
 // On a virtual clock near its end, an end past 2^63 ns never comes: such a duration is refused.

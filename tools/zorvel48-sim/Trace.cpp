@@ -6,11 +6,11 @@
 // no vectors, and a port's number, value and process are shown as reals beside one-bit strobes.
 #include "Trace.h"
 
-#include <algorithm>
-#include <cmath>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -72,7 +72,7 @@ public:
     int Board() const { return board_; }
     uint32_t First() const { return first_; }
     uint32_t End() const { return end_; }
-    uint32_t CodeOf(const std::string& name) const { return index_.at(name); }
+    uint32_t IndexOf(const std::string& name) const { return index_.at(name); }
     // The busiest ones without a look-up by name: a trace beside a polling program reads a million
     // events a second.
     const uint32_t* Lines(bool inputs) const { return inputs ? in_ : out_; }
@@ -130,16 +130,16 @@ void Bits(Dump& d, uint64_t t, const BoardSignals& s, bool inputs, uint32_t line
 
 void Faults(Dump& d, uint64_t t, const BoardSignals& s, const std::string& prefix, uint32_t bits, bool on)
 {
-    if ((bits & 1u) != 0) d.Bit(t, s.CodeOf(prefix + "_cc"), on);
-    if ((bits & 2u) != 0) d.Bit(t, s.CodeOf(prefix + "_vcc"), on);
+    if ((bits & 1u) != 0) d.Bit(t, s.IndexOf(prefix + "_cc"), on);
+    if ((bits & 2u) != 0) d.Bit(t, s.IndexOf(prefix + "_vcc"), on);
 }
 
 void Initial(Dump& d, const BoardSignals& s, const BoardView& v, const std::vector<Variable>& all)
 {
     Bits(d, 0, s, true, ~0u, v.inputs);
     Bits(d, 0, s, false, ~0u, v.outputs);
-    d.Bit(0, s.CodeOf("irq_line"), v.condition);
-    for (const char* name : {"irq_message", "collect", "timer0_expiry", "timer1_expiry"}) d.Bit(0, s.CodeOf(name), false);
+    d.Bit(0, s.IndexOf("irq_line"), v.condition);
+    for (const char* name : {"irq_message", "collect", "timer0_expiry", "timer1_expiry"}) d.Bit(0, s.IndexOf(name), false);
     uint32_t present = 0;
     if ((v.outputs & v.shortedOutputs) != 0) present |= 1;
     if (v.supplyMillivolts < 3000) present |= 2;
@@ -150,12 +150,12 @@ void Initial(Dump& d, const BoardSignals& s, const BoardView& v, const std::vect
     Faults(d, 0, s, "enable", 3, false);
     Faults(d, 0, s, "enable", v.faultIrqEnable & 3, true);
     const TimerView& dog = v.timers[0];
-    d.Bit(0, s.CodeOf("watchdog_run"), dog.watchdog && dog.Running());
-    d.Bit(0, s.CodeOf("watchdog_down"), dog.watchdog && dog.RunDown());
-    for (int n = 0; n < 2; ++n) d.Bit(0, s.CodeOf("timer" + std::to_string(n) + "_run"), !v.timers[n].watchdog && v.timers[n].Running());
+    d.Bit(0, s.IndexOf("watchdog_run"), dog.watchdog && dog.Running());
+    d.Bit(0, s.IndexOf("watchdog_down"), dog.watchdog && dog.RunDown());
+    for (int n = 0; n < 2; ++n) d.Bit(0, s.IndexOf("timer" + std::to_string(n) + "_run"), !v.timers[n].watchdog && v.timers[n].Running());
     for (int n = 0; n < 4; ++n) {
-        d.Bit(0, s.CodeOf("counter" + std::to_string(n) + "_run"), v.counters[n].Running());
-        d.Bit(0, s.CodeOf("counter" + std::to_string(n) + "_end"), false);
+        d.Bit(0, s.IndexOf("counter" + std::to_string(n) + "_run"), v.counters[n].Running());
+        d.Bit(0, s.IndexOf("counter" + std::to_string(n) + "_end"), false);
     }
     for (uint32_t n = s.First(); n < s.End(); ++n) {
         const Variable& var = all[n];
@@ -171,29 +171,29 @@ void Apply(Dump& d, const BoardSignals& s, const Event& e, bool ports)
     switch (e.kind) {
     case EventKind::Input: Bits(d, t, s, true, e.lines, e.value); break;
     case EventKind::Output: Bits(d, t, s, false, e.lines, e.value); break;
-    case EventKind::Line: d.Bit(t, s.CodeOf("irq_line"), rising); break;
-    case EventKind::Message: d.Pulse(t, s.CodeOf("irq_message")); break;
-    case EventKind::Collect: d.Pulse(t, s.CodeOf("collect")); break;
+    case EventKind::Line: d.Bit(t, s.IndexOf("irq_line"), rising); break;
+    case EventKind::Message: d.Pulse(t, s.IndexOf("irq_message")); break;
+    case EventKind::Collect: d.Pulse(t, s.IndexOf("collect")); break;
     case EventKind::TimerExpiry:
-        if (e.unit < 2) d.Pulse(t, s.CodeOf("timer" + std::to_string(e.unit) + "_expiry"));
+        if (e.unit < 2) d.Pulse(t, s.IndexOf("timer" + std::to_string(e.unit) + "_expiry"));
         break;
     case EventKind::TimerRun:
         if (e.value == 1) {
-            d.Bit(t, s.CodeOf("watchdog_run"), rising);
-            if (rising) d.Bit(t, s.CodeOf("watchdog_down"), false);   // a new start clears the run-down
+            d.Bit(t, s.IndexOf("watchdog_run"), rising);
+            if (rising) d.Bit(t, s.IndexOf("watchdog_down"), false);   // a new start clears the run-down
         } else if (e.unit < 2) {
-            d.Bit(t, s.CodeOf("timer" + std::to_string(e.unit) + "_run"), rising);
+            d.Bit(t, s.IndexOf("timer" + std::to_string(e.unit) + "_run"), rising);
         }
         break;
     case EventKind::CounterEnd:
-        if (e.unit < 4) d.Pulse(t, s.CodeOf("counter" + std::to_string(e.unit) + "_end"));
+        if (e.unit < 4) d.Pulse(t, s.IndexOf("counter" + std::to_string(e.unit) + "_end"));
         break;
     case EventKind::CounterRun:
-        if (e.unit < 4) d.Bit(t, s.CodeOf("counter" + std::to_string(e.unit) + "_run"), rising);
+        if (e.unit < 4) d.Bit(t, s.IndexOf("counter" + std::to_string(e.unit) + "_run"), rising);
         break;
     case EventKind::WatchdogRunDown:
-        d.Bit(t, s.CodeOf("watchdog_down"), true);
-        d.Bit(t, s.CodeOf("watchdog_run"), false);
+        d.Bit(t, s.IndexOf("watchdog_down"), true);
+        d.Bit(t, s.IndexOf("watchdog_run"), false);
         break;
     case EventKind::FaultCondition: Faults(d, t, s, "fault", e.lines, rising); break;
     case EventKind::FaultLatch: Faults(d, t, s, "latch", e.lines, rising); break;
