@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -336,6 +337,45 @@ bool LockRigMutex(RigMutex& lock, int board)
     if (died) pthread_mutex_consistent(&lock.mutex);
     StoreWord(lock.holder, g_pid.load(std::memory_order_relaxed));
     return died;
+}
+
+bool LockRigMutexWithin(RigMutex& lock, uint64_t boundNs)
+{
+    int result = pthread_mutex_trylock(&lock.mutex);
+    const uint64_t start = MonotonicNs();
+    // Slices of the wall clock (the one the process-shared timed lock takes), the bound on the
+    // monotonic clock, as WaitLong does.
+    while (result == EBUSY || result == ETIMEDOUT) {
+        const uint64_t spent = MonotonicNs() - start;
+        if (spent >= boundNs) return false;
+        const uint64_t slice = std::min<uint64_t>(boundNs - spent, 50000000ull);
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += static_cast<long>(slice);
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            ++deadline.tv_sec;
+        }
+        result = pthread_mutex_timedlock(&lock.mutex, &deadline);
+#ifdef ZORVEL48_TSAN
+        if (result == EOWNERDEAD) {
+            __tsan_mutex_pre_lock(&lock.mutex, 0);
+            __tsan_mutex_post_lock(&lock.mutex, 0, 0);
+        }
+#endif
+    }
+    if (result == EOWNERDEAD) pthread_mutex_consistent(&lock.mutex);
+    else if (result != 0) return false;
+    StoreWord(lock.holder, g_pid.load(std::memory_order_relaxed));
+    return true;
+}
+
+uint32_t RigMutexHolder(const RigMutex& lock) { return LoadWord(lock.holder); }
+
+bool ProcessStopped(uint32_t pid)
+{
+    const char state = pid != 0 ? ProcessState(pid) : 0;
+    return state == 'T' || state == 't';
 }
 
 void UnlockRigMutex(RigMutex& lock)

@@ -85,6 +85,19 @@ struct InputToggling {
 ZORVEL48_SIM_API InputToggling InputToggler(int board);
 // Register contents as the board holds them, without the side effects of a port read.
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
+// One look at a board for a reader that must not hang with it (the rig tool beside a process stopped
+// inside a port access): the registers at `rangeOffsets` (peeked, as PeekRegister) into `values`, the
+// inputs, outputs and wiring, all under one hold of the board's lock, waited for at most `boundNs`.
+// Past the bound nothing is read and `locked` names the holder.
+struct BoardLook {
+    bool locked = false;
+    int32_t holder = 0;           // locked: the process holding the board (0: not known)
+    bool holderStopped = false;
+    uint32_t inputs = 0, outputs = 0, shortedOutputs = 0, supplyMillivolts = 0;
+    double signalHertz[4] = {};
+};
+ZORVEL48_SIM_API BoardLook LookAtBoardWithin(int board, uint64_t boundNs, const uint32_t* rangeOffsets, uint32_t* values,
+                                             size_t count);
 // Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).
 ZORVEL48_SIM_API void SetPending(int board, int source, int unit);
 // Makes a source pending (as SetPending) right after the access-th access (reads and writes, from 1)

@@ -561,16 +561,28 @@ int TraceCommand(Context& c)
         o.durationNs = *ns;
     }
     o.ports = c.line.Has("--ports");
+    if (std::string refusal = TraceFileRefusal(o.file); !refusal.empty()) Failed(refusal);
     c.Attach();
     const std::vector<int> boards = BoardsOf(c);
     if (boards.empty()) Failed("rig '" + c.rig + "' has no boards to trace");
+    // On a virtual clock near its end a later end would never come.
+    if (o.durationNs != 0 && o.durationNs > kRigClockEndNs - std::min(sim::NowNs(), kRigClockEndNs))
+        BadInput("--duration '" + *c.line.Value("--duration") + "' goes past the end of the rig's clock (2^63 ns; " +
+                 std::to_string(kRigClockEndNs - std::min(sim::NowNs(), kRigClockEndNs)) + " ns from now)");
     // The switch and the position first: a change made while the boards are looked at is then in both,
     // and every access after the line below is recorded.
     o.portsWereOn = sim::PortAccessEvents();
     if (o.ports) sim::SetPortAccessEvents(true);
     o.from = sim::NextEventSequence();
     o.startNs = sim::NowNs();
-    for (int b : boards) o.boards.push_back(LookAtBoard(b));
+    for (int b : boards) {
+        o.boards.push_back(LookAtBoard(b));
+        // The trace starts from the board's state: without it the file would be wrong from #0.
+        if (o.boards.back().locked) {
+            if (o.ports && !o.portsWereOn) sim::SetPortAccessEvents(false);
+            Failed("board " + std::to_string(b) + " is " + LockedText(o.boards.back()) + ": its state cannot be read");
+        }
+    }
     std::string range = boards.size() == 1 ? "board " + std::to_string(boards[0]) : std::to_string(boards.size()) + " boards";
     std::fprintf(stderr, "zorvel48-sim: tracing %s into %s%s (Ctrl-C ends it)\n", range.c_str(), o.file.c_str(),
                  o.durationNs != 0 ? (" for " + *c.line.Value("--duration") + " of rig time").c_str() : "");

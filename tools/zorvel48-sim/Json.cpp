@@ -32,11 +32,47 @@ Json PositionJson(const sim::BoardPosition& p)
     return j;
 }
 
+void OwnershipJson(Json& j, const BoardView& b)
+{
+    // As gpioinfo names a line's consumer: the processes that have the board open, and the locks.
+    j["users"] = Json::array();
+    for (int i = 0; i < b.ownership.userCount; ++i) {
+        const sim::BoardUser& u = b.ownership.users[i];
+        Json user;
+        user["pid"] = u.pid;
+        user["program"] = u.program;
+        user["routine"] = u.routine;
+        user["shares_events"] = u.sharesEvents;
+        j["users"].push_back(user);
+    }
+    j["locks"] = Json::array();
+    for (int family = 0; family < sim::kBoardLocks; ++family) {
+        const sim::BoardLockInfo& l = b.ownership.locks[family];
+        Json lock;
+        lock["lock"] = LockFamilyName(family);
+        lock["state"] = LockStateName(l.state);
+        if (l.state != sim::LockState::Absent) lock["name"] = l.name;
+        if (l.state == sim::LockState::Held || l.state == sim::LockState::Abandoned) {
+            lock["holder"]["pid"] = l.holder;
+            lock["holder"]["program"] = l.holderProgram[0] != '\0' ? Json(l.holderProgram) : Json(nullptr);
+        }
+        j["locks"].push_back(lock);
+    }
+}
+
 Json BoardJson(const BoardView& b)
 {
     Json j;
     j["board"] = b.index;
     j["pci"] = PositionJson(b.position);
+    if (b.locked) {
+        // Nothing of the board's state could be read: only who holds it up and who has it open.
+        j["locked_by"]["pid"] = b.lockHolder;
+        j["locked_by"]["stopped"] = b.holderStopped;
+        j["interrupt"]["line_masked"] = b.lineMasked;
+        OwnershipJson(j, b);
+        return j;
+    }
     j["inputs"] = b.inputs;
     j["outputs"] = b.outputs;
 
@@ -96,30 +132,7 @@ Json BoardJson(const BoardView& b)
     j["interrupt"]["irq_enable"] = b.irqEnable;
     j["interrupt"]["line_masked"] = b.lineMasked;
 
-    // As gpioinfo names a line's consumer: the processes that have the board open, and the locks.
-    j["users"] = Json::array();
-    for (int i = 0; i < b.ownership.userCount; ++i) {
-        const sim::BoardUser& u = b.ownership.users[i];
-        Json user;
-        user["pid"] = u.pid;
-        user["program"] = u.program;
-        user["routine"] = u.routine;
-        user["shares_events"] = u.sharesEvents;
-        j["users"].push_back(user);
-    }
-    j["locks"] = Json::array();
-    for (int family = 0; family < sim::kBoardLocks; ++family) {
-        const sim::BoardLockInfo& l = b.ownership.locks[family];
-        Json lock;
-        lock["lock"] = LockFamilyName(family);
-        lock["state"] = LockStateName(l.state);
-        if (l.state != sim::LockState::Absent) lock["name"] = l.name;
-        if (l.state == sim::LockState::Held || l.state == sim::LockState::Abandoned) {
-            lock["holder"]["pid"] = l.holder;
-            lock["holder"]["program"] = l.holderProgram[0] != '\0' ? Json(l.holderProgram) : Json(nullptr);
-        }
-        j["locks"].push_back(lock);
-    }
+    OwnershipJson(j, b);
     return j;
 }
 

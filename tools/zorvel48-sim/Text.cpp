@@ -60,6 +60,13 @@ std::vector<std::string> BoardLines(const BoardView& b)
     std::vector<std::string> lines;
     lines.push_back(Format("board %d  ", b.index) + Location(p));
     lines.push_back(Format("  BAR0 0x%08X  BAR1 0x%08X  BAR2 0x%08X  BAR3 0x%08X", p.bar[0], p.bar[1], p.bar[2], p.bar[3]));
+    if (b.locked) {
+        lines.push_back("  " + LockedText(b) + ": its registers cannot be read until it goes on");
+        if (b.lineMasked) lines.push_back(Format("  interrupt line %u masked", b.position.interruptLine));
+        lines.push_back("  open by  " + UsersText(b));
+        lines.push_back("  locks    " + LocksText(b, false));
+        return lines;
+    }
     lines.push_back("  inputs   " + Lamps(b.inputs) + "  " + Hex32(b.inputs));
     lines.push_back("  outputs  " + Lamps(b.outputs) + "  " + Hex32(b.outputs));
 
