@@ -106,9 +106,10 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Either way the process takes its record on the rig first.
-        sim::HoldTime(!c.computes);
+        // Either way the process takes part in the rig's time first: by holding it, or by a Sleep.
+        if (!c.computes) sim::HoldTime(true);
         if (c.computes) {
+            Sleep(0);
             volatile uint64_t spins = 0;
             for (;;) spins = spins + 1;
         }
@@ -220,11 +221,14 @@ TEST(SharedTime, WhatFellDueWhereAnotherProcessMovedTheClockIsServedBeforeItMove
         ASSERT_EQ(write(go[1], &c, 1), 1);
         sim::Step(1500 * kMs);
         sim::DelayClockMoves(0);
-        // Blocked outside the platform: the child goes on alone.
+        // Blocked outside the platform, and saying so: the child goes on alone.
         std::vector<uint32_t> masks(64);
         size_t got = 0;
-        for (ssize_t n = 1; n > 0 && got < masks.size() * sizeof(uint32_t); got += static_cast<size_t>(n))
-            n = read(out[0], reinterpret_cast<char*>(masks.data()) + got, masks.size() * sizeof(uint32_t) - got);
+        {
+            const sim::WaitingOutside waiting;
+            for (ssize_t n = 1; n > 0 && got < masks.size() * sizeof(uint32_t); got += static_cast<size_t>(n))
+                n = read(out[0], reinterpret_cast<char*>(masks.data()) + got, masks.size() * sizeof(uint32_t) - got);
+        }
         close(out[0]);
         close(go[1]);
         int status = 0;
