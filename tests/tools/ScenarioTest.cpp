@@ -242,7 +242,7 @@ struct AtCase {
     int counter;
     uint32_t value;
     double hertz;
-    uint64_t atNs;                    // rig time; the rig's clock is at 1 s
+    uint64_t atNs;                    // rig time; the rig's clock is at 0
 };
 
 void PrintTo(const AtCase& c, std::ostream* os) { *os << c.name; }
@@ -270,36 +270,37 @@ TEST_P(AtCommand, KeptByTheRigUntilItsTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, AtCommand,
-    ::testing::Values(AtCase{"inputs", {"2s", "inputs", "0", "0xF0"}, sim::TimedActionKind::Inputs, 0, 0xF0, 0, 3 * kSecond},
-                      AtCase{"set", {"+1ms", "set", "0", "1", "3"}, sim::TimedActionKind::Set, 0, 0xA, 0, kSecond + 1000000},
-                      AtCase{"clear", {"5s", "clear", "0", "31"}, sim::TimedActionKind::Clear, 0, 0x80000000, 0, 6 * kSecond},
-                      AtCase{"toggle", {"1.25s", "toggle", "0", "0"}, sim::TimedActionKind::Toggle, 0, 1, 0, 2250000000ull},
-                      AtCase{"short", {"2s", "short", "0", "0x3"}, sim::TimedActionKind::Short, 0, 3, 0, 3 * kSecond},
-                      AtCase{"supply", {"2s", "supply", "0", "1000"}, sim::TimedActionKind::Supply, 0, 1000, 0, 3 * kSecond},
-                      AtCase{"pulses", {"2s", "pulses", "0", "2", "17"}, sim::TimedActionKind::Pulses, 2, 17, 0, 3 * kSecond},
-                      AtCase{"signal", {"2s", "signal", "0", "3", "0.5"}, sim::TimedActionKind::Signal, 3, 0, 0.5, 3 * kSecond}),
+    ::testing::Values(AtCase{"inputs", {"2s", "inputs", "0", "0xF0"}, sim::TimedActionKind::Inputs, 0, 0xF0, 0, 2 * kSecond},
+                      AtCase{"set", {"+1ms", "set", "0", "1", "3"}, sim::TimedActionKind::Set, 0, 0xA, 0, 1000000},
+                      AtCase{"clear", {"5s", "clear", "0", "31"}, sim::TimedActionKind::Clear, 0, 0x80000000, 0, 5 * kSecond},
+                      AtCase{"toggle", {"1.25s", "toggle", "0", "0"}, sim::TimedActionKind::Toggle, 0, 1, 0, 1250000000ull},
+                      AtCase{"short", {"2s", "short", "0", "0x3"}, sim::TimedActionKind::Short, 0, 3, 0, 2 * kSecond},
+                      AtCase{"supply", {"2s", "supply", "0", "1000"}, sim::TimedActionKind::Supply, 0, 1000, 0, 2 * kSecond},
+                      AtCase{"pulses", {"2s", "pulses", "0", "2", "17"}, sim::TimedActionKind::Pulses, 2, 17, 0, 2 * kSecond},
+                      AtCase{"signal", {"2s", "signal", "0", "3", "0.5"}, sim::TimedActionKind::Signal, 3, 0, 0.5, 2 * kSecond}),
     CaseName<AtCase>);
 
 TEST(AtCommand, AppliedWhenTheToolStepsTheClockThere)
 {
     ToolRig rig;
     ASSERT_TRUE(rig.Ok());
-    ASSERT_EQ(sim::NowNs(), kSecond);
+    // One scale: the rig's clock starts at 0, and `at` and `run-until` take rig time.
+    ASSERT_EQ(sim::NowNs(), 0u);
     ToolResult r = rig.Run({"at", "2s", "set", "0", "5"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
     r = rig.Run({"run-until", "1999999999ns"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
-    EXPECT_EQ(sim::NowNs(), 2999999999ull);
+    EXPECT_EQ(sim::NowNs(), 1999999999ull);
     EXPECT_EQ(sim::Inputs(0), 0u);
     r = rig.Run({"step", "1ns"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
-    EXPECT_EQ(sim::NowNs(), 3 * kSecond);
+    EXPECT_EQ(sim::NowNs(), 2 * kSecond);
     EXPECT_EQ(sim::Inputs(0), 0x20u);
     EXPECT_EQ(sim::ScheduledActions(nullptr, 0), 0);
     // A time already passed: nothing moves.
     r = rig.Run({"run-until", "1s"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
-    EXPECT_EQ(sim::NowNs(), 3 * kSecond);
+    EXPECT_EQ(sim::NowNs(), 2 * kSecond);
 }
 
 TEST(AtCommand, RefusedOnAMonotonicRig)
