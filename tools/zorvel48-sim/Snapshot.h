@@ -60,6 +60,7 @@ struct RigView {
     uint64_t nowNs = 0;
     int boardCount = 0;
     std::vector<BoardView> boards;   // all of them, or the one asked for
+    std::vector<sim::TimeParticipant> participants;   // virtual clock: who takes part in its time
 };
 
 BoardView LookAtBoard(int board);
