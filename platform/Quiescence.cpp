@@ -35,9 +35,6 @@ constexpr uint32_t kStepQuietMs = 5000;
 constexpr long kLookForDeadNs = 100000000;
 // A wait for time this long is reported once, with the participant it waits for.
 constexpr uint64_t kReportWaitNs = 2000000000ull;
-// Threads of this process in a Sleep or Step at once; beyond them a thread's end is not published.
-constexpr int kMaxTimeWaits = 64;
-constexpr uint64_t kFree = UINT64_MAX;
 
 // Never destroyed: the platform's detached threads may still notify while the process exits.
 std::mutex& g_idleMutex = *new std::mutex;
@@ -53,11 +50,17 @@ const bool g_forkRegistered = (RegisterForkLock(g_idleMutex, ForkRank::Idle), Re
 // moving it.
 std::atomic<uint32_t> g_moveDelayUs{0};
 
-// Under g_publishMutex: the ends of this process's Sleeps and Steps (kFree: free slot); whether it
+// One thread's Sleep or Step: a node on that thread's stack, so that any number of threads may sleep.
+struct TimeWaitNode {
+    uint64_t end;
+    TimeWaitNode* next;
+    TimeWaitNode* previous;
+};
+
+// Under g_publishMutex: the ends of this process's Sleeps and Steps, one node each; whether it
 // takes part in shared time; its known thread (the one that attached it, or the one that forked it)
 // and how deep that thread is in platform waits, and the named mutex it waits for.
-uint64_t g_timeWaits[kMaxTimeWaits] = {};
-bool g_timeWaitsReady = false;
+TimeWaitNode* g_timeWaits = nullptr;
 std::atomic<bool> g_participant{false};
 std::atomic<pid_t> g_knownTid{0};
 int g_knownWaits = 0;
@@ -67,19 +70,11 @@ thread_local int t_outsideDepth = 0;
 pid_t OwnTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 bool ThisThreadKnown() { return g_knownTid.load() == OwnTid(); }
 
-void ReadyTimeWaits()
-{
-    if (g_timeWaitsReady) return;
-    for (uint64_t& w : g_timeWaits) w = kFree;
-    g_timeWaitsReady = true;
-}
-
 // A forked child has none of its parent's sleeping threads, and takes part only once it does itself;
 // the thread that forked is its known thread.
 void ForgetTimeWaits()
 {
-    g_timeWaitsReady = false;
-    ReadyTimeWaits();
+    g_timeWaits = nullptr;
     // A program of a scenario run takes part from its first moment, as its record says.
     g_participant.store(rig::RunOfProcess() != 0);
     g_knownTid.store(OwnTid());
@@ -119,17 +114,12 @@ std::atomic_ref<T> Atomic(T& value)
 uint64_t LocalTimeWaitsEndLocked()
 {
     uint64_t earliest = rig::kNoDeadline;
-    for (const uint64_t w : g_timeWaits)
-        if (w != kFree && w < earliest) earliest = w;
+    for (const TimeWaitNode* w = g_timeWaits; w != nullptr; w = w->next)
+        if (w->end < earliest) earliest = w->end;
     return earliest;
 }
 
-bool AnyTimeWaitLocked()
-{
-    for (const uint64_t w : g_timeWaits)
-        if (w != kFree) return true;
-    return false;
-}
+bool AnyTimeWaitLocked() { return g_timeWaits != nullptr; }
 
 // Under g_publishMutex: the process's word, computed from what it knows of itself. Stores that make
 // it busy come before the deadline, those that make it wait after, so that a reader never takes a
@@ -138,7 +128,6 @@ void PublishLocked(rig::RigShared& r)
 {
     rig::ProcessRecord* own = rig::OwnRecord(r);
     if (own == nullptr) return;
-    ReadyTimeWaits();
     rig::TimeState state = rig::TimeState::Observer;
     rig::BusyWhy why = rig::BusyWhy::None;
     uint64_t deadline = rig::kNoDeadline;
@@ -193,13 +182,9 @@ public:
     TimeWait(rig::RigShared& r, uint64_t end) : rig_(r)
     {
         std::lock_guard<std::mutex> lock(g_publishMutex);
-        ReadyTimeWaits();
-        for (int i = 0; i < kMaxTimeWaits; ++i) {
-            if (g_timeWaits[i] != kFree) continue;
-            g_timeWaits[i] = end;
-            slot_ = i;
-            break;
-        }
+        node_ = {end, g_timeWaits, nullptr};
+        if (g_timeWaits != nullptr) g_timeWaits->previous = &node_;
+        g_timeWaits = &node_;
         EnterWaitLocked();
         PublishLocked(r);
     }
@@ -207,7 +192,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(g_publishMutex);
         LeaveWaitLocked();
-        if (slot_ >= 0) g_timeWaits[slot_] = kFree;
+        if (node_.previous != nullptr) node_.previous->next = node_.next;
+        else if (g_timeWaits == &node_) g_timeWaits = node_.next;
+        if (node_.next != nullptr) node_.next->previous = node_.previous;
         PublishLocked(rig_);
     }
     TimeWait(const TimeWait&) = delete;
@@ -215,13 +202,12 @@ public:
 
 private:
     rig::RigShared& rig_;
-    int slot_ = -1;
+    TimeWaitNode node_{};
 };
 
 uint64_t LocalTimeWaitsEnd()
 {
     std::lock_guard<std::mutex> lock(g_publishMutex);
-    ReadyTimeWaits();
     return LocalTimeWaitsEndLocked();
 }
 
