@@ -33,6 +33,14 @@ void Reap(pid_t pid, int* status = nullptr)
     if (status != nullptr) *status = s;
 }
 
+// Whether process `pid` takes part in the rig's time (it has said something of itself).
+bool TakesPart(pid_t pid)
+{
+    for (const sim::TimeParticipant& p : sim::TimeParticipants())
+        if (p.pid == pid) return true;
+    return false;
+}
+
 // The sleeper may have many threads that the platform does not know, all blocked: they do not count.
 class SleeperThreads : public ::testing::TestWithParam<int> {};
 
@@ -65,7 +73,8 @@ TEST_P(SleeperThreads, ASleeperInAnotherProcessWakesAtTheStepsOfThisOne)
         _exit(0);
     }
     close(fds[1]);
-    ASSERT_TRUE(WaitUntil([&] { return sim::ProcessOnRig(child); }));
+    // From its first Sleep the child takes part; until then it is no one to wait for.
+    ASSERT_TRUE(WaitUntil([&] { return TakesPart(child); }, std::chrono::seconds(30)));
     ASSERT_TRUE(sim::WaitRigIdle(30000));
     pollfd p{fds[0], POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "the sleeper woke while time was held";
@@ -135,7 +144,7 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
         for (;;) pause();
     }
     EndlessChild guard(child);
-    ASSERT_TRUE(WaitUntil([&] { return sim::ProcessOnRig(child); }));
+    ASSERT_TRUE(WaitUntil([&] { return TakesPart(child); }));
     const pid_t tool = SpawnTool({"step", "1s"}, rig.Environment(), nullptr);
     ASSERT_GT(tool, 0);
     const int pidfd = PidfdOpen(tool);
@@ -177,7 +186,7 @@ TEST(SharedTime, AStoppedParticipantIsNamedAndItsDeathLetsTimeGoOn)
         for (;;) Sleep(100);
     }
     EndlessChild guard(child);
-    ASSERT_TRUE(WaitUntil([&] { return sim::ProcessOnRig(child); }));
+    ASSERT_TRUE(WaitUntil([&] { return TakesPart(child); }));
     ASSERT_TRUE(sim::WaitRigIdle(30000));
     ASSERT_EQ(kill(child, SIGSTOP), 0);
     const uint64_t t0 = sim::NowNs();
