@@ -402,7 +402,7 @@ int Run(Context& c)
     if (!in) BadInput("SCENARIO '" + path + "' cannot be read: " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    ParseScenario(text.str(), path, -1);
+    Scenario scenario = ParseScenario(text.str(), path, -1);
     uint64_t timeout = kDefaultRunTimeoutNs;
     if (auto t = c.line.Value("--timeout")) {
         timeout = ParseDuration(*t, "--timeout");
@@ -424,7 +424,11 @@ int Run(Context& c)
     try {
         c.Attach();
         NeedVirtualClock(c, "run");
-        const Scenario scenario = ParseScenario(text.str(), path, sim::BoardCount());
+        // The boards are known now: a line naming one the rig lacks is refused as the parse does it.
+        const int boards = sim::BoardCount();
+        const bool beyond = std::any_of(scenario.lines.begin(), scenario.lines.end(),
+                                        [&](const ScenarioLine& l) { return l.board >= boards; });
+        if (beyond) scenario = ParseScenario(text.str(), path, boards);
         RunOptions options;
         options.timeoutNs = timeout;
         options.removeRig = created;

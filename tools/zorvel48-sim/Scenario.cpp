@@ -61,14 +61,17 @@ std::string Hex(uint32_t value)
     return text;
 }
 
+// The line's words up to a comment, split on blanks.
 std::vector<std::string> Words(const std::string& line)
 {
     std::vector<std::string> words;
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) {
-        if (word[0] == '#') break;
-        words.push_back(word);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    for (size_t at = 0; at < line.size();) {
+        while (at < line.size() && blank(line[at])) ++at;
+        if (at == line.size() || line[at] == '#') break;
+        const size_t from = at;
+        while (at < line.size() && !blank(line[at])) ++at;
+        words.emplace_back(line, from, at - from);
     }
     return words;
 }
@@ -508,11 +511,11 @@ Scenario ParseScenario(const std::string& text, const std::string& name, int boa
             }
             line.number = number;
             line.text = Trimmed(raw);
-            scenario.lines.push_back(line);
             if (line.kind == ScenarioLine::Kind::At) {
                 seenAt = true;
                 lastAt = line.atNs;
             }
+            scenario.lines.push_back(std::move(line));
         } catch (const Failure& f) {
             BadInput(Escaped(name) + ":" + std::to_string(number) + ": " + Escaped(f.what()));
         }
