@@ -92,27 +92,11 @@ std::atomic<uint32_t> g_pid{static_cast<uint32_t>(getpid())};
 void RenewPid() { g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
 __attribute__((constructor)) void RegisterPidRenewal() { pthread_atfork(nullptr, nullptr, RenewPid); }
 
-// The state letter of /proc/PID/stat (after the name in parentheses), or 0 when there is none.
-char ProcessState(uint32_t pid)
-{
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[512];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    text[n] = 0;
-    const char* end = std::strrchr(text, ')');
-    return end != nullptr && end[1] == ' ' ? end[2] : 0;
-}
-
 // One line on the console, written at once and without allocating: the waiter may be a dispatcher.
 void ReportLongWait(const RigMutex& lock, int board)
 {
     const uint32_t holder = LoadWord(lock.holder);
-    const char state = holder != 0 ? ProcessState(holder) : 0;
+    const char state = holder != 0 ? ProcessState(static_cast<int32_t>(holder)) : 0;
     // 0: the holder has not yet written its id, or the lock was released as we looked.
     const char* what = holder == 0                   ? "not yet known"
                        : state == 'T' || state == 't' ? "which is stopped"

@@ -148,6 +148,9 @@ ZORVEL48_RIG_API int zorvel48_rig_wait_idle(uint32_t timeout_ms);
  * Hold 1: this process keeps time still for the other processes on the rig whenever none of its threads
  * is in a step or a sleep; 0 lets it go. */
 ZORVEL48_RIG_API void zorvel48_rig_hold_time(int hold);
+/* Waiting 1: the calling thread blocks outside the platform from now on (a wait for a child, a read)
+ * and says it waits; 0 ends the span. Spans nest. */
+ZORVEL48_RIG_API void zorvel48_rig_waiting_outside(int waiting);
 /* 1 when what was due now has been done in every process on the rig, 0 time-out. */
 ZORVEL48_RIG_API int zorvel48_rig_wait_rig_idle(uint32_t timeout_ms);
 /* 1: the live process pid is attached to this process's rig. */

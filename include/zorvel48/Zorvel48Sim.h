@@ -231,14 +231,43 @@ ZORVEL48_SIM_API void Step(uint64_t nanoseconds);
 ZORVEL48_SIM_API bool WaitIdle(uint32_t timeoutMs = 5000);
 
 // ---- Virtual time shared by the processes on the rig -----------------------------------------------
-// A virtual clock moves (Step, Sleep) only while every other process on the rig waits: none of its
-// threads runs, no Sleep or RTAPI timer of it is due, and it does not hold time (HoldTime).
+// A virtual clock moves (Step, Sleep) only while every other participant on the rig says it waits. A
+// process takes part from its first Sleep or Step, RTAPI timer, interrupt attachment or
+// HoldTime(true); it then waits while the thread that attached it is in a platform wait (a Sleep, a
+// Step, a mutex wait) or in a WaitingOutside span, its platform threads have nothing to do and none
+// of its Sleeps or timers is due. Its other threads do not count.
 // While held, this process keeps time still for the others whenever none of its threads is in a Step
 // or Sleep, also while it waits outside the platform (a scenario between its steps).
 ZORVEL48_SIM_API void HoldTime(bool hold);
 // WaitIdle, and then waits (bounded) until every other process on the rig waits too: what was due at
 // the current time has been done everywhere. Returns false on time-out.
 ZORVEL48_SIM_API bool WaitRigIdle(uint32_t timeoutMs = 5000);
+// For its life, the calling thread blocks outside the platform (a wait for a child, a read of a
+// pipe) and says it waits: without it a participant's thread that blocks there keeps time still.
+class ZORVEL48_SIM_API WaitingOutside {
+public:
+    WaitingOutside();
+    ~WaitingOutside();
+    WaitingOutside(const WaitingOutside&) = delete;
+    WaitingOutside& operator=(const WaitingOutside&) = delete;
+};
+// The participants in the rig's time, in record order, with what each says: "waiting", "busy in a
+// thread the platform knows", "holding time"... and its next deadline (UINT64_MAX: none).
+struct TimeParticipant {
+    int pid = 0;
+    std::string program;
+    std::string state;
+    uint64_t nextDeadlineNs = UINT64_MAX;
+};
+ZORVEL48_SIM_API std::vector<TimeParticipant> TimeParticipants();
+// Who keeps time still for this process now, as a stepper's line names it ("process 12 (demo-timer),
+// busy in a thread the platform knows"); empty when every other participant waits.
+ZORVEL48_SIM_API std::string TimeHolderText();
+// Scenario runs: live processes on the rig started by run `run` (ZORVEL48_RUN), through any wrapper.
+ZORVEL48_SIM_API int RunProcesses(uint64_t run);
+// One run per rig: false, with the running one's pid in *holder, when another live process has it.
+ZORVEL48_SIM_API bool ClaimRun(int* holder);
+ZORVEL48_SIM_API void ReleaseRun();
 // Whether the live process `pid` is attached to this process's rig.
 ZORVEL48_SIM_API bool ProcessOnRig(int pid);
 

@@ -11,13 +11,14 @@ Programs started from the test find the rig through ``rig.env()`` (``ZORVEL48_RI
 """
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import enum
 import itertools
 import os
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Union
+from typing import Dict, Iterator, List, Optional, Union
 
 from . import _library
 
@@ -309,6 +310,7 @@ _SIGNATURES = {
     "step": (_VOID, [_U64]),
     "wait_idle": (_INT, [_U32]),
     "hold_time": (_VOID, [_INT]),
+    "waiting_outside": (_VOID, [_INT]),
     "wait_rig_idle": (_INT, [_U32]),
     "process_on_rig": (_INT, [_INT]),
     "schedule_action": (_INT, [ctypes.POINTER(_TimedAction), _CHARP, _SIZE]),
@@ -615,6 +617,17 @@ class Rig:
         """While held, this process keeps time still for the other processes on the rig whenever none
         of its threads is in a step or a sleep."""
         api.hold_time(1 if hold else 0)
+
+    @contextlib.contextmanager
+    def waiting_outside(self) -> Iterator[None]:
+        """For the ``with`` block, the calling thread blocks outside the platform (``time.sleep``, a
+        wait for a child) and says it waits: without it, a process that takes part in the rig's time
+        keeps time still while it blocks there."""
+        api.waiting_outside(1)
+        try:
+            yield
+        finally:
+            api.waiting_outside(0)
 
     def wait_rig_idle(self, timeout_ms: int = 5000) -> bool:
         """``wait_idle``, then waits until every other process on the rig waits too; False on time-out."""

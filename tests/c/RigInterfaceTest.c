@@ -146,7 +146,7 @@ static void CheckWiresAndClock(void)
 
     CHECK("virtual", zorvel48_rig_clock_is_virtual() == 1);
     start = zorvel48_rig_now_ns();
-    CHECK("virtual time starts at 1 s", start == 1000000000u);
+    CHECK("virtual time starts at 0", start == 0u);
     zorvel48_rig_step(5000000u);
     CHECK("step", zorvel48_rig_now_ns() == start + 5000000u);
     CHECK("idle", zorvel48_rig_wait_idle(5000) == 1);

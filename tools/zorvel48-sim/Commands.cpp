@@ -342,6 +342,9 @@ int Signal(Context& c)
 
 // ---- Rig time ------------------------------------------------------------------------------------
 
+// Where the virtual clock stops (2^63 ns).
+constexpr uint64_t kVirtualClockEndNs = 1ull << 63;
+
 void NeedVirtualClock(const Context& c, const std::string& command)
 {
     if (!sim::ClockIsVirtual())
@@ -354,6 +357,10 @@ int StepCommand(Context& c)
     const uint64_t ns = ParseDuration(c.Arg(0), "DURATION");
     c.Attach();
     NeedVirtualClock(c, "step");
+    const uint64_t now = sim::NowNs();
+    if (ns > kVirtualClockEndNs - now)
+        Failed("step: " + DurationText(ns) + " from rig time " + DurationText(now) +
+               " passes where the virtual clock stops (" + DurationText(kVirtualClockEndNs) + ")");
     sim::Step(ns);
     return kExitOk;
 }
@@ -365,6 +372,9 @@ int RunUntil(Context& c)
     NeedVirtualClock(c, "run-until");
     const uint64_t now = sim::NowNs();
     const uint64_t target = ParseRigTime(c.Arg(0), now);
+    if (target > kVirtualClockEndNs)
+        Failed("run-until: " + c.Arg(0) + " from rig time " + DurationText(now) +
+               " is past where the virtual clock stops (" + DurationText(kVirtualClockEndNs) + ")");
     if (target > now) sim::Step(target - now);
     return kExitOk;
 }
@@ -378,6 +388,8 @@ int At(Context& c)
     NeedVirtualClock(c, "at");
     sim::TimedAction action = ParseAction(words, sim::BoardCount());
     action.atNs = ParseRigTime(c.Arg(0), sim::NowNs());
+    if (action.atNs > kVirtualClockEndNs)
+        Failed("at: " + c.Arg(0) + " is past where the virtual clock stops (" + DurationText(kVirtualClockEndNs) + ")");
     std::string error;
     if (!sim::ScheduleAction(action, &error)) Failed("at: " + error);
     return kExitOk;
@@ -390,7 +402,12 @@ int Run(Context& c)
     if (!in) BadInput("SCENARIO '" + path + "' cannot be read: " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    ParseScenario(text.str(), path, -1);
+    Scenario scenario = ParseScenario(text.str(), path, -1);
+    uint64_t timeout = kDefaultRunTimeoutNs;
+    if (auto t = c.line.Value("--timeout")) {
+        timeout = ParseDuration(*t, "--timeout");
+        if (timeout == 0) BadInput("--timeout '" + *t + "' is no time (a duration above 0)");
+    }
     const std::vector<std::string> program(c.line.arguments.begin() + 1, c.line.arguments.end());
     // A rig made for the run goes with it.
     bool created = false;
@@ -407,8 +424,15 @@ int Run(Context& c)
     try {
         c.Attach();
         NeedVirtualClock(c, "run");
-        const Scenario scenario = ParseScenario(text.str(), path, sim::BoardCount());
-        const ScenarioRun run = RunScenario(scenario, c.rig, program);
+        // The boards are known now: a line naming one the rig lacks is refused as the parse does it.
+        const int boards = sim::BoardCount();
+        const bool beyond = std::any_of(scenario.lines.begin(), scenario.lines.end(),
+                                        [&](const ScenarioLine& l) { return l.board >= boards; });
+        if (beyond) scenario = ParseScenario(text.str(), path, boards);
+        RunOptions options;
+        options.timeoutNs = timeout;
+        options.removeRig = created;
+        const ScenarioRun run = RunScenario(scenario, c.rig, program, options);
         Print(run.report);
         std::fflush(stdout);
         status = run.allHold ? kExitOk : kExitFailed;
@@ -646,10 +670,12 @@ const std::vector<Command>& Commands()
          "do ACTION (inputs, set, clear, toggle, short, supply, pulses, signal,\n"
          "with that command's arguments) when the virtual clock reaches TIME, kept\n"
          "by the rig: at 2s set 0 4"},
-        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology"}, Run, "SCENARIO [--topology T] [-- PROGRAM ARG...]",
+        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology", "--timeout"}, Run,
+         "SCENARIO [--topology T] [--timeout T] [-- PROGRAM ARG...]",
          "run a scenario file of timed actions and expectations on the rig's\n"
          "virtual clock (made for the run when the rig does not exist), beside\n"
-         "PROGRAM; a report line per expectation, exit 0 when all hold"},
+         "PROGRAM; a report line per expectation, exit 0 when all hold; the run\n"
+         "ends after --timeout of real time (default 300s), naming who held time"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
@@ -674,6 +700,7 @@ const std::vector<OptionRule> kOptions = {
     {"--interval", true}, {"--background", false}, {"--help", false},    {"--version", false},
     {"-n", true},         {"--line", true},        {"--kind", true},     {"--format", true},
     {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
+    {"--timeout", true},
 };
 
 // The word that stands for an option's value in the help.
@@ -681,7 +708,7 @@ const char* ValueName(const std::string& option)
 {
     static const std::map<std::string, const char*> kNames = {
         {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
-        {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"},
+        {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"}, {"--timeout", "T"},
     };
     auto it = kNames.find(option);
     return it != kNames.end() ? it->second : "VALUE";

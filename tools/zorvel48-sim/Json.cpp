@@ -146,6 +146,16 @@ std::string RigJson(const RigView& rig)
     j["clock"] = rig.virtualClock ? "virtual" : "monotonic";
     j["now_ns"] = rig.nowNs;
     j["board_count"] = rig.boardCount;
+    j["participants"] = Json::array();
+    for (const sim::TimeParticipant& p : rig.participants) {
+        Json one;
+        one["pid"] = p.pid;
+        one["program"] = p.program;
+        one["state"] = p.state;
+        if (p.nextDeadlineNs != UINT64_MAX) one["next_deadline_ns"] = p.nextDeadlineNs;
+        else one["next_deadline_ns"] = nullptr;
+        j["participants"].push_back(one);
+    }
     j["boards"] = Json::array();
     for (const BoardView& b : rig.boards) j["boards"].push_back(BoardJson(b));
     return JsonLine(j);

@@ -144,6 +144,7 @@ RigView LookAtRig(const std::string& name, int board)
     rig.virtualClock = sim::Clock() == sim::ClockKind::Virtual;
     rig.nowNs = sim::NowNs();
     rig.boardCount = sim::BoardCount();
+    if (rig.virtualClock) rig.participants = sim::TimeParticipants();
     if (board >= 0) {
         rig.boards.push_back(LookAtBoard(board));
         return rig;

@@ -65,6 +65,7 @@ struct RigView {
     uint64_t nowNs = 0;
     int boardCount = 0;
     std::vector<BoardView> boards;   // all of them, or the one asked for
+    std::vector<sim::TimeParticipant> participants;   // virtual clock: who takes part in its time
 };
 
 // How long a look waits for a board's lock: the tool answers while a board is stuck.

@@ -149,6 +149,12 @@ std::string RigHeading(const RigView& rig)
 std::string RigText(const RigView& rig)
 {
     std::string text = RigHeading(rig) + "\n";
+    // Who rig time waits for: each participant as it says itself.
+    for (const sim::TimeParticipant& p : rig.participants) {
+        text += "  time: " + ProcessName(p.pid, p.program.c_str()) + " " + p.state;
+        if (p.nextDeadlineNs != UINT64_MAX) text += Format(", next deadline t=%.6f s", static_cast<double>(p.nextDeadlineNs) / 1e9);
+        text += "\n";
+    }
     for (const BoardView& b : rig.boards) {
         text += "\n";
         for (const std::string& line : BoardLines(b)) text += line + "\n";

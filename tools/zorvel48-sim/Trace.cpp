@@ -134,33 +134,34 @@ void Faults(Dump& d, uint64_t t, const BoardSignals& s, const std::string& prefi
     if ((bits & 2u) != 0) d.Bit(t, s.IndexOf(prefix + "_vcc"), on);
 }
 
-void Initial(Dump& d, const BoardSignals& s, const BoardView& v, const std::vector<Variable>& all)
+// The board as it is at t, the trace's start.
+void Initial(Dump& d, uint64_t t, const BoardSignals& s, const BoardView& v, const std::vector<Variable>& all)
 {
-    Bits(d, 0, s, true, ~0u, v.inputs);
-    Bits(d, 0, s, false, ~0u, v.outputs);
-    d.Bit(0, s.IndexOf("irq_line"), v.condition);
-    for (const char* name : {"irq_message", "collect", "timer0_expiry", "timer1_expiry"}) d.Bit(0, s.IndexOf(name), false);
+    Bits(d, t, s, true, ~0u, v.inputs);
+    Bits(d, t, s, false, ~0u, v.outputs);
+    d.Bit(t, s.IndexOf("irq_line"), v.condition);
+    for (const char* name : {"irq_message", "collect", "timer0_expiry", "timer1_expiry"}) d.Bit(t, s.IndexOf(name), false);
     uint32_t present = 0;
     if ((v.outputs & v.shortedOutputs) != 0) present |= 1;
     if (v.supplyMillivolts < 3000) present |= 2;
-    Faults(d, 0, s, "fault", 3, false);
-    Faults(d, 0, s, "fault", present, true);
-    Faults(d, 0, s, "latch", 3, false);
-    Faults(d, 0, s, "latch", v.faultStatus & 3, true);
-    Faults(d, 0, s, "enable", 3, false);
-    Faults(d, 0, s, "enable", v.faultIrqEnable & 3, true);
+    Faults(d, t, s, "fault", 3, false);
+    Faults(d, t, s, "fault", present, true);
+    Faults(d, t, s, "latch", 3, false);
+    Faults(d, t, s, "latch", v.faultStatus & 3, true);
+    Faults(d, t, s, "enable", 3, false);
+    Faults(d, t, s, "enable", v.faultIrqEnable & 3, true);
     const TimerView& dog = v.timers[0];
-    d.Bit(0, s.IndexOf("watchdog_run"), dog.watchdog && dog.Running());
-    d.Bit(0, s.IndexOf("watchdog_down"), dog.watchdog && dog.RunDown());
-    for (int n = 0; n < 2; ++n) d.Bit(0, s.IndexOf("timer" + std::to_string(n) + "_run"), !v.timers[n].watchdog && v.timers[n].Running());
+    d.Bit(t, s.IndexOf("watchdog_run"), dog.watchdog && dog.Running());
+    d.Bit(t, s.IndexOf("watchdog_down"), dog.watchdog && dog.RunDown());
+    for (int n = 0; n < 2; ++n) d.Bit(t, s.IndexOf("timer" + std::to_string(n) + "_run"), !v.timers[n].watchdog && v.timers[n].Running());
     for (int n = 0; n < 4; ++n) {
-        d.Bit(0, s.IndexOf("counter" + std::to_string(n) + "_run"), v.counters[n].Running());
-        d.Bit(0, s.IndexOf("counter" + std::to_string(n) + "_end"), false);
+        d.Bit(t, s.IndexOf("counter" + std::to_string(n) + "_run"), v.counters[n].Running());
+        d.Bit(t, s.IndexOf("counter" + std::to_string(n) + "_end"), false);
     }
     for (uint32_t n = s.First(); n < s.End(); ++n) {
         const Variable& var = all[n];
-        if (var.name.ends_with("_port_write") || var.name.ends_with("_port_read")) d.Bit(0, n, false);
-        if (var.real) d.Real(0, n, 0);
+        if (var.name.ends_with("_port_write") || var.name.ends_with("_port_read")) d.Bit(t, n, false);
+        if (var.real) d.Real(t, n, 0);
     }
 }
 
@@ -217,7 +218,9 @@ bool WriteFile(const std::string& path, const TraceOptions& o, const std::vector
         *error = f.Error();
         return false;
     }
-    bool ok = f.Put("$comment zorvel48-sim trace: #0 is rig time " + std::to_string(o.startNs) + " ns $end\n");
+    // Timestamps are rig time itself, the one scale the tool and the monitor show.
+    bool ok = f.Put("$comment zorvel48-sim trace: #0 is rig time 0 ns; the trace starts at rig time " +
+                    std::to_string(o.startNs) + " ns $end\n");
     ok = ok && f.Put("$timescale 1 ns $end\n");
     for (const BoardSignals& s : signals) {
         ok = ok && f.Put("$scope module board" + std::to_string(s.Board()) + " $end\n");
@@ -296,8 +299,8 @@ bool RunTrace(const TraceOptions& o, std::string* error)
         byBoard[v.index] = signals.size();
         signals.emplace_back(v.index, o.ports, all);
     }
-    Dump dump(o.startNs, ReplaceFile::FolderOf(o.file));
-    for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, signals[i], o.boards[i], all);
+    Dump dump(0, ReplaceFile::FolderOf(o.file));
+    for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
 
     const uint64_t endNs = o.durationNs != 0 ? o.startNs + o.durationNs : UINT64_MAX;
     sim::EventCursor cursor;
