@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zorvel48/Zorvel48Sim.h>
+
 namespace zorvel48::tool {
 
 struct BoardView;
@@ -18,8 +20,9 @@ struct TraceOptions {
     std::vector<BoardView> boards;      // the boards traced, as they were at the start
     bool ports = false;                 // the rig's port access switch is on (the caller turned it on)
     bool portsWereOn = false;           // ... and was before: it stays on at the end
-    uint64_t from = 0;                  // first sequence number, taken before the boards were looked at
+    sim::EventCursor from;              // where to read, taken before the boards were looked at
     uint64_t startNs = 0;               // rig time of #0
+    std::string rig;                    // its name, for the line that ends a trace of a removed rig
 };
 
 // "2ms", "500us", "1.5s", "250ns"; a number alone is seconds. Nullopt when it is none of these.
@@ -27,7 +30,7 @@ std::optional<uint64_t> ParseDuration(const std::string& text);
 
 // Records until the duration of rig time has passed or SIGINT, SIGTERM or SIGHUP, then writes the file
 // (and turns the port access switch off again unless it was on before).
-// False with *error when the file cannot be written.
+// False with *error when the file cannot be written or the rig was removed (no file written then).
 bool RunTrace(const TraceOptions& options, std::string* error);
 
 }  // namespace zorvel48::tool
