@@ -177,10 +177,12 @@ std::string EventRingProblem(const RigShared& rig)
             const EventRecord& r = ring.records[s & kMask];
             const uint64_t stamp = Stamp(r, std::memory_order_acquire);
             if (stamp == 2 * s + 2 && Get(r.board) == static_cast<int32_t>(b)) continue;
-            // The board's next commit may be rewriting the oldest places (a writer at work, or one that
-            // died there: its successor writes them again).
-            const uint64_t reuse = s + kEventRingSize;
-            if (reuse < next + kMaxEventsPerCommit && (stamp == 2 * reuse + 1 || stamp == 2 * reuse + 2)) continue;
+            // The place of a later event of the board: written since the count was read, or being
+            // written by the board's next commit (a writer at work, or one that died there, whose
+            // successor writes it again).
+            const uint64_t later = (stamp - 1) / 2;
+            const uint64_t now = Committed(ring, std::memory_order_acquire) >> 1;
+            if (stamp != 0 && later > s && (later & kMask) == (s & kMask) && later < now + kMaxEventsPerCommit) continue;
             return board + ": event " + std::to_string(s) + " has stamp " + std::to_string(stamp);
         }
     }

@@ -64,6 +64,7 @@ TEST(EventRing, ConcurrentWritersAndReadersLoseNothingUnaccountedAndTearNothing)
     };
     Seen seen[2];
     std::thread readers[2] = {std::thread(read, std::ref(seen[0])), std::thread(read, std::ref(seen[1]))};
+
     std::vector<std::thread> writers;
     for (int b = 0; b < kBoards; ++b)
         writers.emplace_back([b] {
@@ -72,6 +73,8 @@ TEST(EventRing, ConcurrentWritersAndReadersLoseNothingUnaccountedAndTearNothing)
     for (std::thread& w : writers) w.join();
     writing.store(false);
     for (std::thread& r : readers) r.join();
+    // Rings that went round more than twice hold only their own stamps.
+    EXPECT_EQ(sim::CheckRigInvariants(), "");
     // Rises and falls of 1, 2, ..., kChanges from 0, per board.
     uint64_t expected = 0;
     for (uint32_t k = 1; k <= kChanges; ++k) expected += ((k & ~(k - 1)) != 0) + (((k - 1) & ~k) != 0);

@@ -401,7 +401,7 @@ TEST(MonitorOverrun, AReaderThatFellBehindIsToldExactlyHowManyItMissed)
 
 // 16 boards, each toggling an input every 1.6 ms of rig time: 10,000 events per second of rig time,
 // for 10 s. A monitor runs beside the stepping test throughout; every event arrives once, each board's
-// numbered from 0 without a gap, all of them in order of rig time and board, at its toggle's exact rig
+// numbered from 0 without a gap and in its order, rig time never going back, at its toggle's exact rig
 // time. The test steps a second of rig time (625 events a board, well inside its ring) and lets the
 // monitor catch up before the next.
 TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutAGap)
@@ -436,7 +436,6 @@ TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutA
     ASSERT_EQ(lines.size(), kEvents);
     uint64_t toggles[kBoards] = {};
     uint64_t lastNs = 0;
-    int lastBoard = -1;
     for (uint64_t i = 0; i < lines.size(); ++i) {
         std::istringstream in(lines[i]);
         uint64_t seq = 0, seconds = 0, nanoseconds = 0;
@@ -449,9 +448,10 @@ TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutA
         const uint64_t k = ++toggles[board];
         const uint64_t ns = seconds * 1000000000 + nanoseconds;
         ASSERT_EQ(ns, start + k * kPeriodNs) << lines[i];
-        ASSERT_TRUE(ns > lastNs || (ns == lastNs && board > lastBoard)) << "out of order: " << lines[i];
+        // One process steps the clock and brings every board up to each stop before the next: a read
+        // may end between two boards of one stop, never before an earlier stop's events.
+        ASSERT_GE(ns, lastNs) << "rig time went back: " << lines[i];
         lastNs = ns;
-        lastBoard = board;
         ASSERT_EQ(edge, k % 2 == 1 ? "rising" : "falling") << lines[i];
         ASSERT_EQ(line, std::to_string(board)) << lines[i];
     }
