@@ -219,12 +219,15 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
 void ReportPortAccess(RigShared& rig, int board, uint32_t port, uint32_t offset, uint32_t value, bool write,
                       bool serviceRoutine, uint64_t now)
 {
+    // Every port access comes here: most are neither recorded nor a service routine's reads.
+    const bool recorded = PortAccessEventsOn(rig);
+    if (!recorded && (!serviceRoutine || write)) return;
     EventFields events[2];
     size_t count = 0;
     EventFields e;
     e.board = board;
     e.timeNs = now;
-    if (PortAccessEventsOn(rig)) {
+    if (recorded) {
         e.kind = EventKind::PortAccess;
         e.port = port;
         e.unit = offset;
