@@ -148,6 +148,9 @@ inline constexpr int kMaxEventBoards = 32;
 // A reader's own place: per board, the sequence number of the next event it reads and the events it
 // missed so far.
 struct EventCursor {
+    EventCursor() = default;
+    // Not from one number, as a cursor once was: EventCursorAt(sequence) or EventCursorNow().
+    EventCursor(uint64_t) = delete;
     uint64_t next[kMaxEventBoards] = {};
     uint64_t missed[kMaxEventBoards] = {};
 };
