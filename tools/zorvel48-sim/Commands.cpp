@@ -567,6 +567,7 @@ int Monitor(Context& c)
     }
     if (auto from = c.line.Value("--from")) o.from = ParseNumber(*from, "--from", 0, UINT64_MAX);
     o.json = c.Json();
+    o.rig = c.rig;
     c.Attach();
     o.filter.boards = 0;
     for (int b : BoardsOf(c)) o.filter.boards |= uint64_t{1} << b;
@@ -597,7 +598,8 @@ int TraceCommand(Context& c)
     // and every access after the line below is recorded.
     o.portsWereOn = sim::PortAccessEvents();
     if (o.ports) sim::SetPortAccessEvents(true);
-    o.from = sim::NextEventSequence();
+    o.from = sim::EventCursorNow();
+    o.rig = c.rig;
     o.startNs = sim::NowNs();
     for (int b : boards) {
         o.boards.push_back(LookAtBoard(b));
@@ -754,7 +756,8 @@ const char* OptionHelp(const std::string& name)
                          "timer-run, counter, counter-run, watchdog, fault-condition,\n"
                          "fault-latch, fault-rearm, port (port needs trace --ports running)"},
         {"--format F", "each line as F, with the placeholders below"},
-        {"--from SEQ", "start at sequence number SEQ (default: events from now on)"},
+        {"--from SEQ", "start every board at its sequence number SEQ, or its oldest event kept\n"
+                        "(0: all kept; default: events from now on)"},
         {"--vcd FILE", "the file to write"},
         {"--duration T", "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
                          "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
@@ -810,8 +813,9 @@ std::string CommandHelp(const Command& c)
     if (std::string(c.name) == "monitor")
         text += std::string("\nPlaceholders of --format (default \"") + kDefaultEventFormat + "\"):\n" + EventFormatHelp() +
                 "--json prints one object per line with seq, time_ns, board, kind and the kind's fields;\n"
-                "a reader that fell more than the ring's 65536 events behind gets a line 'missed N events'\n"
-                "({\"kind\":\"missed\",\"count\":N}).\n";
+                "the boards come merged by rig time; sequence numbers are each board's own. A reader that\n"
+                "fell more than a board's 16384 events behind gets a line 'missed N events of board B'\n"
+                "({\"kind\":\"missed\",\"board\":B,\"count\":N}).\n";
     text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
             "failed, 2 bad command line.\n";
     return text;

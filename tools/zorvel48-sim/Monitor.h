@@ -15,10 +15,12 @@ struct MonitorOptions {
     uint64_t limit = 0;                 // -n: stop after this many events; 0: until interrupted
     std::string format = kDefaultEventFormat;
     bool json = false;
-    std::optional<uint64_t> from;       // first sequence number to read; default: what happens from now
+    std::optional<uint64_t> from;       // every board's first sequence number to read; default: from now
+    std::string rig;                    // its name, for the line that ends a monitor of a removed rig
 };
 
-// Runs until the limit or SIGINT, SIGTERM or SIGHUP; exit status 0.
+// Runs until the limit or SIGINT, SIGTERM or SIGHUP (exit status 0), or until the rig is removed or
+// replaced (1, with the line the panel gives).
 int RunMonitor(const MonitorOptions& options);
 
 // Set by SIGINT, SIGTERM and SIGHUP once StopOnSignals has run.
