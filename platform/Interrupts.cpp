@@ -28,17 +28,16 @@ constexpr uint32_t kUnclaimedOffersBeforeMask = 100;
 // Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
 // before it looks at the controller window again (the driver opens it with plain stores).
 constexpr uint64_t kClosedPathRecheckNs = 1000000;
-// Interrupt level takes at most half of a processor over time. Boards that interrupt faster than
-// their service path goes would otherwise keep everything else off the processor their dispatchers
-// stand on for good: the interrupt threads beside them, the program's calls, a release waiting for
-// both. Once the processor's interrupt level owes it a rest, its dispatchers rest; a board holds what
-// comes meanwhile in its pending bits, as hardware holds an interrupt while the processor has it
-// masked.
-constexpr uint64_t kRestNs = 200000;
-// Idle time saved towards a burst, so that interrupts after a quiet spell are never held back.
-constexpr int64_t kSavedIdleNs = 1000000;
-// Of a wait, the part that no other thread can use: a short wait is spent on the two switches.
-constexpr uint64_t kSwitchesNs = 20000;
+// Interrupt level may take a processor whole for a while, never for good: boards that interrupt
+// faster than their service path goes would otherwise keep everything else off the processor their
+// dispatchers stand on: the interrupt threads beside them, the program's calls, a release waiting for
+// both. A processor whose dispatchers ran for more than kBusyNs of a window (their threads' own CPU
+// time) has them rest until the window ends, as the kernel throttles real-time threads; a processor
+// that is not saturated never rests. A board holds what comes meanwhile in its pending bits, as
+// hardware holds an interrupt while the processor has it masked.
+constexpr uint64_t kWindowNs = 10000000;
+constexpr uint64_t kBusyNs = 9000000;
+constexpr uint64_t kLeastRestNs = kWindowNs - kBusyNs;
 
 // A word of an attachment's rest: in this process's record on the rig when it has one, so that the
 // other processes' steps see it as well.
@@ -329,46 +328,65 @@ bool Deliver(Attachment& a)
     return true;
 }
 
-// Per processor: half of the time passed, less what its dispatchers took of it. Dispatchers on one
-// processor never run at once, so their charges add up to the interrupt level's own time there. The
-// ledgers are the rig's: dispatchers of several processes on one processor share one.
-void Charge(rig::ProcessorLedgerRecord& l, uint64_t now, uint64_t busyNs)
+std::atomic<uint64_t> g_rests{0};
+
+uint64_t ThreadCpuNs()
 {
-    const uint64_t previous = std::atomic_ref<uint64_t>(l.last).exchange(now);
-    const int64_t credit = previous == 0 || now < previous ? 0 : static_cast<int64_t>((now - previous) / 2);
-    // Owing more than one rest (a long wait for the delivery turn) asks for no more than one.
-    const std::atomic_ref<int64_t> balanceWord(l.balance);
-    int64_t balance = balanceWord.load();
-    while (!balanceWord.compare_exchange_weak(
-        balance, std::clamp(balance + credit - static_cast<int64_t>(busyNs), -static_cast<int64_t>(kRestNs), kSavedIdleNs))) {
-    }
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// One dispatcher's side of its processor's ledger.
+// One dispatcher's side of its processor's ledger, which the dispatchers of every process on the rig
+// standing on that processor share: the window's start and what they ran in it.
 class ServiceShare {
 public:
-    explicit ServiceShare(rig::RigShared& r) : rig_(r) {}
-    // Before a pass, after a wait of waitedNs (0: none): charges the time since the last pass began,
-    // less what of the wait others could use; rests first when the processor is owed a whole rest.
-    void BeforePass(uint64_t waitedNs)
+    explicit ServiceShare(rig::RigShared& r) : rig_(r), readAt_(rig::MonotonicNs()), cpuAt_(ThreadCpuNs()) {}
+
+    // Before a pass: charges the CPU time this thread ran since its last charge, and rests when its
+    // processor is saturated. The thread's CPU clock is a system call, so it is read only when the
+    // processor could be saturated by now: had this thread run all the time since its last read.
+    void BeforePass()
     {
         const uint64_t now = rig::MonotonicNs();
-        const uint64_t usable = waitedNs > kSwitchesNs ? waitedNs - kSwitchesNs : 0;
-        const uint64_t busy = now - busyFrom_ > usable ? now - busyFrom_ - usable : 0;
         rig::ProcessorLedgerRecord& ledger =
             rig_.processorLedgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % rig::kMaxProcessorLedgers];
-        Charge(ledger, now, busy);
-        busyFrom_ = now;
-        if (std::atomic_ref<int64_t>(ledger.balance).load() > -static_cast<int64_t>(kRestNs / 2)) return;
-        const timespec rest{0, static_cast<long>(kRestNs)};
+        const std::atomic_ref<uint64_t> windowWord(ledger.windowStart);
+        const std::atomic_ref<uint64_t> usedWord(ledger.usedNs);
+        uint64_t window = windowWord.load();
+        if (now - window >= kWindowNs || now < window) {
+            // The first to see the window over starts the next one; a charge made by another
+            // dispatcher between the two stores is lost, which delays a rest by one window at most.
+            if (windowWord.compare_exchange_strong(window, now)) usedWord.store(0);
+            window = windowWord.load();
+        }
+        if (usedWord.load() + (now - readAt_) < kBusyNs) return;
+        const uint64_t cpu = ThreadCpuNs();
+        // Of what it ran since its last read, the part that lies in this window is charged to it,
+        // taken as spread evenly: a thread's start, or its work windows ago, saturates no window now.
+        // What is left out at a window's start is made up by the reads that come closer together as
+        // the window fills.
+        const uint64_t since = now - readAt_;
+        const uint64_t inWindow = now - std::max(readAt_, std::min(window, now));
+        const uint64_t ran = since == 0 ? 0
+                                        : std::min(inWindow, static_cast<uint64_t>(static_cast<double>(cpu - cpuAt_) *
+                                                                                   static_cast<double>(inWindow) /
+                                                                                   static_cast<double>(since)));
+        cpuAt_ = cpu;
+        readAt_ = now;
+        if (usedWord.fetch_add(ran) + ran < kBusyNs) return;
+        const uint64_t end = window + kWindowNs;
+        const uint64_t restNs = std::max(end > now ? end - now : 0, kLeastRestNs);
+        const timespec rest{0, static_cast<long>(restNs)};
+        g_rests.fetch_add(1, std::memory_order_relaxed);
         clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
-        busyFrom_ = rig::MonotonicNs();
-        Charge(ledger, busyFrom_, 0);
+        readAt_ = rig::MonotonicNs();
     }
 
 private:
     rig::RigShared& rig_;
-    uint64_t busyFrom_ = rig::MonotonicNs();
+    uint64_t readAt_;   // MonotonicNs of the last read of the thread's CPU clock
+    uint64_t cpuAt_;    // what it read
 };
 
 void* DispatcherMain(void* arg)
@@ -387,11 +405,9 @@ void* DispatcherMain(void* arg)
         lastRise = slot.riseCount + slot.openCount;
     }
     ServiceShare share(*a.rig);
-    uint64_t restedNs = 0;
     while (!a.stopping.load()) {
         // Virtual time does not pass while a dispatcher serves: there is no overload to rest from.
-        if (!ordered) share.BeforePass(restedNs);
-        restedNs = 0;
+        if (!ordered) share.BeforePass();
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
         const Evaluation e = Evaluate(a, pendingDeadline);
         pendingDeadline = e.deadline;
@@ -438,7 +454,6 @@ void* DispatcherMain(void* arg)
             timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
             rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
         }
-        restedNs = rig::MonotonicNs() - restFrom;
         a.waiting.store(false);
     }
     a.waiting.store(false);
@@ -560,6 +575,8 @@ __attribute__((constructor)) void RegisterFork()
 }  // namespace
 
 bool InServiceRoutine() { return t_inServiceRoutine; }
+
+uint64_t InterruptRests() { return g_rests.load(std::memory_order_relaxed); }
 
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {

@@ -91,6 +91,10 @@ void CancelTimedActions();
 // The rig is being replaced: platform threads waiting on its words must look again.
 void WakeAllWaiters(rig::RigShared& rig);
 
+// ---- The interrupt level's service, seen from the latency tool and the overload benchmark ----
+// Rests dispatchers of this process took on a saturated processor.
+uint64_t InterruptRests();
+
 // ---- Sources made pending at a service routine's port access (test seam) ----
 // The calling thread is inside a service routine called by a dispatcher.
 bool InServiceRoutine();

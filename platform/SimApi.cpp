@@ -333,4 +333,6 @@ LiveResources Live()
 
 uint64_t RigWakeCalls() { return rig::RigWakeCalls(); }
 
+uint64_t InterruptRests() { return platform::InterruptRests(); }
+
 }  // namespace zorvel48::sim

@@ -272,6 +272,11 @@ ZORVEL48_SIM_API void StopInNextPortAccess(int board);
 // a forked child.
 ZORVEL48_SIM_API void DelayClockMoves(uint32_t microseconds);
 
+// ---- The interrupt level's service (this process) ----------------------------------------------
+// Rests that dispatchers of this process took because their processor was saturated: interrupt level
+// ran more than 90 % of a 10 ms window there.
+ZORVEL48_SIM_API uint64_t InterruptRests();
+
 // ---- Live platform resources (this process) -----------------------------------------------------
 struct LiveResources {
     int mappings = 0, portRanges = 0, mutexHandles = 0, timers = 0, attachments = 0;

@@ -344,5 +344,57 @@ TEST_F(OverloadedBoard, ReleaseWhileOverloadedReturns)
     EXPECT_EQ(i_Zorvel48_StopAndReleaseTimer(0, 0), 0);
 }
 
+// Sixteen boards installed from one thread put sixteen dispatchers and their interrupt threads on one
+// processor. Their bursts, one change on every board each 500 us, keep that processor far from
+// saturated, so interrupt level must never rest there: a guard that charges each wait a guessed
+// cost for its switches (the ledger before) rested thousands of times in such a run and held every
+// board's interrupt back by its rest.
+TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
+{
+    if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "a sanitized pass is slow enough to saturate it for real";
+    constexpr uint32_t kBoards = 16, kBursts = 400;
+    constexpr uint64_t kMostlyDelivered = kBoards * kBursts * 9 / 10;
+    ProcessorTurn turn;
+    PrivateRig rig("16*bridge", sim::ClockKind::Monotonic);
+    ASSERT_TRUE(rig.Ok());
+    g_delivered = g_markers = 0;
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int cpu = LastAllowedProcessor();
+    ASSERT_GE(cpu, 0);
+    uint64_t handles[kBoards] = {};
+    PinTo(cpu);
+    for (uint32_t b = 0; b < kBoards; ++b) {
+        ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(static_cast<uint8_t>(b), &handles[b]), 0) << b;
+        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handles[b], CountingRoutine), 0) << b;
+        ASSERT_EQ(i_Zorvel48_InitDigitalInputEventLogic(handles[b], 0, 0x1, 0x1), 0) << b;
+        ASSERT_EQ(i_Zorvel48_StartDigitalInputEventLogic(handles[b]), 0) << b;
+    }
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    const uint64_t restsBefore = sim::InterruptRests();
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t burst = 1; burst <= kBursts; ++burst) {
+        next += std::chrono::microseconds(500);
+        std::this_thread::sleep_until(next);
+        for (uint32_t b = 0; b < kBoards; ++b) sim::SetInputs(static_cast<int>(b), burst & 1u);
+    }
+    {
+        std::unique_lock<std::mutex> lock(g_progressMutex);
+        g_progress.wait_for(lock, kBound, [] { return g_delivered.load() >= kMostlyDelivered; });
+    }
+    ASSERT_TRUE(sim::WaitIdle(30000));
+    const uint64_t rests = sim::InterruptRests() - restsBefore;
+    for (uint32_t b = kBoards; b-- > 0;) {
+        EXPECT_EQ(i_Zorvel48_StopDigitalInputEventLogic(handles[b]), 0);
+        EXPECT_EQ(i_Zorvel48_ReleaseDigitalInputEventLogic(handles[b]), 0);
+        EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handles[b]), 0);
+        EXPECT_EQ(i_Zorvel48_CloseBoard(handles[b]), 0);
+    }
+    EXPECT_EQ(rests, 0u) << "interrupt level rested on a processor it did not saturate";
+    // Two changes a board's dispatcher finds together are one event; none may be lost.
+    EXPECT_GE(g_delivered.load(), kMostlyDelivered);
+    EXPECT_EQ(g_markers.load(), 0u);
+}
+
 }  // namespace
 }  // namespace zorvel48::test
