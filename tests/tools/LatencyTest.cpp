@@ -1,6 +1,6 @@
 // zorvel48-latency run as a user runs it: short runs for its JSON and its picture, long runs stopped
-// by a signal that must give the private rig back. Its figures are not checked here: they depend on
-// the machine.
+// by a signal that must give the private rig back (zorvel48-bench-overload's too, where it is built).
+// Its figures are not checked here: they depend on the machine.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -25,7 +25,14 @@ std::string LatencyPath()
 // threads, may wait seconds for their processor.
 constexpr std::chrono::seconds kBound{120};
 
+std::string OverloadPath()
+{
+    const char* bin = std::getenv("ZORVEL48_BIN_DIR");
+    return std::string(bin != nullptr ? bin : ".") + "/zorvel48-bench-overload";
+}
+
 std::string RigOf(pid_t pid) { return "z48latency-" + std::to_string(pid); }
+std::string OverloadRigOf(pid_t pid) { return "z48overload-" + std::to_string(pid); }
 
 bool GnuplotOnPath()
 {
@@ -41,7 +48,9 @@ bool GnuplotOnPath()
 // The tool with stdout to a file and stderr to a pipe the test reads.
 class LatencyRun {
 public:
-    LatencyRun(const std::vector<std::string>& args, const std::string& outFile)
+    LatencyRun(const std::vector<std::string>& args, const std::string& outFile, const std::string& program = LatencyPath(),
+               std::string (*rigOf)(pid_t) = RigOf)
+        : rigOf_(rigOf)
     {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return;
@@ -50,7 +59,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        pid_ = SpawnProgram(LatencyPath(), args, {}, &actions);
+        pid_ = SpawnProgram(program, args, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(err[1]);
         err_ = err[0];
@@ -63,7 +72,7 @@ public:
         }
         if (err_ >= 0) close(err_);
         std::string error;
-        if (pid_ > 0 && ShmMode(RigOf(pid_))) sim::RemoveRig(RigOf(pid_), &error);
+        if (pid_ > 0 && ShmMode(rigOf_(pid_))) sim::RemoveRig(rigOf_(pid_), &error);
     }
     LatencyRun(const LatencyRun&) = delete;
     LatencyRun& operator=(const LatencyRun&) = delete;
@@ -97,6 +106,7 @@ public:
     }
 
 private:
+    std::string (*rigOf_)(pid_t);
     pid_t pid_ = -1;
     int err_ = -1;
     bool reaped_ = false;
@@ -466,6 +476,33 @@ TEST_P(LatencyStops, RigIsRemovedAndTheRunEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Tools, LatencyStops,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, "SIGINT"}, StopCase{"sigterm", SIGTERM, "SIGTERM"}),
+                         CaseName<StopCase>);
+
+class OverloadStops : public ::testing::TestWithParam<StopCase> {};
+
+// Stopped in the middle of its first row (ten minutes long), while the board interrupts: the run
+// ends by the signal and leaves no rig behind (a timeout used to leave 8.7 MB in /dev/shm).
+TEST_P(OverloadStops, RigIsRemovedAndTheRunEndsByTheSignal)
+{
+    const StopCase& c = GetParam();
+    if (access(OverloadPath().c_str(), X_OK) != 0) GTEST_SKIP() << OverloadPath() << " is built with the benchmarks only";
+    TemporaryDirectory dir;
+    const std::string out = dir.Path() + "/out.txt";
+    LatencyRun run({"-d", "600000", "-r", "100000"}, out, OverloadPath(), OverloadRigOf);
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(out).find("offered/s") != std::string::npos; }, kBound)) << ReadFile(out);
+    EXPECT_TRUE(ShmMode(OverloadRigOf(run.Pid())).has_value()) << "no rig while it runs";
+    ASSERT_EQ(kill(run.Pid(), c.signal), 0);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << " " << run.Err();
+    EXPECT_NE(run.Err().find(std::string("stopped by ") + c.said + "; rig '" + OverloadRigOf(run.Pid()) + "' removed"),
+              std::string::npos)
+        << run.Err();
+    EXPECT_EQ(ShmMode(OverloadRigOf(run.Pid())), std::nullopt) << "the rig was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, OverloadStops,
+                         ::testing::Values(StopCase{"sigterm", SIGTERM, "SIGTERM"}, StopCase{"sighup", SIGHUP, "SIGHUP"}),
                          CaseName<StopCase>);
 
 }  // namespace
