@@ -86,6 +86,8 @@ struct Attachment {
     uint32_t threadSleepers = 0;
     // Virtual clock: the dispatcher calls the service routine under the delivery turn.
     std::atomic<bool> dispatching{false};
+    // The latest service's steps (MonotonicNs), for the latency tool.
+    std::atomic<uint64_t> awakeNs{0}, signalledNs{0}, asleepNs{0}, runningNs{0};
 };
 
 std::mutex g_tableMutex;
@@ -187,6 +189,7 @@ void WakeThread(Attachment& a)
 {
     a.threadWakes.fetch_add(1);
     SignalThread(a);
+    a.signalledNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
 }
 
 // Another board's routine on the line claimed: its request carries the turn on.
@@ -198,6 +201,7 @@ void WakeThreadWithTurn(const Attachment& from, Attachment& claimer)
         if (g_turn == &from) g_turn = &claimer;
     }
     SignalThread(claimer);
+    claimer.signalledNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
 }
 
 void* ThreadMain(void* arg)
@@ -221,6 +225,7 @@ void* ThreadMain(void* arg)
         // Running before the requests are taken, so that quiescence never sees neither.
         a.threadRunning.store(true);
         a.threadWakes.store(0);
+        a.runningNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
         if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
         a.threadRunning.store(false);
         EndThreadTurn(a);
@@ -442,6 +447,7 @@ void* DispatcherMain(void* arg)
         }
         // Spurious wake-ups (signals) must not offer an unclaimed line again: only a change or the deadline.
         const uint64_t restFrom = rig::MonotonicNs();
+        a.asleepNs.store(restFrom, std::memory_order_relaxed);
         const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : restFrom + wait;
         while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq) {
             if (until == rig::kNoDeadline) {
@@ -454,6 +460,7 @@ void* DispatcherMain(void* arg)
             timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
             rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
         }
+        a.awakeNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
         a.waiting.store(false);
     }
     a.waiting.store(false);
@@ -577,6 +584,17 @@ __attribute__((constructor)) void RegisterFork()
 bool InServiceRoutine() { return t_inServiceRoutine; }
 
 uint64_t InterruptRests() { return g_rests.load(std::memory_order_relaxed); }
+
+bool LatestServiceSteps(const rig::RigShared* r, int board, ServiceSteps* out)
+{
+    for (const Attachment& a : g_attachments) {
+        if (!a.live.load() || a.stopping.load() || a.rig != r || a.board != board) continue;
+        *out = {a.awakeNs.load(std::memory_order_relaxed), a.signalledNs.load(std::memory_order_relaxed),
+                a.asleepNs.load(std::memory_order_relaxed), a.runningNs.load(std::memory_order_relaxed)};
+        return true;
+    }
+    return false;
+}
 
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {

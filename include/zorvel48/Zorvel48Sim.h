@@ -276,6 +276,15 @@ ZORVEL48_SIM_API void DelayClockMoves(uint32_t microseconds);
 // Rests that dispatchers of this process took because their processor was saturated: interrupt level
 // ran more than 90 % of a 10 ms window there.
 ZORVEL48_SIM_API uint64_t InterruptRests();
+// The steps of the latest service of the board's interrupt by this process's attachment, on the
+// monotonic clock (ns, as LastAssertNs on a monotonic rig): its dispatcher awake, the interrupt thread
+// signalled, the dispatcher asleep again, the interrupt thread running (just before the routine's
+// thread is called). All 0 when the board has no attachment in this process; a step not taken yet
+// keeps the previous service's stamp.
+struct ServiceSteps {
+    uint64_t dispatcherAwakeNs = 0, threadSignalledNs = 0, dispatcherAsleepNs = 0, threadRunningNs = 0;
+};
+ZORVEL48_SIM_API ServiceSteps LatestServiceSteps(int board);
 
 // ---- Live platform resources (this process) -----------------------------------------------------
 struct LiveResources {
