@@ -212,6 +212,19 @@ TEST_P(LatencyJson, ResultsOfEveryArmAndTheRigRemoved)
     EXPECT_EQ(json["rig_input_work_ns"].type, Json::Type::Number);
     EXPECT_GT(json["rig_input_work_ns"].U(), 0u) << "the rig's work on an input change was not timed";
     EXPECT_EQ(json["foreign_events"].U(), 0u);
+    // The platform's stamps of each service: a stamp never taken, or left from an earlier service (an
+    // event the interrupt thread found queued behind the one it woke for), falls out of order and
+    // gives no sample.
+    for (const char* arm : {"timer", "input"}) {
+        for (const char* step : {"dispatcher awake", "thread signalled", "dispatcher asleep", "thread running", "routine entry"}) {
+            const uint64_t n = json["steps"][arm][step]["samples"].U();
+            EXPECT_GT(n, 0u) << arm << ": " << step;
+            EXPECT_LE(n, 200u) << arm << ": " << step;
+        }
+    }
+    ASSERT_EQ(json["boards"].items.size(), 1u);
+    EXPECT_EQ(json["boards"][0]["dispatcher_cpu"].U(), json["dispatcher_cpu"].U());
+    EXPECT_NE(json["boards"][0]["ran_on_cpus"].text, "") << "where the routine ran is not said";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, LatencyJson,
@@ -240,6 +253,37 @@ TEST(Latency, TableGivesEveryRatioWithItsOverhead)
     EXPECT_NE(table.find("the input arm's stamp precedes the rig's own work on the change: "), std::string::npos) << table;
     EXPECT_NE(table.find("two-hop futexes private, timer hand-off before the time-out is armed"), std::string::npos)
         << table;
+}
+
+// With --dma-compare every figure has its polling twin beside it, taken in the same run.
+TEST(Latency, DmaCompareGivesEveryFigureBesideItsPollingTwin)
+{
+    const int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "/dev/cpu_dma_latency may not be held here";
+    close(fd);
+    TemporaryDirectory dir;
+    const std::string out = dir.Path() + "/out.txt";
+    std::vector<std::string> args = kShortRun;
+    args.insert(args.end(), {"--dma-compare", "--boards", "2"});
+    LatencyRun run(args, out);
+    ASSERT_GT(run.Pid(), 0);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    const std::string table = ReadFile(out);
+    const size_t polled = table.find("with /dev/cpu_dma_latency held at 0 (processors poll instead of halting):\ntimer-ref       200 ");
+    ASSERT_NE(polled, std::string::npos) << table;
+    EXPECT_NE(table.find("\ninput-2hop      200 ", polled), std::string::npos) << table;
+    for (const char* pair : {"timer/timer-2hop", "input/input-2hop", "timer/timer-ref", "input/input-ref", "burst/input",
+                             "burst/burst-2hop", "burst-2hop/input-2hop"}) {
+        const size_t at = table.find(std::string("median ratio ") + pair + ": ");
+        ASSERT_NE(at, std::string::npos) << pair << "\n" << table;
+        const std::string line = table.substr(at, table.find('\n', at) - at);
+        EXPECT_NE(line.find(" us); polling "), std::string::npos) << line;
+        EXPECT_EQ(line.back(), ')') << line;
+    }
+    for (const char* steps : {"steps of timer (", "steps of timer, polling (", "steps of input (", "steps of input, polling ("})
+        EXPECT_NE(table.find(steps), std::string::npos) << steps << "\n" << table;
+    EXPECT_NE(table.find("dma latency 0 and untouched, round by round"), std::string::npos) << table;
 }
 
 TEST(Latency, PlotIsAPictureOfBothComparisons)
@@ -432,10 +476,17 @@ TEST(Latency, TableGivesTheBurstBesideTheInputArm)
         for (const char* line : {"\nburst           300 ", "\nburst-2hop      300 ", "median ratio burst/input: ",
                                  "median ratio worst board/input: ", "median ratio burst/burst-2hop: ",
                                  "median ratio burst-2hop/input-2hop: ",
-                                 "burst: 3 boards, input 0 of each changed, routines installed from one thread, fewest samples of a board 100, ",
-                                 "burst dispatchers (board:cpu): 0:", "burst interrupt threads may run on (board:cpus): 0:",
-                                 "burst routines entered on (board:cpus): 0:"}) {
+                                 "burst: 3 boards, input 0 of each changed, routines installed from one thread, fewest samples of a board 100, "}) {
             EXPECT_EQ(table.find(line) != std::string::npos, burst) << (burst ? "missing: " : "unasked: ") << line << "\n" << table;
+        }
+        // Every board's dispatcher and interrupt thread, burst or not.
+        for (const char* line : {"\ndispatchers (board:cpu): 0:", "\ninterrupt threads may run on (board:cpus): 0:",
+                                 "\nroutines entered on (board:cpus): 0:"}) {
+            const size_t at = table.find(line);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << table;
+            const std::string text = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+            EXPECT_EQ(text.find(" 1:") != std::string::npos && text.find(" 2:") != std::string::npos, burst) << text;
+            EXPECT_EQ(text.find('?'), std::string::npos) << text;
         }
         if (!burst) continue;
         const size_t at = table.find("median ratio worst board/input: ");
