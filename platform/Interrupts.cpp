@@ -31,9 +31,9 @@ constexpr uint64_t kClosedPathRecheckNs = 1000000;
 // Interrupt level may take a processor whole for a while, never for good: boards that interrupt
 // faster than their service path goes would otherwise keep everything else off the processor their
 // dispatchers stand on: the interrupt threads beside them, the program's calls, a release waiting for
-// both. A processor whose dispatchers ran for more than kBusyNs of a window (their threads' own CPU
-// time) has them rest until the window ends, as the kernel throttles real-time threads; a processor
-// that is not saturated never rests. A board holds what comes meanwhile in its pending bits, as
+// both. A processor whose dispatchers and interrupt threads ran for more than kBusyNs of a window
+// (their threads' own CPU time) has its dispatchers rest until the window ends, as the kernel
+// throttles real-time threads; a processor that is not saturated never rests. A board holds what comes meanwhile in its pending bits, as
 // hardware holds an interrupt while the processor has it masked.
 constexpr uint64_t kWindowNs = 10000000;
 constexpr uint64_t kBusyNs = 9000000;
@@ -204,6 +204,76 @@ void WakeThreadWithTurn(const Attachment& from, Attachment& claimer)
     claimer.signalledNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
 }
 
+std::atomic<uint64_t> g_rests{0};
+
+uint64_t ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// One service thread's side of its processor's ledger, which the dispatchers and interrupt threads of
+// every process on the rig standing on that processor share: the window's start and what they ran in
+// it. Both count: above the program's threads, the interrupt threads starve them as the dispatchers do.
+class ServiceShare {
+public:
+    explicit ServiceShare(rig::RigShared& r) : rig_(r), readAt_(rig::MonotonicNs()), cpuAt_(ThreadCpuNs()) {}
+
+    // Charges the CPU time this thread ran since its last charge; how long to rest when that leaves
+    // its processor saturated (0: not). The thread's CPU clock is a system call, so it is read only
+    // when the processor could be saturated by now: had this thread run all the time since its last
+    // read.
+    uint64_t Charge()
+    {
+        const uint64_t now = rig::MonotonicNs();
+        rig::ProcessorLedgerRecord& ledger =
+            rig_.processorLedgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % rig::kMaxProcessorLedgers];
+        const std::atomic_ref<uint64_t> windowWord(ledger.windowStart);
+        const std::atomic_ref<uint64_t> usedWord(ledger.usedNs);
+        uint64_t window = windowWord.load();
+        if (now - window >= kWindowNs || now < window) {
+            // The first to see the window over starts the next one; a charge made by another
+            // thread between the two stores is lost, which delays a rest by one window at most.
+            if (windowWord.compare_exchange_strong(window, now)) usedWord.store(0);
+            window = windowWord.load();
+        }
+        if (usedWord.load() + (now - readAt_) < kBusyNs) return 0;
+        const uint64_t cpu = ThreadCpuNs();
+        // Of what it ran since its last read, the part that lies in this window is charged to it,
+        // taken as spread evenly: a thread's start, or its work windows ago, saturates no window now.
+        // What is left out at a window's start is made up by the reads that come closer together as
+        // the window fills.
+        const uint64_t since = now - readAt_;
+        const uint64_t inWindow = now - std::max(readAt_, std::min(window, now));
+        const uint64_t ran = since == 0 ? 0
+                                        : std::min(inWindow, static_cast<uint64_t>(static_cast<double>(cpu - cpuAt_) *
+                                                                                   static_cast<double>(inWindow) /
+                                                                                   static_cast<double>(since)));
+        cpuAt_ = cpu;
+        readAt_ = now;
+        if (usedWord.fetch_add(ran) + ran < kBusyNs) return 0;
+        const uint64_t end = window + kWindowNs;
+        return std::max(end > now ? end - now : 0, kLeastRestNs);
+    }
+
+    // A dispatcher's, before a pass: rests when its processor is saturated.
+    void BeforePass()
+    {
+        const uint64_t restNs = Charge();
+        if (restNs == 0) return;
+        const timespec rest{0, static_cast<long>(restNs)};
+        g_rests.fetch_add(1, std::memory_order_relaxed);
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
+        readAt_ = rig::MonotonicNs();
+    }
+
+private:
+    rig::RigShared& rig_;
+    uint64_t readAt_;   // MonotonicNs of the last read of the thread's CPU clock
+    uint64_t cpuAt_;    // what it read
+};
+
 void* ThreadMain(void* arg)
 {
     Attachment& a = *static_cast<Attachment*>(arg);
@@ -214,6 +284,7 @@ void* ThreadMain(void* arg)
     // order comes from the delivery turn, not from speed: the thread runs wherever it can, so that
     // other processes' real-time threads on that processor cannot hold a step past its bound.
     if (!OnVirtualClock(a)) TryPin(a.processorMask);
+    ServiceShare share(*a.rig);
     for (;;) {
         // Read before the checks: a request or stop after them moves the word, and the wait returns.
         const uint32_t seen = rig::LoadWord(a.threadSignal);
@@ -227,6 +298,8 @@ void* ThreadMain(void* arg)
         a.threadWakes.store(0);
         a.runningNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
         if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
+        // Its work counts towards its processor's saturation; only the dispatchers rest.
+        if (!OnVirtualClock(a)) share.Charge();
         a.threadRunning.store(false);
         EndThreadTurn(a);
         NotifyActivity();
@@ -332,67 +405,6 @@ bool Deliver(Attachment& a)
     if (disposition == RT_ISR_RUN_THREAD) WakeThread(a);
     return true;
 }
-
-std::atomic<uint64_t> g_rests{0};
-
-uint64_t ThreadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-// One dispatcher's side of its processor's ledger, which the dispatchers of every process on the rig
-// standing on that processor share: the window's start and what they ran in it.
-class ServiceShare {
-public:
-    explicit ServiceShare(rig::RigShared& r) : rig_(r), readAt_(rig::MonotonicNs()), cpuAt_(ThreadCpuNs()) {}
-
-    // Before a pass: charges the CPU time this thread ran since its last charge, and rests when its
-    // processor is saturated. The thread's CPU clock is a system call, so it is read only when the
-    // processor could be saturated by now: had this thread run all the time since its last read.
-    void BeforePass()
-    {
-        const uint64_t now = rig::MonotonicNs();
-        rig::ProcessorLedgerRecord& ledger =
-            rig_.processorLedgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % rig::kMaxProcessorLedgers];
-        const std::atomic_ref<uint64_t> windowWord(ledger.windowStart);
-        const std::atomic_ref<uint64_t> usedWord(ledger.usedNs);
-        uint64_t window = windowWord.load();
-        if (now - window >= kWindowNs || now < window) {
-            // The first to see the window over starts the next one; a charge made by another
-            // dispatcher between the two stores is lost, which delays a rest by one window at most.
-            if (windowWord.compare_exchange_strong(window, now)) usedWord.store(0);
-            window = windowWord.load();
-        }
-        if (usedWord.load() + (now - readAt_) < kBusyNs) return;
-        const uint64_t cpu = ThreadCpuNs();
-        // Of what it ran since its last read, the part that lies in this window is charged to it,
-        // taken as spread evenly: a thread's start, or its work windows ago, saturates no window now.
-        // What is left out at a window's start is made up by the reads that come closer together as
-        // the window fills.
-        const uint64_t since = now - readAt_;
-        const uint64_t inWindow = now - std::max(readAt_, std::min(window, now));
-        const uint64_t ran = since == 0 ? 0
-                                        : std::min(inWindow, static_cast<uint64_t>(static_cast<double>(cpu - cpuAt_) *
-                                                                                   static_cast<double>(inWindow) /
-                                                                                   static_cast<double>(since)));
-        cpuAt_ = cpu;
-        readAt_ = now;
-        if (usedWord.fetch_add(ran) + ran < kBusyNs) return;
-        const uint64_t end = window + kWindowNs;
-        const uint64_t restNs = std::max(end > now ? end - now : 0, kLeastRestNs);
-        const timespec rest{0, static_cast<long>(restNs)};
-        g_rests.fetch_add(1, std::memory_order_relaxed);
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
-        readAt_ = rig::MonotonicNs();
-    }
-
-private:
-    rig::RigShared& rig_;
-    uint64_t readAt_;   // MonotonicNs of the last read of the thread's CPU clock
-    uint64_t cpuAt_;    // what it read
-};
 
 void* DispatcherMain(void* arg)
 {

@@ -273,8 +273,8 @@ ZORVEL48_SIM_API void StopInNextPortAccess(int board);
 ZORVEL48_SIM_API void DelayClockMoves(uint32_t microseconds);
 
 // ---- The interrupt level's service (this process) ----------------------------------------------
-// Rests that dispatchers of this process took because their processor was saturated: interrupt level
-// ran more than 90 % of a 10 ms window there.
+// Rests that dispatchers of this process took because their processor was saturated: dispatchers and
+// interrupt threads ran more than 90 % of a 10 ms window there.
 ZORVEL48_SIM_API uint64_t InterruptRests();
 // The steps of the latest service of the board's interrupt by this process's attachment, on the
 // monotonic clock (ns, as LastAssertNs on a monotonic rig): its dispatcher awake, the interrupt thread

@@ -309,7 +309,12 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Saturating, Overload,
-                         ::testing::Values(OverloadCase{"timer_200k_per_s", Offer::Timer, 5, true},
+                         // At 50 k/s and 100 k/s the dispatcher alone may stay below saturation
+                         // while its interrupt thread, above the caller, takes the rest of the
+                         // processor: both count, or the caller starves.
+                         ::testing::Values(OverloadCase{"timer_50k_per_s", Offer::Timer, 20, true},
+                                           OverloadCase{"timer_100k_per_s", Offer::Timer, 10, true},
+                                           OverloadCase{"timer_200k_per_s", Offer::Timer, 5, true},
                                            OverloadCase{"timer_1M_per_s", Offer::Timer, 1, true},
                                            OverloadCase{"timer_1M_per_s_installer_unpinned", Offer::Timer, 1, false},
                                            OverloadCase{"inputs_back_to_back", Offer::Inputs, 0, true}),
@@ -345,14 +350,14 @@ TEST_F(OverloadedBoard, ReleaseWhileOverloadedReturns)
 }
 
 // Sixteen boards installed from one thread put sixteen dispatchers and their interrupt threads on one
-// processor. Their bursts, one change on every board each 500 us, keep that processor far from
-// saturated, so interrupt level must never rest there: a guard that charges each wait a guessed
-// cost for its switches (the ledger before) rested thousands of times in such a run and held every
-// board's interrupt back by its rest.
+// processor. Their bursts, one change on every board each millisecond, keep that processor far from
+// saturated (a debug build on a loaded machine uses under half of it), so interrupt level must never
+// rest there: a guard that charged each wait a guessed 20 us for its switches against half of the
+// time passed (the ledger before) owed more than its credit in such a run and rested.
 TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
 {
     if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "a sanitized pass is slow enough to saturate it for real";
-    constexpr uint32_t kBoards = 16, kBursts = 400;
+    constexpr uint32_t kBoards = 16, kBursts = 300;
     constexpr uint64_t kMostlyDelivered = kBoards * kBursts * 9 / 10;
     ProcessorTurn turn;
     PrivateRig rig("16*bridge", sim::ClockKind::Monotonic);
@@ -374,7 +379,7 @@ TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
     const uint64_t restsBefore = sim::InterruptRests();
     auto next = std::chrono::steady_clock::now();
     for (uint32_t burst = 1; burst <= kBursts; ++burst) {
-        next += std::chrono::microseconds(500);
+        next += std::chrono::milliseconds(1);
         std::this_thread::sleep_until(next);
         for (uint32_t b = 0; b < kBoards; ++b) sim::SetInputs(static_cast<int>(b), burst & 1u);
     }
