@@ -352,8 +352,9 @@ TEST_F(OverloadedBoard, ReleaseWhileOverloadedReturns)
 // Sixteen boards installed from one thread put sixteen dispatchers and their interrupt threads on one
 // processor. Their bursts, one change on every board each millisecond, keep that processor far from
 // saturated (a debug build on a loaded machine uses under half of it), so interrupt level must never
-// rest there: a guard that charged each wait a guessed 20 us for its switches against half of the
-// time passed (the ledger before) owed more than its credit in such a run and rested.
+// rest there. A guard that charges each wait a guessed cost for its switches instead of the
+// threads' CPU time (the ledger before: 20 us a wait against half of the time passed) rests on such
+// a processor; at 500 us it rested thousands of times a run.
 TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
 {
     if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "a sanitized pass is slow enough to saturate it for real";
