@@ -32,12 +32,21 @@ constexpr uint64_t kClosedPathRecheckNs = 1000000;
 // faster than their service path goes would otherwise keep everything else off the processor their
 // dispatchers stand on: the interrupt threads beside them, the program's calls, a release waiting for
 // both. A processor whose dispatchers and interrupt threads ran for more than kBusyNs of a window
-// (their threads' own CPU time) has its dispatchers rest until the window ends, as the kernel
-// throttles real-time threads; a processor that is not saturated never rests. A board holds what comes meanwhile in its pending bits, as
-// hardware holds an interrupt while the processor has it masked.
+// (their threads' own CPU time), or whose dispatchers alone ran for more than kLevelNs of it, has its
+// dispatchers rest until the window ends, as the kernel throttles real-time threads; a processor that
+// is not saturated never rests. The second bound is there because an interrupt thread that its
+// dispatcher keeps off the processor charges nothing: a dispatcher at 85 % alone would starve it and
+// the program's threads for good. A board holds what comes meanwhile in its pending bits, as hardware
+// holds an interrupt while the processor has it masked.
 constexpr uint64_t kWindowNs = 10000000;
 constexpr uint64_t kBusyNs = 9000000;
+constexpr uint64_t kLevelNs = 5000000;
 constexpr uint64_t kLeastRestNs = kWindowNs - kBusyNs;
+// A ledger's use word holds two counts, so that one atomic add charges both: the high half what the
+// processor's dispatchers and interrupt threads ran in the window, the low half what its dispatchers
+// ran (ns; a window is far below 2^32 ns).
+constexpr uint64_t kAllShift = 32;
+constexpr uint64_t kLevelMask = 0xFFFFFFFFull;
 
 // A word of an attachment's rest: in this process's record on the rig when it has one, so that the
 // other processes' steps see it as well.
@@ -86,7 +95,8 @@ struct Attachment {
     uint32_t threadSleepers = 0;
     // Virtual clock: the dispatcher calls the service routine under the delivery turn.
     std::atomic<bool> dispatching{false};
-    // The latest service's steps (MonotonicNs), for the latency tool.
+    // The latest service's steps (MonotonicNs), for the latency tool: awake is the start of the pass
+    // that served it.
     std::atomic<uint64_t> awakeNs{0}, signalledNs{0}, asleepNs{0}, runningNs{0};
 };
 
@@ -223,10 +233,10 @@ public:
     // Charges the CPU time this thread ran since its last charge; how long to rest when that leaves
     // its processor saturated (0: not). The thread's CPU clock is a system call, so it is read only
     // when the processor could be saturated by now: had this thread run all the time since its last
-    // read.
-    uint64_t Charge()
+    // read. `level`: a dispatcher's, which counts towards both bounds.
+    uint64_t Charge(bool level = false)
     {
-        const uint64_t now = rig::MonotonicNs();
+        const uint64_t now = now_ = rig::MonotonicNs();
         rig::ProcessorLedgerRecord& ledger =
             rig_.processorLedgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % rig::kMaxProcessorLedgers];
         const std::atomic_ref<uint64_t> windowWord(ledger.windowStart);
@@ -238,13 +248,14 @@ public:
             if (windowWord.compare_exchange_strong(window, now)) usedWord.store(0);
             window = windowWord.load();
         }
-        if (usedWord.load() + (now - readAt_) < kBusyNs) return 0;
+        const uint64_t used = usedWord.load();
+        const uint64_t since = now - readAt_;
+        if ((used >> kAllShift) + since < kBusyNs && (!level || (used & kLevelMask) + since < kLevelNs)) return 0;
         const uint64_t cpu = ThreadCpuNs();
         // Of what it ran since its last read, the part that lies in this window is charged to it,
         // taken as spread evenly: a thread's start, or its work windows ago, saturates no window now.
         // What is left out at a window's start is made up by the reads that come closer together as
         // the window fills.
-        const uint64_t since = now - readAt_;
         const uint64_t inWindow = now - std::max(readAt_, std::min(window, now));
         const uint64_t ran = since == 0 ? 0
                                         : std::min(inWindow, static_cast<uint64_t>(static_cast<double>(cpu - cpuAt_) *
@@ -252,26 +263,30 @@ public:
                                                                                    static_cast<double>(since)));
         cpuAt_ = cpu;
         readAt_ = now;
-        if (usedWord.fetch_add(ran) + ran < kBusyNs) return 0;
+        const uint64_t charge = (ran << kAllShift) | (level ? ran : 0);
+        const uint64_t after = usedWord.fetch_add(charge) + charge;
+        if ((after >> kAllShift) < kBusyNs && (after & kLevelMask) < kLevelNs) return 0;
         const uint64_t end = window + kWindowNs;
         return std::max(end > now ? end - now : 0, kLeastRestNs);
     }
 
-    // A dispatcher's, before a pass: rests when its processor is saturated.
-    void BeforePass()
+    // A dispatcher's, before a pass: rests when its processor is saturated. When the pass begins.
+    uint64_t BeforePass()
     {
-        const uint64_t restNs = Charge();
-        if (restNs == 0) return;
+        const uint64_t restNs = Charge(true);
+        if (restNs == 0) return now_;
         const timespec rest{0, static_cast<long>(restNs)};
         g_rests.fetch_add(1, std::memory_order_relaxed);
         clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
         readAt_ = rig::MonotonicNs();
+        return readAt_;
     }
 
 private:
     rig::RigShared& rig_;
     uint64_t readAt_;   // MonotonicNs of the last read of the thread's CPU clock
     uint64_t cpuAt_;    // what it read
+    uint64_t now_ = 0;  // of the latest charge
 };
 
 void* ThreadMain(void* arg)
@@ -424,7 +439,7 @@ void* DispatcherMain(void* arg)
     ServiceShare share(*a.rig);
     while (!a.stopping.load()) {
         // Virtual time does not pass while a dispatcher serves: there is no overload to rest from.
-        if (!ordered) share.BeforePass();
+        a.awakeNs.store(ordered ? rig::MonotonicNs() : share.BeforePass(), std::memory_order_relaxed);
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
         const Evaluation e = Evaluate(a, pendingDeadline);
         pendingDeadline = e.deadline;
@@ -472,7 +487,6 @@ void* DispatcherMain(void* arg)
             timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
             rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
         }
-        a.awakeNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
         a.waiting.store(false);
     }
     a.waiting.store(false);

@@ -232,8 +232,9 @@ struct TimedActionRecord {
     double hertz;             // signal
 };
 
-// Per processor, the interrupt level's use of it: the CPU time the dispatchers of every process on
-// the rig ran there since the window began (atomic words, MonotonicNs).
+// Per processor, the interrupt level's use of it: the CPU time the dispatchers and interrupt threads of
+// every process on the rig ran there since the window began, and in its low half the dispatchers' own
+// (atomic words, MonotonicNs).
 struct ProcessorLedgerRecord {
     uint64_t usedNs;
     uint64_t windowStart;

@@ -350,20 +350,19 @@ TEST_F(OverloadedBoard, ReleaseWhileOverloadedReturns)
 }
 
 // Sixteen boards installed from one thread put sixteen dispatchers and their interrupt threads on one
-// processor. Their bursts, one change on every board each millisecond, keep that processor far from
-// saturated (a debug build on a loaded machine uses under half of it), so interrupt level must never
-// rest there. A guard that charges each wait a guessed cost for its switches instead of the
-// threads' CPU time (the ledger before: 20 us a wait against half of the time passed) rests on such
-// a processor; at 500 us it rested thousands of times a run.
+// processor. Their bursts, one change on every board each 2 ms, keep that processor far from
+// saturated (a debug build on a loaded machine uses about a quarter of it), so interrupt level must
+// never rest there. A guard that charges what its threads did not run (the ledger before: 20 us a
+// wait for its switches; at 500 us it rested thousands of times a run), or a thread's start-up all
+// at once in the first window it reads in (sixteen rests), rests on such a processor.
 TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
 {
     if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "a sanitized pass is slow enough to saturate it for real";
-    constexpr uint32_t kBoards = 16, kBursts = 300;
-    constexpr uint64_t kMostlyDelivered = kBoards * kBursts * 9 / 10;
+    constexpr uint32_t kBoards = 16, kBursts = 200;
     ProcessorTurn turn;
     PrivateRig rig("16*bridge", sim::ClockKind::Monotonic);
     ASSERT_TRUE(rig.Ok());
-    g_delivered = g_markers = 0;
+    g_produced = g_delivered = g_markers = 0;
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const int cpu = LastAllowedProcessor();
@@ -380,13 +379,9 @@ TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
     const uint64_t restsBefore = sim::InterruptRests();
     auto next = std::chrono::steady_clock::now();
     for (uint32_t burst = 1; burst <= kBursts; ++burst) {
-        next += std::chrono::milliseconds(1);
+        next += std::chrono::milliseconds(2);
         std::this_thread::sleep_until(next);
         for (uint32_t b = 0; b < kBoards; ++b) sim::SetInputs(static_cast<int>(b), burst & 1u);
-    }
-    {
-        std::unique_lock<std::mutex> lock(g_progressMutex);
-        g_progress.wait_for(lock, kBound, [] { return g_delivered.load() >= kMostlyDelivered; });
     }
     ASSERT_TRUE(sim::WaitIdle(30000));
     const uint64_t rests = sim::InterruptRests() - restsBefore;
@@ -397,8 +392,10 @@ TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
         EXPECT_EQ(i_Zorvel48_CloseBoard(handles[b]), 0);
     }
     EXPECT_EQ(rests, 0u) << "interrupt level rested on a processor it did not saturate";
-    // Two changes a board's dispatcher finds together are one event; none may be lost.
-    EXPECT_GE(g_delivered.load(), kMostlyDelivered);
+    // Two changes a board's dispatcher finds together are one event (a loaded machine delays some);
+    // every event the service routines made is delivered.
+    EXPECT_EQ(g_delivered.load(), g_produced.load());
+    EXPECT_GT(g_delivered.load(), kBoards * kBursts / 2);
     EXPECT_EQ(g_markers.load(), 0u);
 }
 
