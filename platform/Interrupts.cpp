@@ -96,7 +96,7 @@ struct Attachment {
     // Virtual clock: the dispatcher calls the service routine under the delivery turn.
     std::atomic<bool> dispatching{false};
     // The latest service's steps (MonotonicNs), for the latency tool: awake is the start of the pass
-    // that served it.
+    // that served it (the pass after it, which finds nothing, leaves it).
     std::atomic<uint64_t> awakeNs{0}, signalledNs{0}, asleepNs{0}, runningNs{0};
 };
 
@@ -439,7 +439,7 @@ void* DispatcherMain(void* arg)
     ServiceShare share(*a.rig);
     while (!a.stopping.load()) {
         // Virtual time does not pass while a dispatcher serves: there is no overload to rest from.
-        a.awakeNs.store(ordered ? rig::MonotonicNs() : share.BeforePass(), std::memory_order_relaxed);
+        const uint64_t passFrom = ordered ? rig::MonotonicNs() : share.BeforePass();
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
         const Evaluation e = Evaluate(a, pendingDeadline);
         pendingDeadline = e.deadline;
@@ -449,12 +449,14 @@ void* DispatcherMain(void* arg)
             lastRise = e.rises;
             previousOpen = e.pathOpen;
             if (send) {
+                a.awakeNs.store(passFrom, std::memory_order_relaxed);
                 if (ordered && !TakeTurn(a)) break;
                 Deliver(a);
                 if (ordered) EndDispatchTurn(a);
                 continue;
             }
         } else if (e.condition && !LineMasked(a)) {
+            a.awakeNs.store(passFrom, std::memory_order_relaxed);
             if (ordered && !TakeTurn(a)) break;
             const LineOutcome outcome = ServeLine(a);
             if (ordered) EndDispatchTurn(a);
