@@ -198,8 +198,9 @@ void LeaveRealtime()
 void WakeThread(Attachment& a)
 {
     a.threadWakes.fetch_add(1);
+    // Before the wake: the thread may run before the dispatcher goes on.
+    a.signalledNs.store(rig::MonotonicNs(), std::memory_order_release);
     SignalThread(a);
-    a.signalledNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
 }
 
 // Another board's routine on the line claimed: its request carries the turn on.
@@ -210,8 +211,8 @@ void WakeThreadWithTurn(const Attachment& from, Attachment& claimer)
         claimer.threadWakes.fetch_add(1);
         if (g_turn == &from) g_turn = &claimer;
     }
+    claimer.signalledNs.store(rig::MonotonicNs(), std::memory_order_release);
     SignalThread(claimer);
-    claimer.signalledNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
 }
 
 std::atomic<uint64_t> g_rests{0};
@@ -617,7 +618,7 @@ bool LatestServiceSteps(const rig::RigShared* r, int board, ServiceSteps* out)
 {
     for (const Attachment& a : g_attachments) {
         if (!a.live.load() || a.stopping.load() || a.rig != r || a.board != board) continue;
-        *out = {a.awakeNs.load(std::memory_order_relaxed), a.signalledNs.load(std::memory_order_relaxed),
+        *out = {a.awakeNs.load(std::memory_order_relaxed), a.signalledNs.load(std::memory_order_acquire),
                 a.asleepNs.load(std::memory_order_relaxed), a.runningNs.load(std::memory_order_relaxed)};
         return true;
     }

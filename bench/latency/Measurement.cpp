@@ -134,16 +134,19 @@ void NoteRoutineThread(uint32_t board)
     g_routineThreadSeen[board].store(true, std::memory_order_release);
 }
 
-// The platform's stamps of this service, step by step; a step whose stamps are not of this service (a
-// dispatcher that has not gone back to sleep yet, its thread running elsewhere) is left out.
+// The platform's stamps of this service, step by step, each from the step before it that was taken.
+// A stamp not of this service (from an earlier one: a dispatcher not asleep yet when its thread ran,
+// an event the thread found queued behind the one it woke for) gives no sample.
 void NoteSteps(int which, uint64_t asserted, uint64_t entry)
 {
     const sim::ServiceSteps p = sim::LatestServiceSteps(0);
-    const uint64_t at[kSteps + 1] = {asserted, p.dispatcherAwakeNs, p.threadSignalledNs, p.dispatcherAsleepNs,
-                                     p.threadRunningNs, entry};
+    const uint64_t at[kSteps] = {p.dispatcherAwakeNs, p.threadSignalledNs, p.dispatcherAsleepNs, p.threadRunningNs, entry};
+    uint64_t from = asserted;
     for (int step = 0; step < kSteps; ++step) {
         std::vector<uint64_t>& v = Into().steps[which][step];
-        if (at[step] >= asserted && at[step + 1] >= at[step] && v.size() < v.capacity()) v.push_back(at[step + 1] - at[step]);
+        if (at[step] < from || v.size() >= v.capacity()) continue;
+        v.push_back(at[step] - from);
+        from = at[step];
     }
 }
 

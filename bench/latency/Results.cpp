@@ -150,7 +150,7 @@ StepSummary SummariseSteps(const Samples& samples, int which)
 
 std::string StepLine(const char* arm, const StepSummary& x, const char* label)
 {
-    std::string text = Format("steps of %s%s (median us, each from the one before, the first from the assert):", arm, label);
+    std::string text = Format("steps of %s%s (median us, each from the step before it that was taken, the first from the assert):", arm, label);
     for (int step = 0; step < kSteps; ++step)
         text += Format("%s %s %.2f", step == 0 ? "" : ",", kStepNames[step], static_cast<double>(x.s[step].p50) / 1000.0);
     return text + Format("; %zu samples\n", x.s[kSteps - 1].samples);

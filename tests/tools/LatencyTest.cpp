@@ -214,11 +214,14 @@ TEST_P(LatencyJson, ResultsOfEveryArmAndTheRigRemoved)
     EXPECT_EQ(json["foreign_events"].U(), 0u);
     // The platform's stamps of each service: a stamp never taken, or left from an earlier service (an
     // event the interrupt thread found queued behind the one it woke for), falls out of order and
-    // gives no sample.
+    // gives no sample. Whether the dispatcher is asleep before its thread runs is the scheduler's
+    // choice (normal priorities under a sanitizer): that step may have none.
     for (const char* arm : {"timer", "input"}) {
         for (const char* step : {"dispatcher awake", "thread signalled", "dispatcher asleep", "thread running", "routine entry"}) {
             const uint64_t n = json["steps"][arm][step]["samples"].U();
-            EXPECT_GT(n, 0u) << arm << ": " << step;
+            if (std::string(step) != "dispatcher asleep") {
+                EXPECT_GT(n, 0u) << arm << ": " << step;
+            }
             EXPECT_LE(n, 200u) << arm << ": " << step;
         }
     }
