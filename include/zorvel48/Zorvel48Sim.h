@@ -279,9 +279,9 @@ ZORVEL48_SIM_API uint64_t InterruptRests();
 // The steps of the latest service of the board's interrupt by this process's attachment, on the
 // monotonic clock (ns, as LastAssertNs on a monotonic rig): its dispatcher awake (beginning the pass
 // that served it, after its wait or straight on from the pass before), the interrupt thread
-// signalled, the dispatcher asleep again, the interrupt thread running (just before the routine's
-// thread is called). All 0 when the board has no attachment in this process; a step not taken yet
-// keeps the previous service's stamp.
+// signalled (as the dispatcher makes the wake call), the dispatcher asleep again, the interrupt
+// thread running (just before the routine's thread is called). All 0 when the board has no
+// attachment in this process; a step not taken yet keeps the previous service's stamp.
 struct ServiceSteps {
     uint64_t dispatcherAwakeNs = 0, threadSignalledNs = 0, dispatcherAsleepNs = 0, threadRunningNs = 0;
 };
