@@ -5,6 +5,8 @@
 // or is gone (overwritten, being overwritten, spoiled) and is counted as missed.
 #include "EventRing.h"
 
+#include "Clock.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -146,6 +148,12 @@ uint64_t NextEventSequence(const RigShared& rig, int board)
 size_t ReadEvents(const RigShared& rig, EventPositions& p, EventCopy* out, size_t max, uint64_t* missed)
 {
     const uint32_t boards = Boards(rig);
+    // The boards' counts are read one after the other while writers go on: a board read late may
+    // already hold events of a later time than one read early will still get. Every event stamped up
+    // to the clock read before the counts is in them, so only those are merged now; later ones wait
+    // for the next read. A stamp beyond the clock read after the counts is no writer's (a spoiled
+    // record) and is not held back.
+    const uint64_t cut = RigNow(&rig);
     uint64_t head[kMaxBoards];
     EventCopy front[kMaxBoards];
     bool has[kMaxBoards];
@@ -153,11 +161,13 @@ size_t ReadEvents(const RigShared& rig, EventPositions& p, EventCopy* out, size_
         head[b] = NextEventSequence(rig, static_cast<int>(b));
         has[b] = max != 0 && Fetch(rig, b, head[b], p, &front[b], missed);
     }
+    const uint64_t after = RigNow(&rig);
+    const auto held = [&](uint32_t b) { return front[b].fields.timeNs > cut && front[b].fields.timeNs <= after; };
     size_t copied = 0;
     while (copied < max) {
         uint32_t best = boards;
         for (uint32_t b = 0; b < boards; ++b)
-            if (has[b] && (best == boards || front[b].fields.timeNs < front[best].fields.timeNs)) best = b;
+            if (has[b] && !held(b) && (best == boards || front[b].fields.timeNs < front[best].fields.timeNs)) best = b;
         if (best == boards) break;
         out[copied++] = front[best];
         p.next[best] = front[best].sequence + 1;
