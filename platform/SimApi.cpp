@@ -172,6 +172,8 @@ InputToggling InputToggler(int board)
     return {w.toggleMask, w.togglePeriodNs};
 }
 
+uint32_t FaultConditions(int board) { return OnBoard(board, {.act = rig::BoardAct::Faults}).value; }
+
 std::string Topology()
 {
     const rig::RigShared* r = platform::CurrentRig();
@@ -253,6 +255,8 @@ void ResetBoards()
     if (r == nullptr) return;
     for (uint32_t b = 0; b < r->boardCount; ++b) OnBoard(static_cast<int>(b), {.act = rig::BoardAct::PowerOn});
 }
+
+void ResetBoard(int board) { OnBoard(board, {.act = rig::BoardAct::PowerOn}); }
 
 static_assert(static_cast<uint32_t>(EventKind::PortAccess) == static_cast<uint32_t>(rig::EventKind::PortAccess));
 static_assert(static_cast<uint32_t>(EventKind::Input) == static_cast<uint32_t>(rig::EventKind::Input));

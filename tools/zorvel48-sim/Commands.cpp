@@ -16,12 +16,14 @@
 #include <optional>
 #include <vector>
 
+#include "Actions.h"
 #include "Arguments.h"
 #include "EventText.h"
 #include "Json.h"
 #include "Monitor.h"
 #include "Numbers.h"
 #include "Panel.h"
+#include "RigList.h"
 #include "Registers.h"
 #include "Scenario.h"
 #include "Snapshot.h"
@@ -383,6 +385,56 @@ int At(Context& c)
     return kExitOk;
 }
 
+// The timed actions still to come, with the ids `cancel` takes.
+int ActionsCommand(Context& c)
+{
+    c.Attach();
+    const std::vector<sim::TimedAction> actions = PendingActions();
+    if (c.Json()) {
+        nlohmann::ordered_json j;
+        j["rig"] = c.rig;
+        j["actions"] = nlohmann::ordered_json::array();
+        for (const sim::TimedAction& a : actions) j["actions"].push_back(ActionJson(a));
+        Print(JsonLine(j));
+    } else {
+        for (const sim::TimedAction& a : actions) Print(ActionLine(a) + "\n");
+    }
+    return kExitOk;
+}
+
+int Cancel(Context& c)
+{
+    std::optional<uint64_t> only;
+    if (c.Arg(0) != "all") only = ParseNumber(c.Arg(0), "ID", 1, UINT64_MAX);
+    c.Attach();
+    std::vector<sim::TimedAction> cancelled;
+    for (const sim::TimedAction& a : PendingActions()) {
+        if (only && a.id != *only) continue;
+        // One applied or cancelled meanwhile is no longer to come: not cancelled here.
+        if (sim::CancelScheduledAction(a.id)) cancelled.push_back(a);
+    }
+    if (only && cancelled.empty())
+        Failed("ID '" + c.Arg(0) + "' is no timed action still to come on rig '" + c.rig + "' (zorvel48-sim actions lists them)");
+    if (c.Json()) {
+        nlohmann::ordered_json j;
+        j["rig"] = c.rig;
+        j["cancelled"] = nlohmann::ordered_json::array();
+        for (const sim::TimedAction& a : cancelled) j["cancelled"].push_back(ActionJson(a));
+        Print(JsonLine(j));
+    } else {
+        for (const sim::TimedAction& a : cancelled) Print("cancelled " + ActionLine(a) + "\n");
+    }
+    return kExitOk;
+}
+
+// Every rig of this user, whichever one --rig names: looking attaches to none of them.
+int List(Context& c)
+{
+    const std::vector<sim::RigSummary> rigs = sim::ListRigs();
+    Print(c.Json() ? RigListJson(rigs) : RigListText(rigs));
+    return kExitOk;
+}
+
 int Run(Context& c)
 {
     const std::string& path = c.Arg(0);
@@ -632,11 +684,20 @@ const std::vector<Command>& Commands()
          "do ACTION (inputs, set, clear, toggle, short, supply, pulses, signal,\n"
          "with that command's arguments) when the virtual clock reaches TIME, kept\n"
          "by the rig: at 2s set 0 4"},
+        {"actions", {}, 0, {"--json"}, ActionsCommand, "[--json]",
+         "the timed actions still to come, in the order they will be applied,\n"
+         "each with its id and in at's words: id 3  at 2s  set 0 4"},
+        {"cancel", {"ID|all"}, 1, {"--json"}, Cancel, "ID|all [--json]",
+         "cancel a timed action still to come (or all of them); prints each one\n"
+         "cancelled; an ID no longer to come exits 1"},
         {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology"}, Run, "SCENARIO [--topology T] [-- PROGRAM ARG...]",
          "run a scenario file of timed actions and expectations on the rig's\n"
          "virtual clock (made for the run when the rig does not exist), beside\n"
          "PROGRAM; a report line per expectation, exit 0 when all hold"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
+        {"list", {}, 0, {"--json"}, List, "[--json]",
+         "every rig of this user on the machine: name, size, clock, boards,\n"
+         "topology and the processes attached (attaches to none of them)"},
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
          "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match"},
@@ -686,6 +747,7 @@ const char* ArgumentHelp(const std::string& name)
         {"HZ", "hertz, 0..10000000, a fraction allowed (0.5); 0 stops the wave"},
         {"MILLIVOLTS", "0..60000; below 3000 the board reports a low supply"},
         {"all|PID", "all, or the pid of one toggler"},
+        {"ID|all", "the id of a timed action (zorvel48-sim actions lists them), or all"},
         {"COMMAND", "a command of this tool"},
         {"DURATION", "rig time: digits, a fraction allowed, and ns, us, ms or s (2.5s)"},
         {"TIME", "rig time from the virtual clock's start (a DURATION), or +DURATION from now"},
@@ -827,7 +889,8 @@ std::string Usage()
         text += "  " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") + c.synopsis + "\n" + indent +
                 Indented(c.description, indent) + "\n";
     }
-    text += "  --json on show, stop, settings and toggle-every --background prints JSON.\n";
+    text += "  --json on show, actions, cancel, list, stop, settings and toggle-every --background\n"
+            "  prints JSON.\n";
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "Snapshot.h"
 
+#include <algorithm>
+
 namespace zorvel48::tool {
 
 bool TimerView::Running() const
@@ -55,6 +57,14 @@ std::string ProcessName(int32_t pid, const char* program)
     return text;
 }
 
+std::vector<sim::TimedAction> PendingActions()
+{
+    std::vector<sim::TimedAction> actions(sim::kMaxTimedActions);
+    const int count = sim::ScheduledActions(actions.data(), sim::kMaxTimedActions);
+    actions.resize(static_cast<size_t>(std::min(count, sim::kMaxTimedActions)));
+    return actions;
+}
+
 BoardView LookAtBoard(int board)
 {
     BoardView v;
@@ -64,6 +74,8 @@ BoardView LookAtBoard(int board)
     v.outputs = sim::Outputs(board);
     v.shortedOutputs = sim::ShortedOutputs(board);
     v.supplyMillivolts = sim::SupplyMillivolts(board);
+    v.faultConditions = sim::FaultConditions(board);
+    v.clockToggle = sim::InputToggler(board);
     auto peek = [board](uint32_t offset) { return sim::PeekRegister(board, offset); };
     v.faultStatus = peek(DO_BLOCK + DO_FAULT_STATUS);
     v.faultIrqEnable = peek(DO_BLOCK + DO_IRQ_ENABLE);
@@ -114,7 +126,12 @@ RigView LookAtRig(const std::string& name, int board)
     rig.virtualClock = sim::Clock() == sim::ClockKind::Virtual;
     rig.nowNs = sim::NowNs();
     rig.boardCount = sim::BoardCount();
+    rig.actions = PendingActions();
+    rig.togglers = RunningTogglers(name);
     if (board >= 0) {
+        // What acts on other boards is not this board's state.
+        std::erase_if(rig.actions, [board](const sim::TimedAction& a) { return a.board != board; });
+        std::erase_if(rig.togglers, [board](const RunningToggler& t) { return t.toggling.board != board; });
         rig.boards.push_back(LookAtBoard(board));
         return rig;
     }

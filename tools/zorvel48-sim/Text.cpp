@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "Actions.h"
 #include "Format.h"
 #include "Numbers.h"
 #include "Snapshot.h"
+#include "TimeWords.h"
 
 namespace zorvel48::tool {
 
@@ -61,12 +63,15 @@ std::vector<std::string> BoardLines(const BoardView& b)
     lines.push_back(Format("board %d  ", b.index) + Location(p));
     lines.push_back(Format("  BAR0 0x%08X  BAR1 0x%08X  BAR2 0x%08X  BAR3 0x%08X", p.bar[0], p.bar[1], p.bar[2], p.bar[3]));
     lines.push_back("  inputs   " + Lamps(b.inputs) + "  " + Hex32(b.inputs));
+    if (b.clockToggle.mask != 0)
+        lines.push_back("  toggled  " + Hex32(b.clockToggle.mask) + " every " + DurationText(b.clockToggle.periodNs) +
+                        " of rig time (clock-toggle)");
     lines.push_back("  outputs  " + Lamps(b.outputs) + "  " + Hex32(b.outputs));
 
     std::string faults = "  faults   ";
     faults += "shorted " + Hex32(b.shortedOutputs) +
               Format("  supply %u.%03u V", b.supplyMillivolts / 1000, b.supplyMillivolts % 1000);
-    faults += "  latched" + FaultBits(b.faultStatus) + Format("  enable 0x%X  ", b.faultIrqEnable) +
+    faults += "  present" + FaultBits(b.faultConditions) + "  latched" + FaultBits(b.faultStatus) + Format("  enable 0x%X  ", b.faultIrqEnable) +
               ((b.faultIrqStatus & DO_IRQ_PENDING) != 0 ? "irq pending" : "no irq");
     lines.push_back(faults);
 
@@ -142,6 +147,8 @@ std::string RigHeading(const RigView& rig)
 std::string RigText(const RigView& rig)
 {
     std::string text = RigHeading(rig) + "\n";
+    for (const sim::TimedAction& a : rig.actions) text += "action   " + ActionLine(a) + "\n";
+    for (const RunningToggler& t : rig.togglers) text += "toggler  " + TogglerLine(t) + "\n";
     for (const BoardView& b : rig.boards) {
         text += "\n";
         for (const std::string& line : BoardLines(b)) text += line + "\n";
