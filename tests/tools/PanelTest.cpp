@@ -315,7 +315,7 @@ TEST_P(PanelColour, ShortKeyShowsTheFaultReadably)
     const std::vector<std::string> screen = panel.Screen();
     EXPECT_NE(Row(screen, ">  0 ").find("0x00000001 0x00000001 24.000 V CC"), std::string::npos) << panel.Text();
     EXPECT_EQ(Row(screen, "  line 0 "), "  line 0" + std::string(58, ' ') + "^") << panel.Text();
-    EXPECT_TRUE(rig.Show()["boards"][0]["faults"]["short_circuit"].boolean);
+    EXPECT_TRUE(rig.Show()["boards"][0]["faults"]["latched_short_circuit"].boolean);
     EXPECT_EQ(HasColour(panel.WithAttributes()), c.colour) << panel.WithAttributes();
 }
 

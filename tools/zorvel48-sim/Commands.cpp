@@ -592,6 +592,20 @@ int Monitor(Context& c)
         o.format = *format;
     }
     if (auto from = c.line.Value("--from")) o.from = ParseNumber(*from, "--from", 0, UINT64_MAX);
+    if (auto edges = c.line.Value("--edges")) {
+        static const std::map<std::string, uint32_t> kEdges = {{"rising", 1}, {"falling", 2}, {"both", 3}};
+        const auto it = kEdges.find(*edges);
+        if (it == kEdges.end()) BadInput("--edges '" + *edges + "' is none of rising, falling, both");
+        o.filter.edges = it->second;
+    }
+    if (auto idle = c.line.Value("--idle-timeout")) {
+        const auto ns = ParseDuration(*idle);
+        if (!ns || *ns == 0)
+            BadInput("--idle-timeout '" + *idle + "' is no time above 0 (a number with ns, us, ms or s, e.g. 500ms; alone: seconds)");
+        o.idleTimeoutNs = *ns;
+    }
+    o.quiet = c.line.Has("--quiet");
+    if (o.quiet && (c.line.Value("--format") || c.Json())) BadInput("--quiet prints no events: no --format or --json with it");
     o.json = c.Json();
     c.Attach();
     o.filter.boards = 0;
@@ -701,11 +715,14 @@ const std::vector<Command>& Commands()
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
          "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match"},
-        {"monitor", {"[BOARD...]"}, 0, {"-n", "--line", "--kind", "--format", "--json", "--from"}, Monitor,
-         "[-n N] [--line L,...] [--kind K,...] [--format F | --json] [BOARD...]",
+        {"monitor", {"[BOARD...]"}, 0,
+         {"-n", "--line", "--kind", "--edges", "--format", "--json", "--from", "--idle-timeout", "--quiet"}, Monitor,
+         "[-n N] [--line L,...] [--kind K,...] [--edges E]\n"
+         "        [--format F | --json | --quiet] [--idle-timeout T] [BOARD...]",
          "one line per event as it happens, stamped with rig time: edges,\n"
          "interrupts, what service routines collected, expiries, faults\n"
-         "(default every board); runs until -n events or Ctrl-C"},
+         "(default every board); runs until -n events, the idle time-out or\n"
+         "Ctrl-C; exit 1 when the time-out came before the -n events"},
         {"trace", {"[BOARD...]"}, 0, {"--vcd", "--duration", "--ports"}, TraceCommand,
          "--vcd FILE [--duration T] [--ports] [BOARD...]",
          "record the boards' signals on rig time as a Value Change Dump for\n"
@@ -720,6 +737,7 @@ const std::vector<OptionRule> kOptions = {
     {"--interval", true}, {"--background", false}, {"--help", false},    {"--version", false},
     {"-n", true},         {"--line", true},        {"--kind", true},     {"--format", true},
     {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
+    {"--edges", true},    {"--idle-timeout", true}, {"--quiet", false},
 };
 
 // The word that stands for an option's value in the help.
@@ -728,6 +746,7 @@ const char* ValueName(const std::string& option)
     static const std::map<std::string, const char*> kNames = {
         {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
         {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"},
+        {"--edges", "E"},    {"--idle-timeout", "T"},
     };
     auto it = kNames.find(option);
     return it != kNames.end() ? it->second : "VALUE";
@@ -775,6 +794,11 @@ const char* OptionHelp(const std::string& name)
                          "fault-latch, fault-rearm, port (port needs trace --ports running)"},
         {"--format F", "each line as F, with the placeholders below"},
         {"--from SEQ", "start at sequence number SEQ (default: events from now on)"},
+        {"--edges E", "rising, falling or both (default): events of the other edge are\n"
+                      "dropped, events without an edge pass (as gpiomon's --edges)"},
+        {"--idle-timeout T", "end after T of wall time with no event shown: 500ms, 2s (alone:\n"
+                             "seconds); exit 0, or 1 when -n N events had not all come"},
+        {"--quiet", "print no events (as gpiomon's --quiet): -n and the exit status tell"},
         {"--vcd FILE", "the file to write"},
         {"--duration T", "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
                          "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
@@ -829,11 +853,13 @@ std::string CommandHelp(const Command& c)
         text += "  " + name + std::string(width - name.size() + 3, ' ') + Indented(help.c_str(), std::string(width + 5, ' ')) + "\n";
     if (std::string(c.name) == "monitor")
         text += std::string("\nPlaceholders of --format (default \"") + kDefaultEventFormat + "\"):\n" + EventFormatHelp() +
+                "%e is gpiomon's (libgpiod 2) numbering, 1 rising and 2 falling, with 0 for the kinds that have\n"
+                "no edge; gpiomon of libgpiod 1 printed 0 for falling.\n"
                 "--json prints one object per line with seq, time_ns, board, kind and the kind's fields;\n"
                 "a reader that fell more than the ring's 65536 events behind gets a line 'missed N events'\n"
                 "({\"kind\":\"missed\",\"count\":N}).\n";
-    text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
-            "failed, 2 bad command line.\n";
+    text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used, the action\n"
+            "failed or what it names is not there (a toggler, a timed action), 2 bad command line.\n";
     return text;
 }
 
@@ -882,8 +908,8 @@ std::string Usage()
         "usage: zorvel48-sim [--rig NAME] COMMAND [ARGUMENTS]\n"
         "       zorvel48-sim help COMMAND | COMMAND --help | --version\n"
         "Works on the rig named by --rig, else by ZORVEL48_RIG, else the user's default rig.\n"
-        "Numbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
-        "failed, 2 bad command line.\n\ncommands:\n";
+        "Numbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used, the action\n"
+        "failed or what it names is not there (a toggler, a timed action), 2 bad command line.\n\ncommands:\n";
     const std::string indent(8, ' ');
     for (const Command& c : Commands()) {
         text += "  " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") + c.synopsis + "\n" + indent +

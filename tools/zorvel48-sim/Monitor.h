@@ -16,9 +16,12 @@ struct MonitorOptions {
     std::string format = kDefaultEventFormat;
     bool json = false;
     std::optional<uint64_t> from;       // first sequence number to read; default: what happens from now
+    bool quiet = false;                 // --quiet: print no events, only the exit status tells
+    uint64_t idleTimeoutNs = 0;         // --idle-timeout: end after this long (wall time) without an event; 0 never
 };
 
-// Runs until the limit or SIGINT, SIGTERM or SIGHUP; exit status 0.
+// Runs until the limit, the idle time-out or SIGINT, SIGTERM or SIGHUP. Exit status 0, or 1 when the
+// idle time-out ended it before the -n events had come.
 int RunMonitor(const MonitorOptions& options);
 
 // Set by SIGINT, SIGTERM and SIGHUP once StopOnSignals has run.

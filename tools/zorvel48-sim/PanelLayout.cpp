@@ -189,21 +189,29 @@ std::string PendingText(const RigView& rig, const BoardView& b)
 
 std::string PanelHeading(const RigView& rig, size_t width)
 {
-    // Shorter forms in turn until it fits; the time and the board count stay to the last.
-    const std::string clock = rig.virtualClock ? "virtual" : "monotonic";
-    const std::string time = Format("t=%.6f s", static_cast<double>(rig.nowNs) / 1e9);
-    const std::string boards = Format("%d board%s", rig.boardCount, rig.boardCount == 1 ? "" : "s");
     std::string heading = "Zorvel48 " + RigHeading(rig);
     if (heading.size() <= width) return heading;
-    const std::string tail = "  " + clock + "  " + time + "  " + boards;
-    heading = "Zorvel48 rig " + rig.name + (rig.topology.empty() ? "" : "  " + rig.topology) + tail;
-    if (heading.size() <= width) return heading;
-    // The name and topology share what is left, the name first; a cut one ends in '~'.
-    const size_t fixed = std::string("Zorvel48 rig ").size() + tail.size();
-    const size_t room = width > fixed ? width - fixed : 0;
-    std::string what = rig.name + (rig.topology.empty() ? "" : "  " + rig.topology);
-    if (what.size() > room) what = room == 0 ? "" : what.substr(0, room - 1) + "~";
-    return "Zorvel48 rig " + what + tail;
+    // The name stays whole; then, while they fit, the board count, the time, the clock and the topology,
+    // each in its place. Only a name too long for the screen itself is cut, ending in '~'.
+    const std::string lead = "Zorvel48 rig " + rig.name;
+    if (lead.size() > width) return width == 0 ? "" : lead.substr(0, width - 1) + "~";
+    const std::string parts[] = {
+        rig.topology.empty() ? "" : "  topology " + rig.topology,
+        rig.virtualClock ? "  virtual clock" : "  monotonic clock",
+        Format("  t=%.6f s", static_cast<double>(rig.nowNs) / 1e9),
+        Format("  %d board%s", rig.boardCount, rig.boardCount == 1 ? "" : "s"),
+    };
+    bool kept[4] = {};
+    size_t used = lead.size();
+    for (int part : {3, 2, 1, 0}) {
+        if (parts[part].empty() || used + parts[part].size() > width) continue;
+        kept[part] = true;
+        used += parts[part].size();
+    }
+    heading = lead;
+    for (int part = 0; part < 4; ++part)
+        if (kept[part]) heading += parts[part];
+    return heading;
 }
 
 int PanelListRows(int height) { return std::max(1, height - kFixedRows); }

@@ -40,8 +40,8 @@ inline constexpr double kPanelSignalHertz = 1000;
 // chosen board in the list (moves choice.top) and within the rig's boards.
 std::vector<PanelRow> PanelRows(const RigView& rig, PanelChoice& choice, int width, int height);
 
-// The rig's heading cut to `width`: shorter words first, then the name and topology, so that the clock,
-// the time and the board count stay on an 80-column screen.
+// The rig's heading within `width`: the rig's name, then as many of the board count, the time, the
+// clock and the topology as fit (in that order of need).
 std::string PanelHeading(const RigView& rig, size_t width);
 
 // Boards the list shows at this height (at least 1).
