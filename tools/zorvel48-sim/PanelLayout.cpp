@@ -182,7 +182,7 @@ std::string PendingText(const RigView& rig, const BoardView& b)
         text += Format("  toggler%s", rig.togglers.size() == 1 ? "" : "s");
         for (const RunningToggler& t : rig.togglers) text += " " + std::to_string(t.pid);
     }
-    return text.empty() ? text : "  pending" + text.substr(1);
+    return text.empty() ? text : "  pending  " + text.substr(2);
 }
 
 }  // namespace
