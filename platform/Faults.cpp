@@ -90,32 +90,34 @@ std::string OperationList()
     return names;
 }
 
-// "Op@N", "Op@N*K", each optionally "=code": fail calls N .. N+K-1 of Op. Sets *unknownOperation when
-// the item names no operation.
-bool ParseItem(const std::string& item, bool* unknownOperation)
+enum class Item { Added, BadForm, UnknownOperation, TableFull };
+
+// "Op@N", "Op@N*K", each optionally "=code": fail calls N .. N+K-1 of Op.
+Item ParseItem(const std::string& item)
 {
     const size_t at = item.find('@');
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos) return Item::BadForm;
     const int operation = OperationIndex(item.substr(0, at));
-    if (operation < 0) {
-        *unknownOperation = true;
-        return false;
-    }
+    if (operation < 0) return Item::UnknownOperation;
     std::string rest = item.substr(at + 1);
     uint64_t code = 0, count = 1, nth = 0;
     const size_t equals = rest.find('=');
     if (equals != std::string::npos) {
-        if (!rig::ParseDecimal(rest.substr(equals + 1), 0, UINT32_MAX, &code)) return false;
+        if (!rig::ParseDecimal(rest.substr(equals + 1), 0, UINT32_MAX, &code)) return Item::BadForm;
         rest = rest.substr(0, equals);
     }
     const size_t star = rest.find('*');
     if (star != std::string::npos) {
-        if (!rig::ParseDecimal(rest.substr(star + 1), 1, kMaxCall, &count)) return false;
+        if (!rig::ParseDecimal(rest.substr(star + 1), 1, kMaxCall, &count)) return Item::BadForm;
         rest = rest.substr(0, star);
     }
-    if (!rig::ParseDecimal(rest, 1, kMaxCall, &nth)) return false;
-    return AddRule(operation, nth, count, static_cast<uint32_t>(code));
+    if (!rig::ParseDecimal(rest, 1, kMaxCall, &nth)) return Item::BadForm;
+    return AddRule(operation, nth, count, static_cast<uint32_t>(code)) ? Item::Added : Item::TableFull;
 }
+
+// The first rule refused at load, for a caller that checks the settings before a program runs. Plain
+// data: the load-time constructor may run before the file's other initialisers.
+char g_faultsRefused[1024];
 
 __attribute__((constructor)) void ReadFaultEnvironment()
 {
@@ -128,16 +130,26 @@ __attribute__((constructor)) void ReadFaultEnvironment()
         if (comma == std::string::npos) comma = list.size();
         const std::string item = list.substr(start, comma - start);
         // A rule that cannot be read is left out; the others apply.
-        bool unknownOperation = false;
-        if (!item.empty() && !ParseItem(item, &unknownOperation)) {
-            const std::string form = unknownOperation ? "Op is one of " + OperationList() : RuleForm();
-            std::fprintf(stderr, "zorvel48: %s\n", RefusedSetting("ZORVEL48_FAULTS", item, form).c_str());
+        const Item result = item.empty() ? Item::Added : ParseItem(item);
+        if (result == Item::TableFull) {
+            // A well-formed rule with no room: the list is too long, not wrong.
+            std::fprintf(stderr, "zorvel48: ZORVEL48_FAULTS: more than %d rules; '%s' and the rules after it are left out\n",
+                         kMaxRules, item.c_str());
+            return;
+        }
+        if (result != Item::Added) {
+            const std::string form = result == Item::UnknownOperation ? "Op is one of " + OperationList() : RuleForm();
+            const std::string line = RefusedSetting("ZORVEL48_FAULTS", item, form);
+            std::fprintf(stderr, "zorvel48: %s\n", line.c_str());
+            if (g_faultsRefused[0] == '\0') std::snprintf(g_faultsRefused, sizeof g_faultsRefused, "%s", line.c_str());
         }
         start = comma + 1;
     }
 }
 
 }  // namespace
+
+std::string RefusedFaultSetting() { return g_faultsRefused; }
 
 bool InjectedFailure(Operation operation, uint32_t plausibleError)
 {

@@ -40,20 +40,6 @@ constexpr int64_t kSavedIdleNs = 1000000;
 // Of a wait, the part that no other thread can use: a short wait is spent on the two switches.
 constexpr uint64_t kSwitchesNs = 20000;
 
-// A word of an attachment's rest: in this process's record on the rig when it has one, so that the
-// other processes' steps see it as well.
-class RestWord {
-public:
-    explicit RestWord(uint32_t* word) : word_(word) {}
-    uint32_t load() const { return std::atomic_ref<uint32_t>(*word_.load()).load(); }
-    void store(uint32_t value) { std::atomic_ref<uint32_t>(*word_.load()).store(value); }
-    uint32_t fetch_add(uint32_t value) { return std::atomic_ref<uint32_t>(*word_.load()).fetch_add(value); }
-    void Bind(uint32_t* word) { word_.store(word); }
-
-private:
-    std::atomic<uint32_t*> word_;
-};
-
 struct Attachment {
     std::atomic<bool> live{false};
     std::atomic<bool> inUse{false};      // threads may still run on this entry
@@ -74,13 +60,12 @@ struct Attachment {
     bool threadDetached = false;
     HANDLE handle = nullptr;
     // Quiescence: the dispatcher waits at waitingAt; the interrupt thread has wakes pending or runs.
-    // Here while the process has no record on the rig.
-    rig::AttachmentRest localRest{};
-    RestWord attached{&localRest.attached};
-    RestWord waiting{&localRest.waiting};
-    RestWord waitingAt{&localRest.waitingAt};
-    RestWord threadWakes{&localRest.threadWakes};
-    RestWord threadRunning{&localRest.threadRunning};
+    std::atomic<bool> waiting{false};
+    std::atomic<uint32_t> waitingAt{0};
+    std::atomic<uint32_t> threadWakes{0};
+    std::atomic<bool> threadRunning{false};
+    // Virtual clock: this process's record, where the dispatcher says which change it looked at.
+    rig::ProcessRecord* record = nullptr;
     // The interrupt thread sleeps on this word, which moves with every request and at the stop. A
     // plain futex word: the wake is one system call, and the thread runs straight on from it.
     uint32_t threadSignal = 0;
@@ -413,6 +398,12 @@ void* DispatcherMain(void* arg)
             // Level-triggered: still asserted means another call, claimed or not, until masked.
             if (outcome != LineOutcome::Masked) continue;
         }
+        if (ordered && a.record != nullptr) {
+            // Busy said before the change looked at: a stepper that reads the change never takes an
+            // older word for this process's wait.
+            PublishTimeState();
+            std::atomic_ref<uint32_t>(a.record->seenChange[a.board]).store(seq);
+        }
         a.waitingAt.store(seq);
         a.waiting.store(true);
         NotifyActivity();
@@ -448,16 +439,24 @@ void* DispatcherMain(void* arg)
     return nullptr;
 }
 
-// Before the threads start, while the slot is not live; no rig: this process's own words.
-void BindRest(Attachment& a, rig::RigShared* r, int board)
+// Before the threads start, while the slot is not live. On a virtual clock the process's record says
+// that its dispatcher has yet to look at the board's latest change.
+void BindRecord(Attachment& a, rig::RigShared& r, int board)
 {
-    rig::ProcessRecord* own = r != nullptr ? rig::OwnRecord(*r) : nullptr;
-    rig::AttachmentRest& rest = own != nullptr ? own->rests[board] : a.localRest;
-    a.attached.Bind(&rest.attached);
-    a.waiting.Bind(&rest.waiting);
-    a.waitingAt.Bind(&rest.waitingAt);
-    a.threadWakes.Bind(&rest.threadWakes);
-    a.threadRunning.Bind(&rest.threadRunning);
+    a.record = nullptr;
+    if (r.header.clock != rig::ClockMode::Virtual) return;
+    BecomeParticipant(true);
+    a.record = rig::OwnRecord(r);
+    if (a.record == nullptr) return;
+    std::atomic_ref<uint32_t>(a.record->seenChange[board]).store(rig::LoadWord(r.boards[board].changeSeq) - 1);
+    std::atomic_ref<uint32_t>(a.record->seenChanges).fetch_or(1u << board);
+}
+
+void UnbindRecord(Attachment& a)
+{
+    if (a.record == nullptr) return;
+    std::atomic_ref<uint32_t>(a.record->seenChanges).fetch_and(~(1u << a.board));
+    a.record = nullptr;
 }
 
 int AttachmentIndex(HANDLE handle)
@@ -523,7 +522,7 @@ void ForkChild()
         a.inUse.store(false);
         a.inChain.store(false);
         // Its words stay in the parent's record.
-        BindRest(a, nullptr, 0);
+        a.record = nullptr;
     }
     g_live.attachments.store(0);
 }
@@ -650,7 +649,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
     }
     Attachment& a = *free;
     a.inChain.store(false);
-    BindRest(a, r, board);
+    BindRecord(a, *r, board);
     a.waiting.store(false);
     a.threadWakes.store(0);
     a.threadRunning.store(false);
@@ -676,10 +675,9 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
     a.stopping.store(false);
     a.inUse.store(true);
     a.live.store(true);
-    a.attached.store(1);
     if (pthread_create(&a.thread, nullptr, ThreadMain, &a) != 0) {
         a.stopping.store(true);
-        a.attached.store(0);
+        UnbindRecord(a);
         a.live.store(false);
         a.inUse.store(false);
         FreeHandle(a.handle);
@@ -704,7 +702,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
             a.inChain.store(false);
         }
         a.stopping.store(true);
-        a.attached.store(0);
+        UnbindRecord(a);
         SignalThread(a);
         pthread_join(a.thread, nullptr);
         {
@@ -732,7 +730,6 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
         if (index >= 0 && g_attachments[index].live.load() && !g_attachments[index].stopping.load()) {
             found = &g_attachments[index];
             found->stopping.store(true);
-            found->attached.store(0);
         }
     }
     if (found == nullptr) {
@@ -746,6 +743,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
         a.inChain.store(false);
     }
     StopThreads(a);
+    UnbindRecord(a);
     {
         rig::BoardLock boardLock(*a.rig, a.board);
         --a.rig->boards[a.board].attachments;

@@ -154,6 +154,15 @@ void SetHolder(pthread_mutex_t* mutex, int32_t pid)
     std::atomic_ref<int32_t>(slot->holder).store(pid, std::memory_order_relaxed);
 }
 
+// The mutex's place in the rig's table.
+uint32_t SlotOf(pthread_mutex_t* mutex)
+{
+    auto* slot = reinterpret_cast<rig::NamedMutexSlot*>(reinterpret_cast<char*>(mutex) - offsetof(rig::NamedMutexSlot, mutex));
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr || slot < r->mutexes || slot >= r->mutexes + rig::kMaxNamedMutexes) return UINT32_MAX;
+    return static_cast<uint32_t>(slot - r->mutexes);
+}
+
 uint32_t WaitResult(pthread_mutex_t* mutex, int result)
 {
     switch (result) {
@@ -240,8 +249,11 @@ uint32_t RtWaitForSingleObject(HANDLE handle, uint32_t milliseconds)
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
+    const int first = pthread_mutex_trylock(mutex);
+    if (milliseconds == 0 || first != EBUSY) return WaitResult(mutex, first);
+    // Said on the rig as a wait: the holder may be waiting for time itself.
+    const LockWait wait(SlotOf(mutex));
     if (milliseconds == INFINITE) return WaitResult(mutex, pthread_mutex_lock(mutex));
-    if (milliseconds == 0) return WaitResult(mutex, pthread_mutex_trylock(mutex));
     const timespec deadline = MonotonicAfter(milliseconds);
     return WaitResult(mutex, ClockLock(mutex, &deadline));
 }

@@ -31,6 +31,8 @@ std::string RefusedSetting(const char* variable, const std::string& value, const
 // The line for the first rig setting that cannot be used (ZORVEL48_RIG, ZORVEL48_RIG_CLOCK,
 // ZORVEL48_RIG_TOPOLOGY, ZORVEL48_RIG_PORT_COST_NS); empty when all can.
 std::string RefusedRigSetting();
+// The line for the first rule of ZORVEL48_FAULTS that could not be read at load; empty when none.
+std::string RefusedFaultSetting();
 // Rig time one port access of a program thread costs on a virtual clock.
 extern uint64_t g_portCostNs;
 // A rig mapped into this process: a bus error inside it (the object was truncated) is reported.
@@ -80,6 +82,27 @@ uint64_t TimersNextDeadline();
 bool TimersIdle(uint64_t now);
 uint64_t InterruptsNextDeadline(rig::RigShared& rig, uint64_t now);
 bool InterruptsIdle();
+// Shared virtual time (SharedTime.h): this process takes part from its first Sleep or Step, RTAPI
+// timer, interrupt attachment or HoldTime(true), or from the start when a scenario run started it.
+void BecomeParticipant(bool publish);
+// The thread that attached the process to the rig is the one program thread the platform knows.
+void NoteAttachingThread(rig::RigShared* rig);
+// What this process knows of itself changed: says it on the rig.
+void PublishTimeState();
+// A wait of the calling thread for named mutex `slot`, said on the rig for its length.
+class LockWait {
+public:
+    explicit LockWait(uint32_t slot);
+    ~LockWait();
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+
+private:
+    uint32_t slot_;
+};
+// sim::WaitingOutside: the calling thread blocks outside the platform and says it waits.
+void EnterOutsideWait();
+void LeaveOutsideWait();
 // This process quiet and every other process on the rig waiting (sim::WaitRigIdle).
 bool WaitRigQuiet(uint32_t timeoutMs);
 void HoldTime(bool hold);
@@ -101,7 +124,7 @@ bool InServiceRoutine();
 uint32_t FireAtServiceAccess(rig::RigShared& rig, int board, rig::PendingSource* fire, uint32_t capacity);
 
 // ---- Fork: every process-local lock is taken around fork(), outer ranks first ----
-enum class ForkRank : int { Attach, InterruptTable, InterruptLine, InterruptTurn, Idle, Timers, MutexHandles, Handles, PortRanges, Mappings, Faults, Recorder };
+enum class ForkRank : int { Attach, InterruptTable, InterruptLine, InterruptTurn, Idle, Publish, Timers, MutexHandles, Handles, PortRanges, Mappings, Faults, Recorder };
 void RegisterForkLock(std::mutex& mutex, ForkRank rank);
 // Locks that their module takes and releases itself, at their rank.
 void RegisterForkLockGroup(void (*lock)(), void (*unlock)(), ForkRank rank);

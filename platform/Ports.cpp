@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "BoardAccess.h"
+#include "Clock.h"
 #include "Platform.h"
 #include "PciSpace.h"
 #include "Processes.h"
@@ -55,6 +56,17 @@ void StopHereIfAsked(int board)
 
 bool ValidRange(uint64_t first, uint32_t count) { return count > 0 && first < kPortSpace && count <= kPortSpace - first; }
 
+// Time no longer passes: a loop that polls would spin for ever. The program ends, with one line.
+[[noreturn]] void PortCostAtClockEnd()
+{
+    static const char kLine[] =
+        "zorvel48: rig time is where the virtual clock stops (2^63 ns): a port access can cost no more time "
+        "(ZORVEL48_RIG_PORT_COST_NS), so the program ends\n";
+    const ssize_t ignored = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    _exit(1);
+}
+
 uint32_t Access(uint64_t port, uint32_t value, bool write)
 {
     rig::RigShared* r = CurrentRig();
@@ -77,8 +89,10 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
     }
     if (g_recording.load(std::memory_order_relaxed)) RecordPortAccess(port, write ? value : result, write);
     // A program that polls a register must see rig time pass on a virtual clock.
-    if (g_portCostNs != 0 && !IsPlatformThread() && r != nullptr && r->header.clock == rig::ClockMode::Virtual)
+    if (g_portCostNs != 0 && !IsPlatformThread() && r != nullptr && r->header.clock == rig::ClockMode::Virtual) {
+        if (rig::RigNow(r) >= rig::kVirtualClockLimitNs) PortCostAtClockEnd();
         StepClock(g_portCostNs);
+    }
     return result;
 }
 

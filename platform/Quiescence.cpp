@@ -1,14 +1,20 @@
 // How rig time moves. On a virtual clock, Step and Sleep move the clock from deadline to deadline
-// (this process's RTAPI timers, the boards, the timed actions, the Sleeps and timers other processes
+// (this process's RTAPI timers, the boards, the timed actions, the deadlines other participants
 // published) and at each one wait until the due work is done: timer routines run, dispatchers served
-// their boards, interrupt threads delivered. The clock moves only when every other process on the
-// rig waits as well (SharedTime.h). On the monotonic clock they wait the time.
+// their boards, interrupt threads delivered. The clock moves only when every other participant on the
+// rig says it waits (SharedTime.h); this process says it here, whenever what it knows of itself
+// changes: its known thread entering or leaving a platform wait, its platform threads going idle or
+// getting work, its deadlines. On the monotonic clock Step and Sleep wait the time.
+#include <errno.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -24,31 +30,56 @@ namespace zorvel48::platform {
 namespace {
 
 constexpr uint32_t kStepQuietMs = 5000;
-// A step that waits for a process that computes looks again this often: that process says nothing
-// when it starts to wait outside the platform. One that holds time says when it stops, unless it dies.
-constexpr long kLookAgainNs = 1000000;
-constexpr long kLookForDeadNs = 20000000;
-// Threads of this process in a Sleep or Step at once; beyond them a thread's end is not published.
-constexpr int kMaxTimeWaits = 64;
+// A step that waits for a participant is woken when that participant says something; it looks again
+// this often only to find one that died without a word.
+constexpr long kLookForDeadNs = 100000000;
+// A wait for time this long is reported once, with the participant it waits for.
+constexpr uint64_t kReportWaitNs = 2000000000ull;
 
 // Never destroyed: the platform's detached threads may still notify while the process exits.
 std::mutex& g_idleMutex = *new std::mutex;
 std::condition_variable& g_idleCv = *new std::condition_variable;
+// What this process says of itself, and the state it says it from.
+std::mutex& g_publishMutex = *new std::mutex;
 
-// After the two above in this file's initialisation.
-const bool g_forkRegistered = (RegisterForkLock(g_idleMutex, ForkRank::Idle), RegisterForkCondition(g_idleCv), true);
+// After the ones above in this file's initialisation.
+const bool g_forkRegistered = (RegisterForkLock(g_idleMutex, ForkRank::Idle), RegisterForkCondition(g_idleCv),
+                               RegisterForkLock(g_publishMutex, ForkRank::Publish), true);
 
 // A slow step (sim::DelayClockMoves): real microseconds between deciding to move the clock and
 // moving it.
 std::atomic<uint32_t> g_moveDelayUs{0};
 
-// The ends of this process's Sleeps and Steps (0: free), under the rig's time lock.
-uint64_t g_timeWaits[kMaxTimeWaits];
+// One thread's Sleep or Step: a node on that thread's stack, so that any number of threads may sleep.
+struct TimeWaitNode {
+    uint64_t end;
+    TimeWaitNode* next;
+    TimeWaitNode* previous;
+};
 
-// A forked child has none of its parent's sleeping threads.
+// Under g_publishMutex: the ends of this process's Sleeps and Steps, one node each; whether it
+// takes part in shared time; its known thread (the one that attached it, or the one that forked it)
+// and how deep that thread is in platform waits, and the named mutex it waits for.
+TimeWaitNode* g_timeWaits = nullptr;
+std::atomic<bool> g_participant{false};
+std::atomic<pid_t> g_knownTid{0};
+int g_knownWaits = 0;
+uint32_t g_knownLockWait = UINT32_MAX;
+thread_local int t_outsideDepth = 0;
+
+pid_t OwnTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+bool ThisThreadKnown() { return g_knownTid.load() == OwnTid(); }
+
+// A forked child has none of its parent's sleeping threads, and takes part only once it does itself;
+// the thread that forked is its known thread.
 void ForgetTimeWaits()
 {
-    for (uint64_t& w : g_timeWaits) w = 0;
+    g_timeWaits = nullptr;
+    // A program of a scenario run takes part from its first moment, as its record says.
+    g_participant.store(rig::RunOfProcess() != 0);
+    g_knownTid.store(OwnTid());
+    g_knownWaits = 0;
+    g_knownLockWait = UINT32_MAX;
     g_moveDelayUs.store(0);
 }
 const bool g_timeForkRegistered = pthread_atfork(nullptr, nullptr, ForgetTimeWaits) == 0;
@@ -62,17 +93,9 @@ void PauseNs(uint64_t ns)
     }
 }
 
-// Another process that looks at this one while this thread waits for the lock must not take the wait
-// for a wait on time: the thread may be about to start a Sleep.
 class TimeLock {
 public:
-    explicit TimeLock(rig::RigShared& r) : lock_(r.timeLock)
-    {
-        rig::ProcessRecord* own = rig::OwnRecord(r);
-        if (own != nullptr) std::atomic_ref<uint32_t>(own->timeLockWaits).fetch_add(1);
-        rig::LockRigMutex(lock_, rig::kTimeLockBoard);
-        if (own != nullptr) std::atomic_ref<uint32_t>(own->timeLockWaits).fetch_sub(1);
-    }
+    explicit TimeLock(rig::RigShared& r) : lock_(r.timeLock) { rig::LockRigMutex(lock_, rig::kTimeLockBoard); }
     ~TimeLock() { rig::UnlockRigMutex(lock_); }
     TimeLock(const TimeLock&) = delete;
     TimeLock& operator=(const TimeLock&) = delete;
@@ -87,58 +110,105 @@ std::atomic_ref<T> Atomic(T& value)
     return std::atomic_ref<T>(value);
 }
 
-// Under the time lock: this process's record says what its threads in a Sleep or Step wait for.
-void PublishTimeWaits(rig::RigShared& r)
+// Under g_publishMutex.
+uint64_t LocalTimeWaitsEndLocked()
+{
+    uint64_t earliest = rig::kNoDeadline;
+    for (const TimeWaitNode* w = g_timeWaits; w != nullptr; w = w->next)
+        if (w->end < earliest) earliest = w->end;
+    return earliest;
+}
+
+bool AnyTimeWaitLocked() { return g_timeWaits != nullptr; }
+
+// Under g_publishMutex: the process's word, computed from what it knows of itself. Stores that make
+// it busy come before the deadline, those that make it wait after, so that a reader never takes a
+// stale deadline for a wait.
+void PublishLocked(rig::RigShared& r)
 {
     rig::ProcessRecord* own = rig::OwnRecord(r);
     if (own == nullptr) return;
-    uint64_t earliest = 0;
-    uint32_t count = 0;
-    for (const uint64_t w : g_timeWaits) {
-        if (w == 0) continue;
-        ++count;
-        if (earliest == 0 || w < earliest) earliest = w;
+    rig::TimeState state = rig::TimeState::Observer;
+    rig::BusyWhy why = rig::BusyWhy::None;
+    uint64_t deadline = rig::kNoDeadline;
+    if (g_participant.load()) {
+        state = rig::TimeState::Busy;
+        if (Atomic(own->holdsTime).load() != 0 && !AnyTimeWaitLocked()) why = rig::BusyWhy::HoldsTime;
+        else if (g_knownTid.load() != 0 && g_knownWaits == 0) why = rig::BusyWhy::Thread;
+        else if (!AllIdle()) why = rig::BusyWhy::PlatformWork;
+        else state = rig::TimeState::Waiting;
+        deadline = LocalTimeWaitsEndLocked();
+        const uint64_t timers = TimersNextDeadline();
+        if (timers < deadline) deadline = timers;
     }
-    Atomic(own->sleepWakeNs).store(earliest);
-    Atomic(own->timeWaits).store(count);
+    Atomic(own->knownTid).store(g_knownTid.load());
+    Atomic(own->lockWait).store(g_knownLockWait);
+    bool changed = false;
+    const auto store32 = [&](uint32_t& word, uint32_t value) { changed |= Atomic(word).exchange(value) != value; };
+    const auto store64 = [&](uint64_t& word, uint64_t value) { changed |= Atomic(word).exchange(value) != value; };
+    if (state == rig::TimeState::Waiting) {
+        store64(own->nextDeadlineNs, deadline);
+        store32(own->busyWhy, static_cast<uint32_t>(why));
+        store32(own->timeState, static_cast<uint32_t>(state));
+    } else {
+        store32(own->timeState, static_cast<uint32_t>(state));
+        store32(own->busyWhy, static_cast<uint32_t>(why));
+        store64(own->nextDeadlineNs, deadline);
+    }
+    if (changed) rig::FutexBump(r.timeSeq, r.timeSeqWaiters);
 }
 
-// One thread's Sleep or Step, seen by the other processes from its start to its end.
+void Publish()
+{
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return;
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    PublishLocked(*r);
+}
+
+// The known thread inside a platform wait from its start to its end; any other thread: nothing.
+void EnterWaitLocked()
+{
+    if (ThisThreadKnown()) ++g_knownWaits;
+}
+void LeaveWaitLocked()
+{
+    if (ThisThreadKnown() && g_knownWaits > 0) --g_knownWaits;
+}
+
+// One thread's Sleep or Step, published from its start to its end with its end.
 class TimeWait {
 public:
     TimeWait(rig::RigShared& r, uint64_t end) : rig_(r)
     {
-        TimeLock lock(r);
-        for (int i = 0; i < kMaxTimeWaits; ++i) {
-            if (g_timeWaits[i] != 0) continue;
-            g_timeWaits[i] = end;
-            slot_ = i;
-            break;
-        }
-        PublishTimeWaits(r);
-        rig::FutexBump(r.timeSeq, r.timeSeqWaiters);
+        std::lock_guard<std::mutex> lock(g_publishMutex);
+        node_ = {end, g_timeWaits, nullptr};
+        if (g_timeWaits != nullptr) g_timeWaits->previous = &node_;
+        g_timeWaits = &node_;
+        EnterWaitLocked();
+        PublishLocked(r);
     }
     ~TimeWait()
     {
-        TimeLock lock(rig_);
-        if (slot_ >= 0) g_timeWaits[slot_] = 0;
-        PublishTimeWaits(rig_);
-        rig::FutexBump(rig_.timeSeq, rig_.timeSeqWaiters);
+        std::lock_guard<std::mutex> lock(g_publishMutex);
+        LeaveWaitLocked();
+        if (node_.previous != nullptr) node_.previous->next = node_.next;
+        else if (g_timeWaits == &node_) g_timeWaits = node_.next;
+        if (node_.next != nullptr) node_.next->previous = node_.previous;
+        PublishLocked(rig_);
     }
     TimeWait(const TimeWait&) = delete;
     TimeWait& operator=(const TimeWait&) = delete;
 
 private:
     rig::RigShared& rig_;
-    int slot_ = -1;
+    TimeWaitNode node_{};
 };
 
 uint64_t LocalTimeWaitsEnd()
 {
-    uint64_t earliest = rig::kNoDeadline;
-    for (const uint64_t w : g_timeWaits)
-        if (w != 0 && w < earliest) earliest = w;
-    return earliest;
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    return LocalTimeWaitsEndLocked();
 }
 
 // Under the time lock: the clock to t, then the timed actions due by then, before any process that
@@ -151,9 +221,44 @@ void AdvanceLocked(rig::RigShared& r, uint64_t t)
     rig::FutexBump(r.timeSeq, r.timeSeqWaiters);
 }
 
-void WaitForTimeSeq(rig::RigShared& r, uint32_t seq, rig::TimeHolder holder)
+// The line of a wait for time that lasts, once per wait, without allocating.
+class WaitReport {
+public:
+    void Note(const rig::RigShared& r, const rig::TimeHolder& holder)
+    {
+        const uint64_t now = rig::MonotonicNs();
+        if (from_ == 0) from_ = now;
+        if (reported_ || now - from_ < kReportWaitNs || holder.pid <= 0) return;
+        reported_ = true;
+        char program[rig::kProgramName] = {};
+        rig::ProgramOf(r, holder.pid, program);
+        const char state = rig::ProcessState(holder.pid);
+        char reason[96];
+        if (holder.kind == rig::HoldKind::BoardChange)
+            std::snprintf(reason, sizeof reason, "%s %d", "woken by a change of board", holder.detail);
+        else std::snprintf(reason, sizeof reason, "%s", rig::HolderText(holder));
+        char line[320];
+        const int n = std::snprintf(line, sizeof line,
+                                    "%s: waiting %llu s for process %d (%s)%s, %s, to let rig time move; still waiting\n",
+                                    program_invocation_short_name,
+                                    static_cast<unsigned long long>(kReportWaitNs / 1000000000ull), holder.pid,
+                                    program[0] != 0 ? program : "?", state == 'T' || state == 't' ? " (stopped)" : "",
+                                    reason);
+        if (n > 0) {
+            const ssize_t ignored =
+                write(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+            (void)ignored;
+        }
+    }
+
+private:
+    uint64_t from_ = 0;
+    bool reported_ = false;
+};
+
+void WaitForTimeSeq(rig::RigShared& r, uint32_t seq)
 {
-    const timespec bound{0, holder == rig::TimeHolder::Running ? kLookAgainNs : kLookForDeadNs};
+    const timespec bound{0, kLookForDeadNs};
     rig::FutexWait(r.timeSeq, r.timeSeqWaiters, seq, &bound);
 }
 
@@ -177,12 +282,94 @@ void StepAlone(rig::RigShared& r, uint64_t target)
 
 }  // namespace
 
+void BecomeParticipant(bool publish)
+{
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return;
+    if (g_participant.exchange(true) || !publish) return;
+    Publish();
+}
+
+// A program that a scenario run started takes part from the start: the run waits for it.
+void NoteAttachingThread(rig::RigShared* r)
+{
+    // A process takes part on a rig by what it does there, not by what it did on another.
+    g_participant.store(false);
+    if (r != nullptr && r->header.clock == rig::ClockMode::Virtual && rig::RunOfProcess() != 0) {
+        g_participant.store(true);
+        // Busy from the start: its first word comes before it can do anything on the rig.
+        if (rig::ProcessRecord* own = rig::OwnRecord(*r)) {
+            Atomic(own->timeState).store(static_cast<uint32_t>(rig::TimeState::Busy));
+            Atomic(own->busyWhy).store(static_cast<uint32_t>(rig::BusyWhy::Thread));
+            rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
+        }
+    }
+    pid_t none = 0;
+    if (!g_knownTid.compare_exchange_strong(none, OwnTid())) return;
+    // A known thread that ends waits no more for anything: the process has no known thread then. The
+    // main thread ends with the process, busy until it is gone.
+    struct Leaving {
+        ~Leaving()
+        {
+            pid_t self = OwnTid();
+            if (self != getpid() && g_knownTid.compare_exchange_strong(self, 0)) Publish();
+        }
+    };
+    thread_local Leaving leaving;
+    (void)leaving;
+}
+
+void PublishTimeState() { Publish(); }
+
+LockWait::LockWait(uint32_t slot) : slot_(slot)
+{
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual || slot >= rig::kMaxNamedMutexes ||
+        !ThisThreadKnown() || !g_participant.load()) {
+        slot_ = UINT32_MAX;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    g_knownLockWait = slot_;
+    EnterWaitLocked();
+    PublishLocked(*r);
+}
+
+LockWait::~LockWait()
+{
+    if (slot_ == UINT32_MAX) return;
+    rig::RigShared* r = CurrentRig();
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    LeaveWaitLocked();
+    // Busy first, the end of the lock wait after: a reader never sees neither.
+    if (r != nullptr) PublishLocked(*r);
+    g_knownLockWait = UINT32_MAX;
+    if (r != nullptr) PublishLocked(*r);
+}
+
+void EnterOutsideWait()
+{
+    if (t_outsideDepth++ != 0) return;
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    EnterWaitLocked();
+    if (rig::RigShared* r = CurrentRig(); r != nullptr && r->header.clock == rig::ClockMode::Virtual) PublishLocked(*r);
+}
+
+void LeaveOutsideWait()
+{
+    if (t_outsideDepth == 0 || --t_outsideDepth != 0) return;
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    LeaveWaitLocked();
+    if (rig::RigShared* r = CurrentRig(); r != nullptr && r->header.clock == rig::ClockMode::Virtual) PublishLocked(*r);
+}
+
 void NotifyActivity()
 {
     {
         std::lock_guard<std::mutex> lock(g_idleMutex);
     }
     g_idleCv.notify_all();
+    if (g_participant.load(std::memory_order_relaxed)) Publish();
 }
 
 bool WaitQuiet(uint32_t timeoutMs)
@@ -208,27 +395,28 @@ void StepClock(uint64_t nanoseconds)
         StepAlone(*r, target);
         return;
     }
+    BecomeParticipant(false);
     bool quiet = WaitQuiet(kStepQuietMs);
     const TimeWait wait(*r, target);
+    WaitReport report;
     for (;;) {
         uint32_t seq = 0;
-        rig::TimeHolder holder = rig::TimeHolder::None;
-        bool ownWork = false;
+        rig::TimeHolder holder;
+        bool othersWait = false;
         {
             TimeLock lock(*r);
             const uint64_t now = rig::RigNow(r);
             if (now >= target) break;
             seq = rig::LoadWord(r->timeSeq);
             // The boards first: what fell due at this time wakes its dispatchers, in whichever
-            // process, before the others are asked whether they wait; otherwise the clock could move
-            // on before another process's dispatcher has run.
+            // process; each says so by the change it has not yet looked at.
             const uint64_t boards = InterruptsNextDeadline(*r, now);
-            holder = rig::OthersWaiting(*r, now);
+            othersWait = rig::OthersWait(*r, now, &holder);
             // Nor before this process's own work: another process may have moved the clock here
             // after this one's last wait for quiet, or the look above woke its dispatchers. Work
             // that is still not done after the bound holds time no longer.
-            ownWork = holder == rig::TimeHolder::None && quiet && !AllIdle();
-            if (holder == rig::TimeHolder::None && !ownWork) {
+            const bool ownWork = othersWait && quiet && !AllIdle();
+            if (othersWait && !ownWork) {
                 uint64_t next = LocalTimeWaitsEnd();
                 for (const uint64_t t : {TimersNextDeadline(), boards, rig::NextTimedAction(*r),
                                          rig::OthersNextDeadline(*r)})
@@ -238,7 +426,10 @@ void StepClock(uint64_t nanoseconds)
                 AdvanceLocked(*r, next);
             }
         }
-        if (holder != rig::TimeHolder::None) WaitForTimeSeq(*r, seq, holder);
+        if (!othersWait) {
+            report.Note(*r, holder);
+            WaitForTimeSeq(*r, seq);
+        }
         quiet = WaitQuiet(kStepQuietMs);
     }
     // Another process may have moved the clock here just now: what fell due is served before the end.
@@ -251,17 +442,18 @@ bool WaitRigQuiet(uint32_t timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!WaitQuiet(timeoutMs)) return false;
     if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return true;
+    WaitReport report;
     for (;;) {
         uint32_t seq = 0;
-        rig::TimeHolder holder = rig::TimeHolder::None;
+        rig::TimeHolder holder;
         {
             TimeLock lock(*r);
             seq = rig::LoadWord(r->timeSeq);
-            holder = rig::OthersWaiting(*r, rig::RigNow(r));
-            if (holder == rig::TimeHolder::None) return true;
+            if (rig::OthersWait(*r, rig::RigNow(r), &holder)) return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        WaitForTimeSeq(*r, seq, holder);
+        report.Note(*r, holder);
+        WaitForTimeSeq(*r, seq);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!WaitQuiet(left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0)) return false;
     }
@@ -273,9 +465,11 @@ void HoldTime(bool hold)
     if (r == nullptr) return;
     rig::ProcessRecord* own = rig::OwnRecord(*r);
     if (own == nullptr) return;
+    if (hold) BecomeParticipant(false);
     // Under the lock: no other process is in the middle of deciding on the old value.
     TimeLock lock(*r);
     Atomic(own->holdsTime).store(hold ? 1 : 0);
+    Publish();
     rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
 }
 
@@ -337,6 +531,91 @@ void Step(uint64_t nanoseconds) { platform::StepClock(nanoseconds); }
 bool WaitIdle(uint32_t timeoutMs) { return platform::WaitQuiet(timeoutMs); }
 bool WaitRigIdle(uint32_t timeoutMs) { return platform::WaitRigQuiet(timeoutMs); }
 void HoldTime(bool hold) { platform::HoldTime(hold); }
+WaitingOutside::WaitingOutside() { platform::EnterOutsideWait(); }
+WaitingOutside::~WaitingOutside() { platform::LeaveOutsideWait(); }
+
+std::vector<TimeParticipant> TimeParticipants()
+{
+    std::vector<TimeParticipant> out;
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return out;
+    const uint64_t now = rig::RigNow(r);
+    for (const rig::ProcessRecord& p : r->processes) {
+        const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
+        if (pid <= 0 || std::atomic_ref<const uint32_t>(p.timeState).load() == 0 ||
+            !rig::ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load()))
+            continue;
+        TimeParticipant t;
+        t.pid = pid;
+        char program[rig::kProgramName] = {};
+        rig::ProgramOf(*r, pid, program);
+        t.program = program;
+        t.state = rig::StateText(*r, p, now);
+        const char state = rig::ProcessState(pid);
+        if (state == 'T' || state == 't') t.state += " (stopped)";
+        if (std::atomic_ref<const uint32_t>(p.timeState).load() == static_cast<uint32_t>(rig::TimeState::Waiting))
+            t.nextDeadlineNs = std::atomic_ref<const uint64_t>(p.nextDeadlineNs).load();
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::string TimeHolderText()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return "";
+    rig::TimeHolder holder;
+    {
+        platform::TimeLock lock(*r);
+        if (rig::OthersWait(*r, rig::RigNow(r), &holder)) return "";
+    }
+    char program[rig::kProgramName] = {};
+    rig::ProgramOf(*r, holder.pid, program);
+    const char state = rig::ProcessState(holder.pid);
+    std::string text = "process " + std::to_string(holder.pid) + " (" + (program[0] != 0 ? program : "?") + ")" +
+                       (state == 'T' || state == 't' ? " (stopped)" : "") + ", " + rig::HolderText(holder);
+    if (holder.kind == rig::HoldKind::BoardChange) text += " " + std::to_string(holder.detail);
+    return text;
+}
+
+int RunProcesses(uint64_t run)
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr || run == 0) return 0;
+    int count = 0;
+    for (const rig::ProcessRecord& p : r->processes) {
+        const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
+        if (pid > 0 && std::atomic_ref<const uint64_t>(p.runId).load() == run &&
+            rig::ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load()))
+            ++count;
+    }
+    return count;
+}
+
+bool ClaimRun(int* holder)
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return false;
+    platform::TimeLock lock(*r);
+    const int32_t running = std::atomic_ref<int32_t>(r->runPid).load();
+    if (running > 0 && running != getpid() &&
+        rig::ProcessAlive(running, std::atomic_ref<uint64_t>(r->runStartTicks).load())) {
+        if (holder != nullptr) *holder = running;
+        return false;
+    }
+    std::atomic_ref<uint64_t>(r->runStartTicks).store(rig::ProcessStartTicks(getpid()));
+    std::atomic_ref<int32_t>(r->runPid).store(getpid());
+    return true;
+}
+
+void ReleaseRun()
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr) return;
+    platform::TimeLock lock(*r);
+    int32_t self = getpid();
+    std::atomic_ref<int32_t>(r->runPid).compare_exchange_strong(self, 0);
+}
 
 bool ProcessOnRig(int pid)
 {

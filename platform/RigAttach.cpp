@@ -38,6 +38,7 @@ void Replace(rig::RigShared* next, const std::string& name, const rig::RigObject
     g_rig.store(next, std::memory_order_release);
     g_rigName = name;
     g_rigObject = object;
+    if (previous != next) NoteAttachingThread(next);
     if (previous != nullptr && previous != next) {
         WakeAllWaiters(*previous);
         if (!g_threadsStarted.load() && g_live.mappings.load() == 0 && g_live.mutexHandles.load() == 0) {
@@ -114,6 +115,12 @@ std::string DefaultRigName()
 {
     const char* name = std::getenv("ZORVEL48_RIG");
     return name != nullptr ? name : rig::DefaultRigName();
+}
+
+std::string RefusedSetting()
+{
+    const std::string rig = platform::RefusedRigSetting();
+    return rig.empty() ? platform::RefusedFaultSetting() : rig;
 }
 
 bool CreateRig(const std::string& name, const std::string& topology, ClockKind clock, std::string* error)

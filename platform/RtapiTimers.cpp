@@ -101,8 +101,6 @@ void* ServiceMain(void*)
         lock.unlock();
         NotifyActivity();
         const bool virtualClock = r != nullptr && r->header.clock == rig::ClockMode::Virtual;
-        // Other processes move a shared virtual clock only to it, and not past it until it has run.
-        if (virtualClock) rig::PublishTimerWake(*r, next);
         timespec timeout{};
         const timespec* bound = nullptr;
         if (!virtualClock && next != rig::kNoDeadline) {
@@ -181,6 +179,8 @@ HANDLE RtCreateTimer(void* securityAttributes, size_t stackSize, RT_TIMER_ROUTIN
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    // Other processes move a shared virtual clock only to its deadlines, and not past one until it ran.
+    BecomeParticipant(true);
     std::lock_guard<std::mutex> lock(g_timersMutex);
     if (!StartServiceLocked()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -189,6 +189,30 @@ uint32_t PeekRegister(int board, uint32_t rangeOffset)
     return OnBoard(board, {.act = rig::BoardAct::Peek, .offset = rangeOffset}).value;
 }
 
+BoardLook LookAtBoardWithin(int board, uint64_t boundNs, const uint32_t* rangeOffsets, uint32_t* values, size_t count)
+{
+    BoardLook look;
+    rig::RigShared* r = platform::BoardRig(board);
+    if (r == nullptr) return look;
+    rig::BoardPicture picture;
+    if (!rig::PictureOf(*r, board, boundNs, rangeOffsets, values, static_cast<uint32_t>(count), &picture)) {
+        look.locked = true;
+        look.holder = static_cast<int32_t>(picture.holder);
+        look.holderStopped = picture.holderStopped;
+        return look;
+    }
+    look.inputs = picture.inputs;
+    look.outputs = picture.outputs;
+    look.shortedOutputs = picture.wiring.shortedOutputs;
+    look.supplyMillivolts = picture.wiring.supplyMillivolts;
+    look.faultConditions = picture.faultConditions;
+    look.toggleMask = picture.wiring.toggleMask;
+    look.togglePeriodNs = picture.wiring.togglePeriodNs;
+    for (uint32_t n = 0; n < COUNTER_COUNT && n < 4; ++n)
+        look.signalHertz[n] = static_cast<double>(picture.wiring.signalMicrohertz[n]) / 1e6;
+    return look;
+}
+
 void SetPending(int board, int source, int unit)
 {
     OnBoard(board, {.act = rig::BoardAct::SetPending, .source = source, .unit = unit});

@@ -2,6 +2,7 @@
 // the caller's buffer.
 #include <cstring>
 
+#include "Platform.h"
 #include <zorvel48/Zorvel48Rig.h>
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -74,6 +75,7 @@ int zorvel48_rig_clock(void)
 }
 
 size_t zorvel48_rig_default_name(char* text, size_t size) { return CopyText(sim::DefaultRigName(), text, size); }
+size_t zorvel48_rig_refused_setting(char* text, size_t size) { return CopyText(sim::RefusedSetting(), text, size); }
 size_t zorvel48_rig_check_invariants(char* text, size_t size)
 {
     return CopyText(sim::CheckRigInvariants(), text, size);
@@ -193,6 +195,11 @@ void zorvel48_rig_step(uint64_t nanoseconds) { sim::Step(nanoseconds); }
 int zorvel48_rig_wait_idle(uint32_t timeout_ms) { return sim::WaitIdle(timeout_ms) ? 1 : 0; }
 
 void zorvel48_rig_hold_time(int hold) { sim::HoldTime(hold != 0); }
+void zorvel48_rig_waiting_outside(int waiting)
+{
+    if (waiting != 0) zorvel48::platform::EnterOutsideWait();
+    else zorvel48::platform::LeaveOutsideWait();
+}
 int zorvel48_rig_wait_rig_idle(uint32_t timeout_ms) { return sim::WaitRigIdle(timeout_ms) ? 1 : 0; }
 int zorvel48_rig_process_on_rig(int pid) { return sim::ProcessOnRig(pid) ? 1 : 0; }
 

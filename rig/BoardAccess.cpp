@@ -57,60 +57,110 @@ uint32_t Act(BoardSlot& slot, const BoardRequest& r, uint64_t now)
 
 }  // namespace
 
-BoardOutcome ActOnBoard(RigShared& rig, int board, const BoardRequest& request)
+namespace {
+
+// The act on a board whose lock the caller holds; true when the board changed for its dispatchers.
+bool ActLocked(RigShared& rig, int board, const BoardRequest& request, BoardOutcome& out)
 {
     BoardSlot& slot = rig.boards[board];
-    BoardOutcome out;
-    bool changed;
-    {
-        BoardLock lock(rig, board);
-        if (request.hooks.entered != nullptr) request.hooks.entered(board);
-        const uint64_t now = request.at != kRigTimeNow ? request.at : RigNow(&rig);
-        out.now = now;
-        if (request.act == BoardAct::PowerOn) {
-            PowerOn(rig, slot, now);
-        } else {
-            // Counted in two steps: a bit that time raised and the access then cleared came and went.
-            const uint32_t before = PendingBits(slot.state);
-            BoardAdvance(slot.state, now);
-            const uint32_t advanced = PendingBits(slot.state);
-            out.value = Act(slot, request, now);
-            CountPending(slot, before, advanced);
-            CountPending(slot, advanced, PendingBits(slot.state));
-            // Before the evaluation, so that the access comes before the edges it caused.
-            if (request.act == BoardAct::Read || request.act == BoardAct::Write) {
-                const bool write = request.act == BoardAct::Write;
-                ReportPortAccess(rig, board, slot.ioBase[3] + request.offset, request.offset,
-                                 write ? request.value : out.value, write, request.serviceRoutine, now);
-            }
+    if (request.hooks.entered != nullptr) request.hooks.entered(board);
+    const uint64_t now = request.at != kRigTimeNow ? request.at : RigNow(&rig);
+    out.now = now;
+    if (request.act == BoardAct::PowerOn) {
+        PowerOn(rig, slot, now);
+    } else {
+        // Counted in two steps: a bit that time raised and the access then cleared came and went.
+        const uint32_t before = PendingBits(slot.state);
+        BoardAdvance(slot.state, now);
+        const uint32_t advanced = PendingBits(slot.state);
+        out.value = Act(slot, request, now);
+        CountPending(slot, before, advanced);
+        CountPending(slot, advanced, PendingBits(slot.state));
+        // Before the evaluation, so that the access comes before the edges it caused.
+        if (request.act == BoardAct::Read || request.act == BoardAct::Write) {
+            const bool write = request.act == BoardAct::Write;
+            ReportPortAccess(rig, board, slot.ioBase[3] + request.offset, request.offset,
+                             write ? request.value : out.value, write, request.serviceRoutine, now);
         }
-        // A condition that rose by running past a deadline rose at the deadline.
-        changed = EvaluateBoard(rig, board, now, request.risenBy <= now ? request.risenBy : now);
-        if (request.hooks.fireAfter != nullptr) {
-            // Evaluated in between: a source cleared by this access and firing again just after it
-            // lets the output fall and rise.
-            PendingSource fire[kMaxFiredAtOnce];
-            const uint32_t count = request.hooks.fireAfter(rig, board, fire, kMaxFiredAtOnce);
-            if (count != 0) {
-                const uint32_t unfired = PendingBits(slot.state);
-                for (uint32_t i = 0; i < count && i < kMaxFiredAtOnce; ++i)
-                    BoardSetPending(slot.state, fire[i].source, fire[i].unit, now);
-                CountPending(slot, unfired, PendingBits(slot.state));
-                EvaluateBoard(rig, board, now, now);
-                changed = true;
-            }
-        }
-        out.condition = slot.condition != 0;
-        out.pathOpen = slot.pathOpen != 0;
-        out.edges = slot.riseCount + slot.openCount;
-        if (request.act == BoardAct::Look) out.deadline = BoardNextDeadline(slot.state, now);
     }
+    // A condition that rose by running past a deadline rose at the deadline.
+    bool changed = EvaluateBoard(rig, board, now, request.risenBy <= now ? request.risenBy : now);
+    if (request.hooks.fireAfter != nullptr) {
+        // Evaluated in between: a source cleared by this access and firing again just after it
+        // lets the output fall and rise.
+        PendingSource fire[kMaxFiredAtOnce];
+        const uint32_t count = request.hooks.fireAfter(rig, board, fire, kMaxFiredAtOnce);
+        if (count != 0) {
+            const uint32_t unfired = PendingBits(slot.state);
+            for (uint32_t i = 0; i < count && i < kMaxFiredAtOnce; ++i)
+                BoardSetPending(slot.state, fire[i].source, fire[i].unit, now);
+            CountPending(slot, unfired, PendingBits(slot.state));
+            EvaluateBoard(rig, board, now, now);
+            changed = true;
+        }
+    }
+    out.condition = slot.condition != 0;
+    out.pathOpen = slot.pathOpen != 0;
+    out.edges = slot.riseCount + slot.openCount;
+    if (request.act == BoardAct::Look) out.deadline = BoardNextDeadline(slot.state, now);
+    return changed;
+}
+
+void WakeAfter(RigShared& rig, int board, const BoardRequest& request, bool changed)
+{
     // Driving the outputs moves no deadline and no enable: only a fault it latches is news to the
     // dispatcher. Every other write may start, stop or re-arm something it waits for.
     const bool armingWrite = request.act == BoardAct::Write && request.offset != DO_BLOCK + DO_VALUE;
     if (request.wake == Wake::Always || (request.wake == Wake::OnNews && (changed || armingWrite)))
         SignalBoard(rig, board);
+}
+
+BoardWiring WiringLocked(const BoardState& s)
+{
+    BoardWiring w;
+    w.shortedOutputs = s.outputs.shortedOutputs;
+    w.supplyMillivolts = s.outputs.supplyMillivolts;
+    for (uint32_t n = 0; n < COUNTER_COUNT; ++n) w.signalMicrohertz[n] = s.counters[n].signalMicrohertz;
+    w.toggleMask = s.inputToggle.mask;
+    w.togglePeriodNs = s.inputToggle.periodNs;
+    return w;
+}
+
+}  // namespace
+
+BoardOutcome ActOnBoard(RigShared& rig, int board, const BoardRequest& request)
+{
+    BoardOutcome out;
+    bool changed;
+    {
+        BoardLock lock(rig, board);
+        changed = ActLocked(rig, board, request, out);
+    }
+    WakeAfter(rig, board, request, changed);
     return out;
+}
+
+bool PictureOf(RigShared& rig, int board, uint64_t boundNs, const uint32_t* offsets, uint32_t* values, uint32_t count,
+               BoardPicture* picture)
+{
+    RigMutex& lock = rig.boards[board].lock;
+    if (!LockRigMutexWithin(lock, boundNs)) {
+        picture->holder = RigMutexHolder(lock);
+        picture->holderStopped = ProcessStopped(picture->holder);
+        return false;
+    }
+    const BoardRequest look{.act = BoardAct::Look};
+    BoardOutcome out;
+    const bool changed = ActLocked(rig, board, look, out);
+    BoardState& s = rig.boards[board].state;
+    for (uint32_t i = 0; i < count; ++i) values[i] = BoardPeek(s, offsets[i], out.now);
+    picture->inputs = BoardInputs(s);
+    picture->outputs = BoardOutputs(s, out.now);
+    picture->faultConditions = BoardFaultConditions(s);
+    picture->wiring = WiringLocked(s);
+    UnlockRigMutex(lock);
+    WakeAfter(rig, board, look, changed);
+    return true;
 }
 
 void CountUndecodedRange(RigShared& rig, int board)
@@ -122,14 +172,7 @@ void CountUndecodedRange(RigShared& rig, int board)
 BoardWiring WiringOf(RigShared& rig, int board)
 {
     BoardLock lock(rig, board);
-    const BoardState& s = rig.boards[board].state;
-    BoardWiring w;
-    w.shortedOutputs = s.outputs.shortedOutputs;
-    w.supplyMillivolts = s.outputs.supplyMillivolts;
-    for (uint32_t n = 0; n < COUNTER_COUNT; ++n) w.signalMicrohertz[n] = s.counters[n].signalMicrohertz;
-    w.toggleMask = s.inputToggle.mask;
-    w.togglePeriodNs = s.inputToggle.periodNs;
-    return w;
+    return WiringLocked(rig.boards[board].state);
 }
 
 uint64_t UndecodedAccesses(RigShared& rig, int board)

@@ -92,6 +92,21 @@ struct BoardWiring {
 };
 BoardWiring WiringOf(RigShared& rig, int board);
 uint64_t UndecodedAccesses(RigShared& rig, int board);
+
+// One look at a board for a reader that must not hang with it (the rig tool): under one hold of its
+// lock, waited for at most boundNs, the board is brought up to the time and evaluated as a Look is,
+// and the registers at `offsets` are peeked into `values`, beside its wires and what it drives.
+// False when the lock was not had by then: only the holder is filled in.
+struct BoardPicture {
+    uint32_t inputs = 0;
+    uint32_t outputs = 0;
+    uint32_t faultConditions = 0;   // present now, latched or not
+    BoardWiring wiring;
+    uint32_t holder = 0;          // the lock's holder when it was not had (0: not known)
+    bool holderStopped = false;
+};
+bool PictureOf(RigShared& rig, int board, uint64_t boundNs, const uint32_t* offsets, uint32_t* values, uint32_t count,
+               BoardPicture* picture);
 struct SourceCount {
     uint64_t raised = 0, collected = 0;
     bool pending = false;

@@ -8,8 +8,9 @@
 
 namespace zorvel48::rig {
 
-// A virtual clock starts here, so that 0 can stand for "never".
-inline constexpr uint64_t kVirtualClockStartNs = 1000000000ull;
+// A virtual clock starts at 0 when its rig is created: rig time is one scale everywhere. "Never" is
+// kNoDeadline, not 0.
+inline constexpr uint64_t kVirtualClockStartNs = 0;
 // ... and stops here (about 292 years): a board's longest period (2^32 - 1 s) added to any rig time
 // still fits in 64 bits, so no deadline wraps into the past.
 inline constexpr uint64_t kVirtualClockLimitNs = 1ull << 63;

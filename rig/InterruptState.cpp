@@ -5,7 +5,6 @@
 #include "Board.h"
 #include "BoardAccess.h"
 #include "BoardEvents.h"
-#include "Futex.h"
 #include "Registers.h"
 
 #include "Sanitizers.h"
@@ -147,12 +146,6 @@ bool SetLineMasked(RigShared& rig, uint32_t line, bool masked)
     const uint32_t bit = 1u << (line % 32);
     const uint32_t before = masked ? word.fetch_or(bit) : word.fetch_and(~bit);
     return ((before & bit) != 0) != masked;
-}
-
-void SignalBoard(RigShared& rig, int board)
-{
-    BoardSlot& slot = rig.boards[board];
-    FutexBump(slot.changeSeq, slot.waiters);
 }
 
 }  // namespace zorvel48::rig

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -89,14 +90,15 @@ void ClearRecord(RigShared& rig, int index)
     for (uint64_t& serial : r.routineSerial) Atomic(serial).store(0);
     for (char& c : r.program) Atomic(c).store(0);
     Atomic(r.timeSeqWaiters).store(0);
-    Atomic(r.sleepWakeNs).store(0);
-    Atomic(r.timerWakeNs).store(0);
-    Atomic(r.timeWaits).store(0);
+    Atomic(r.timeState).store(0);
+    Atomic(r.busyWhy).store(0);
+    Atomic(r.nextDeadlineNs).store(kNoDeadline);
     Atomic(r.holdsTime).store(0);
-    Atomic(r.timeLockWaits).store(0);
-    for (AttachmentRest& rest : r.rests)
-        for (uint32_t* w : {&rest.attached, &rest.waiting, &rest.waitingAt, &rest.threadWakes, &rest.threadRunning})
-            Atomic(*w).store(0);
+    Atomic(r.seenChanges).store(0);
+    for (uint32_t& seen : r.seenChange) Atomic(seen).store(0);
+    Atomic(r.lockWait).store(UINT32_MAX);
+    Atomic(r.knownTid).store(0);
+    Atomic(r.runId).store(0);
     Atomic(r.startTicks).store(0);
 }
 
@@ -125,6 +127,19 @@ void Publish(Membership& m)
     }
 }
 
+// The scenario run this process belongs to: ZORVEL48_RUN, passed down through any wrapper.
+uint64_t RunFromEnvironment()
+{
+    const char* text = std::getenv("ZORVEL48_RUN");
+    if (text == nullptr) return 0;
+    uint64_t id = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9' || id > UINT64_MAX / 10 - 1) return 0;
+        id = id * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    return id;
+}
+
 int TakeRecord(RigShared& rig)
 {
     const int32_t pid = OwnPid();
@@ -138,6 +153,13 @@ int TakeRecord(RigShared& rig)
         ReadProgram(pid, program);
         for (uint32_t c = 0; c < kProgramName; ++c) Atomic(r.program[c]).store(program[c]);
         Atomic(r.startTicks).store(start);
+        const uint64_t run = RunFromEnvironment();
+        Atomic(r.runId).store(run);
+        // A program of a scenario run takes part in the rig's time from its first moment, busy.
+        if (run != 0) {
+            Atomic(r.timeState).store(static_cast<uint32_t>(TimeState::Busy));
+            Atomic(r.busyWhy).store(static_cast<uint32_t>(BusyWhy::Thread));
+        }
         Atomic(r.pid).store(pid);
         return static_cast<int>(i);
     }
@@ -295,6 +317,23 @@ uint64_t ProcessStartTicks(int32_t pid)
     unsigned long long ticks = 0;
     if (std::sscanf(p, "%llu", &ticks) != 1) return 0;
     return ticks + 1;   // never 0 for a live process
+}
+
+uint64_t RunOfProcess() { return RunFromEnvironment(); }
+
+char ProcessState(int32_t pid)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' ? end[2] : 0;
 }
 
 bool ProcessAlive(int32_t pid, uint64_t startTicks)

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -91,27 +92,11 @@ std::atomic<uint32_t> g_pid{static_cast<uint32_t>(getpid())};
 void RenewPid() { g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
 __attribute__((constructor)) void RegisterPidRenewal() { pthread_atfork(nullptr, nullptr, RenewPid); }
 
-// The state letter of /proc/PID/stat (after the name in parentheses), or 0 when there is none.
-char ProcessState(uint32_t pid)
-{
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[512];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    text[n] = 0;
-    const char* end = std::strrchr(text, ')');
-    return end != nullptr && end[1] == ' ' ? end[2] : 0;
-}
-
 // One line on the console, written at once and without allocating: the waiter may be a dispatcher.
 void ReportLongWait(const RigMutex& lock, int board)
 {
     const uint32_t holder = LoadWord(lock.holder);
-    const char state = holder != 0 ? ProcessState(holder) : 0;
+    const char state = holder != 0 ? ProcessState(static_cast<int32_t>(holder)) : 0;
     // 0: the holder has not yet written its id, or the lock was released as we looked.
     const char* what = holder == 0                   ? "not yet known"
                        : state == 'T' || state == 't' ? "which is stopped"
@@ -336,6 +321,45 @@ bool LockRigMutex(RigMutex& lock, int board)
     if (died) pthread_mutex_consistent(&lock.mutex);
     StoreWord(lock.holder, g_pid.load(std::memory_order_relaxed));
     return died;
+}
+
+bool LockRigMutexWithin(RigMutex& lock, uint64_t boundNs)
+{
+    int result = pthread_mutex_trylock(&lock.mutex);
+    const uint64_t start = MonotonicNs();
+    // Slices of the wall clock (the one the process-shared timed lock takes), the bound on the
+    // monotonic clock, as WaitLong does.
+    while (result == EBUSY || result == ETIMEDOUT) {
+        const uint64_t spent = MonotonicNs() - start;
+        if (spent >= boundNs) return false;
+        const uint64_t slice = std::min<uint64_t>(boundNs - spent, 50000000ull);
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += static_cast<long>(slice);
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            ++deadline.tv_sec;
+        }
+        result = pthread_mutex_timedlock(&lock.mutex, &deadline);
+#ifdef ZORVEL48_TSAN
+        if (result == EOWNERDEAD) {
+            __tsan_mutex_pre_lock(&lock.mutex, 0);
+            __tsan_mutex_post_lock(&lock.mutex, 0, 0);
+        }
+#endif
+    }
+    if (result == EOWNERDEAD) pthread_mutex_consistent(&lock.mutex);
+    else if (result != 0) return false;
+    StoreWord(lock.holder, g_pid.load(std::memory_order_relaxed));
+    return true;
+}
+
+uint32_t RigMutexHolder(const RigMutex& lock) { return LoadWord(lock.holder); }
+
+bool ProcessStopped(uint32_t pid)
+{
+    const char state = pid != 0 ? ProcessState(pid) : 0;
+    return state == 'T' || state == 't';
 }
 
 void UnlockRigMutex(RigMutex& lock)

@@ -58,6 +58,12 @@ inline constexpr int kTimeLockBoard = -2;
 // (`board`: the board whose lock it is, or -1) and whether that process is stopped, then goes on
 // waiting. True when the previous holder had died.
 bool LockRigMutex(RigMutex& lock, int board);
+// As LockRigMutex for a reader that must not hang with the lock (the rig tool): waits at most
+// boundNs, without a report, and returns false with nothing held when the lock was not had by then.
+bool LockRigMutexWithin(RigMutex& lock, uint64_t boundNs);
+// The process recorded as holding the lock (0: none yet), and whether a process is stopped.
+uint32_t RigMutexHolder(const RigMutex& lock);
+bool ProcessStopped(uint32_t pid);
 void UnlockRigMutex(RigMutex& lock);
 void InitRigMutex(RigMutex& lock);
 

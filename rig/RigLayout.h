@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 10;
+inline constexpr uint32_t kRigLayoutVersion = 11;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -181,17 +181,10 @@ struct NamedMutexSlot {
     int16_t reserved2;
 };
 
-// What a process's interrupt attachment on a board is doing, so that the other processes' steps see
-// work in flight that no look at its threads shows (a thread woken but not yet running): attached,
-// its dispatcher rests at waitingAt, its interrupt thread has wakes pending or runs.
-struct AttachmentRest {
-    uint32_t attached;
-    uint32_t waiting;
-    uint32_t waitingAt;
-    uint32_t threadWakes;
-    uint32_t threadRunning;
-    uint32_t reserved;
-};
+// What a process says of its part in the rig's shared virtual time (SharedTime.h).
+enum class TimeState : uint32_t { Observer = 0, Busy = 1, Waiting = 2 };
+// Why a participant is busy, for a stepper that waits for it to say.
+enum class BusyWhy : uint32_t { None = 0, Thread = 1, PlatformWork = 2, HoldsTime = 3 };
 
 // A process attached to the rig. Its threads asleep on the rig's futex words are counted here and
 // shown as its bit in the words' waiter masks; a process found gone leaves both cleared by the next
@@ -207,14 +200,17 @@ struct ProcessRecord {
     char program[kProgramName];
     uint32_t boardUses[kMaxBoards];        // mappings of the board's windows and its enabled port ranges
     uint64_t routineSerial[kMaxBoards];    // when its interrupt attachment on the board was made, 0: none
-    // Its part in the rig's shared virtual time (SharedTime.h). Rig times, 0 for none.
-    uint64_t sleepWakeNs;     // the earliest end of a Sleep or Step its threads are in
-    uint64_t timerWakeNs;     // the earliest deadline of its RTAPI timers
-    uint32_t timeWaits;       // its threads inside a Sleep or Step
+    // Its part in the rig's shared virtual time (SharedTime.h), written by the process itself. A
+    // change of timeState, busyWhy or nextDeadlineNs bumps the rig's timeSeq.
+    uint32_t timeState;       // TimeState
+    uint32_t busyWhy;         // BusyWhy while busy
+    uint64_t nextDeadlineNs;  // while waiting: its earliest Sleep, Step or RTAPI timer; kNoDeadline: none
     uint32_t holdsTime;       // it holds time still whenever none of its threads is in a Sleep or Step
-    uint32_t timeLockWaits;   // its threads waiting for the time lock: blocked, yet not waiting for time
-    uint32_t reserved3;
-    AttachmentRest rests[kMaxBoards];   // its interrupt attachment on each board, at most one
+    uint32_t seenChanges;     // one bit per board whose changes its dispatcher looks at
+    uint32_t seenChange[kMaxBoards];   // the change of the board its dispatcher last looked at
+    uint32_t lockWait;        // the named mutex its known thread waits for, UINT32_MAX: none
+    int32_t knownTid;         // its known thread (the one that attached it)
+    uint64_t runId;           // the scenario run that started it or an ancestor (ZORVEL48_RUN), 0: none
 };
 inline constexpr int32_t kRecordClaimed = -1;
 
@@ -273,6 +269,9 @@ struct RigShared {
     uint32_t timeSeq;              // futex word: a process began or ended a Sleep or Step, or the clock moved
     uint32_t reservedTimeSeq;
     uint64_t timeSeqWaiters;       // waiter mask of timeSeq
+    int32_t runPid;                // the scenario run on the rig (zorvel48-sim run), 0: none
+    uint32_t reservedRun;
+    uint64_t runStartTicks;        // its start time, so that a reused pid is not taken for it
     uint64_t nextActionOrder;
     TimedActionRecord timedActions[kMaxTimedActions];
     ProcessorLedgerRecord processorLedgers[kMaxProcessorLedgers];

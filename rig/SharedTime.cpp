@@ -1,23 +1,14 @@
 #include "SharedTime.h"
 
-#include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "Board.h"
 #include "Futex.h"
 #include "Processes.h"
 
 namespace zorvel48::rig {
 namespace {
-
-// Threads looked at per process; a process with more is taken as running.
-constexpr int kMaxThreads = 256;
 
 template <class T>
 std::atomic_ref<T> Atomic(const T& value)
@@ -25,152 +16,81 @@ std::atomic_ref<T> Atomic(const T& value)
     return std::atomic_ref<T>(const_cast<T&>(value));
 }
 
-struct ThreadLook {
-    int32_t tid;
-    uint64_t switches;
-};
-
-// The value after "name:" in a /proc status text; false when absent.
-bool Field(const char* text, const char* name, const char** value)
+// The thread that holds named mutex `slot`, 0 when none: the lock word holds the owner's thread id
+// (a holder that died leaves only its flag bits).
+int32_t LockOwner(const RigShared& rig, uint32_t slot)
 {
-    const size_t length = std::strlen(name);
-    for (const char* p = text; p != nullptr && *p != '\0'; p = std::strchr(p, '\n')) {
-        if (*p == '\n') ++p;
-        if (std::strncmp(p, name, length) == 0) {
-            p += length;
-            while (*p == ' ' || *p == '\t') ++p;
-            *value = p;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Blocked and how often it has been switched out: a thread that ran in between has a higher count.
-// No allocation: Sleep is called with the board open.
-bool LookAtThread(int32_t pid, int32_t tid, uint64_t* switches)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d/status", static_cast<int>(pid), static_cast<int>(tid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;   // ended meanwhile: a thread that ends runs no more
-    char text[4096];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return true;
-    text[n] = '\0';
-    const char* state = nullptr;
-    if (!Field(text, "State:", &state)) return false;
-    // S: asleep in a wait. Z and X: the thread has ended. Anything else runs, or may run by itself.
-    if (*state == 'Z' || *state == 'X') return true;
-    if (*state != 'S') return false;
-    const char* voluntary = nullptr;
-    const char* involuntary = nullptr;
-    if (!Field(text, "voluntary_ctxt_switches:", &voluntary) || !Field(text, "nonvoluntary_ctxt_switches:", &involuntary))
-        return false;
-    *switches = std::strtoull(voluntary, nullptr, 10) + std::strtoull(involuntary, nullptr, 10);
-    return true;
-}
-
-struct LinuxDirent {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
-
-// The threads of `pid`, each blocked; -1 when one is not or the process cannot be read.
-int LookAtThreads(int32_t pid, ThreadLook* looks)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    int count = 0;
-    bool blocked = true;
-    alignas(8) char buffer[8192];
-    for (;;) {
-        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long at = 0; at < n && blocked;) {
-            const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer + at);
-            at += entry->reclen;
-            if (entry->name[0] < '0' || entry->name[0] > '9') continue;
-            if (count == kMaxThreads) {
-                blocked = false;
-                break;
-            }
-            const auto tid = static_cast<int32_t>(std::strtol(entry->name, nullptr, 10));
-            uint64_t switches = 0;
-            if (!LookAtThread(pid, tid, &switches)) blocked = false;
-            looks[count++] = {tid, switches};
-        }
-        if (!blocked) break;
-    }
-    close(dir);
-    return blocked ? count : -1;
-}
-
-// An attachment of the process whose dispatcher has not yet looked at its board's latest change, or
-// whose interrupt thread has work: its threads may all look blocked while one is woken but not yet
-// running.
-bool AttachmentsBusy(const RigShared& rig, const ProcessRecord& r)
-{
-    for (uint32_t b = 0; b < kMaxBoards && b < rig.boardCount; ++b) {
-        const AttachmentRest& rest = r.rests[b];
-        if (Atomic(rest.attached).load() == 0) continue;
-        if (Atomic(rest.waiting).load() == 0 || Atomic(rest.waitingAt).load() != Atomic(rig.boards[b].changeSeq).load() ||
-            Atomic(rest.threadWakes).load() != 0 || Atomic(rest.threadRunning).load() != 0)
-            return true;
-    }
-    return false;
+    const pthread_mutex_t& m = rig.mutexes[slot].mutex;
+    return static_cast<int32_t>(__atomic_load_n(&m.__data.__lock, __ATOMIC_ACQUIRE) & 0x3FFFFFFF);
 }
 
 }  // namespace
 
-bool AllThreadsBlocked(int32_t pid)
+bool ParticipantWaits(const RigShared& rig, const ProcessRecord& r, uint64_t now, TimeHolder* holder)
 {
-    ThreadLook first[kMaxThreads];
-    ThreadLook second[kMaxThreads];
-    const int a = LookAtThreads(pid, first);
-    if (a < 0) return false;
-    const int b = LookAtThreads(pid, second);
-    if (b != a) return false;
-    for (int i = 0; i < a; ++i)
-        if (first[i].tid != second[i].tid || first[i].switches != second[i].switches) return false;
+    *holder = TimeHolder{};
+    holder->pid = Atomic(r.pid).load();
+    // What the word rests on is read before the word: the process says busy before it moves them on,
+    // so a word read after them is never older than they are.
+    const uint32_t seen = Atomic(r.seenChanges).load();
+    uint32_t seenChange[kMaxBoards] = {};
+    for (uint32_t b = 0; b < kMaxBoards && b < rig.boardCount; ++b)
+        if ((seen & (1u << b)) != 0) seenChange[b] = Atomic(r.seenChange[b]).load();
+    const uint32_t lock = Atomic(r.lockWait).load();
+    const int32_t knownTid = Atomic(r.knownTid).load();
+    const auto state = static_cast<TimeState>(Atomic(r.timeState).load());
+    if (state == TimeState::Observer) return true;
+    if (state != TimeState::Waiting) {
+        holder->kind = HoldKind::Busy;
+        holder->why = static_cast<BusyWhy>(Atomic(r.busyWhy).load());
+        return false;
+    }
+    if (Atomic(r.nextDeadlineNs).load() <= now) {
+        holder->kind = HoldKind::Due;
+        return false;
+    }
+    // A change its dispatcher has not looked at: it was woken and has not run yet.
+    for (uint32_t b = 0; b < kMaxBoards && b < rig.boardCount; ++b) {
+        if ((seen & (1u << b)) != 0 && seenChange[b] != LoadWord(rig.boards[b].changeSeq)) {
+            holder->kind = HoldKind::BoardChange;
+            holder->detail = static_cast<int>(b);
+            return false;
+        }
+    }
+    // A lock it waits for that is free, or already its own: handed over, and it has not run yet.
+    if (lock < kMaxNamedMutexes) {
+        const int32_t owner = LockOwner(rig, lock);
+        if (owner == 0 || owner == knownTid) {
+            holder->kind = HoldKind::FreedLock;
+            holder->detail = static_cast<int>(lock);
+            return false;
+        }
+    }
     return true;
 }
 
-TimeHolder OthersWaiting(RigShared& rig, uint64_t now)
+bool OthersWait(RigShared& rig, uint64_t now, TimeHolder* holder)
 {
     const auto self = static_cast<int32_t>(getpid());
     bool gone = false;
-    TimeHolder holder = TimeHolder::None;
+    bool all = true;
+    *holder = TimeHolder{};
     for (const ProcessRecord& r : rig.processes) {
         const int32_t pid = Atomic(r.pid).load();
-        if (pid <= 0 || pid == self) continue;
+        if (pid <= 0 || pid == self || Atomic(r.timeState).load() == 0) continue;
+        TimeHolder h;
+        if (ParticipantWaits(rig, r, now, &h)) continue;
+        // A dead participant says nothing more: it leaves the set.
         if (!ProcessAlive(pid, Atomic(r.startTicks).load())) {
             gone = true;
             continue;
         }
-        const uint64_t sleep = Atomic(r.sleepWakeNs).load();
-        const uint64_t timer = Atomic(r.timerWakeNs).load();
-        if ((Atomic(r.holdsTime).load() != 0 && Atomic(r.timeWaits).load() == 0) || (sleep != 0 && sleep <= now) ||
-            (timer != 0 && timer <= now)) {
-            holder = TimeHolder::Holding;
-            break;
-        }
-        // A thread that waits for the time lock (which the caller holds) is on its way somewhere. Read
-        // after the look at the threads: one may have come to the lock during it, and blocked there;
-        // an attachment may have been given work during it.
-        if (!AllThreadsBlocked(pid) || AttachmentsBusy(rig, r) || Atomic(r.timeLockWaits).load() != 0) {
-            holder = TimeHolder::Running;
-            break;
-        }
+        *holder = h;
+        all = false;
+        break;
     }
     if (gone) CleanDeadProcesses(rig);
-    return holder;
+    return all;
 }
 
 uint64_t OthersNextDeadline(const RigShared& rig)
@@ -179,19 +99,37 @@ uint64_t OthersNextDeadline(const RigShared& rig)
     uint64_t earliest = kNoDeadline;
     for (const ProcessRecord& r : rig.processes) {
         const int32_t pid = Atomic(r.pid).load();
-        if (pid <= 0 || pid == self || !ProcessAlive(pid, Atomic(r.startTicks).load())) continue;
-        for (const uint64_t t : {Atomic(r.sleepWakeNs).load(), Atomic(r.timerWakeNs).load()})
-            if (t != 0 && t < earliest) earliest = t;
+        if (pid <= 0 || pid == self || Atomic(r.timeState).load() != static_cast<uint32_t>(TimeState::Waiting)) continue;
+        const uint64_t t = Atomic(r.nextDeadlineNs).load();
+        if (t < earliest && ProcessAlive(pid, Atomic(r.startTicks).load())) earliest = t;
     }
     return earliest;
 }
 
-void PublishTimerWake(RigShared& rig, uint64_t deadline)
+const char* HolderText(const TimeHolder& holder)
 {
-    ProcessRecord* own = OwnRecord(rig);
-    if (own == nullptr) return;
-    const uint64_t value = deadline == kNoDeadline ? 0 : deadline;
-    if (Atomic(own->timerWakeNs).exchange(value) != value) FutexBump(rig.timeSeq, rig.timeSeqWaiters);
+    switch (holder.kind) {
+    case HoldKind::None: return "waiting";
+    case HoldKind::Due: return "with a Sleep or timer due now";
+    case HoldKind::BoardChange: return "woken by a change of a board its routine serves";
+    case HoldKind::FreedLock: return "handed a named mutex it waits for";
+    case HoldKind::Busy: break;
+    }
+    switch (holder.why) {
+    case BusyWhy::Thread: return "busy in a thread the platform knows";
+    case BusyWhy::PlatformWork: return "busy with its timer or interrupt work";
+    case BusyWhy::HoldsTime: return "holding time";
+    case BusyWhy::None: break;
+    }
+    return "busy";
+}
+
+const char* StateText(const RigShared& rig, const ProcessRecord& r, uint64_t now)
+{
+    if (Atomic(r.timeState).load() == 0) return "observer";
+    TimeHolder h;
+    if (ParticipantWaits(rig, r, now, &h)) return "waiting";
+    return HolderText(h);
 }
 
 bool AddTimedAction(RigShared& rig, const TimedActionRecord& action)

@@ -1,8 +1,10 @@
-// Virtual time shared by the processes on a rig. A process that moves the clock (a Sleep or Step of
-// one of its threads) moves it to the earliest deadline anyone has only when every other process on
-// the rig waits: none of its threads runs, none of its Sleeps or RTAPI timers is due, and it does not
-// hold time (sim::HoldTime) outside a Sleep or Step. Each process publishes its own deadlines in its
-// record; the boards' deadlines and the timed actions are rig state.
+// Virtual time shared by the processes on a rig, moved as a conservative simulation moves its time:
+// each participant says itself, in its record, whether it is busy or waits and until which rig time
+// it will do nothing (its earliest Sleep, Step or RTAPI timer). The clock moves only while every
+// participant waits, and then to the earliest time any of them, the boards or the timed actions
+// name. What a participant cannot say without running (a change of a board that its dispatcher has
+// not looked at yet, a named mutex freed for its waiting thread) is read from the rig beside its
+// word: the change it last looked at, the locks it waits for.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +13,28 @@
 
 namespace zorvel48::rig {
 
-// What keeps time still for this process: nothing (every other process waits), a process that holds
-// it or has a Sleep or timer due (it says so on the time word when that changes), or one that runs
-// (it says nothing when it stops: look again soon).
-enum class TimeHolder { None, Holding, Running };
-// Under the rig's time lock, at `now`. A process found gone is left out (and its record cleaned).
-TimeHolder OthersWaiting(RigShared& rig, uint64_t now);
-// The earliest Sleep or timer deadline another live process published; kNoDeadline when none.
-uint64_t OthersNextDeadline(const RigShared& rig);
-// Whether every thread of process `pid` is blocked, looked at twice with no thread having run in
-// between (its context switch counts unchanged). False when the process cannot be read.
-bool AllThreadsBlocked(int32_t pid);
+// Why a participant keeps time still.
+enum class HoldKind { None, Busy, Due, BoardChange, FreedLock };
 
-// The published deadlines of this process; 0 for none.
-void PublishTimerWake(RigShared& rig, uint64_t deadline);
+struct TimeHolder {
+    HoldKind kind = HoldKind::None;
+    int32_t pid = 0;
+    BusyWhy why = BusyWhy::None;   // Busy: what it said
+    int detail = -1;               // BoardChange: the board; FreedLock: the mutex slot
+};
+
+// Whether the participant of record r waits at `now` (holder: why not).
+bool ParticipantWaits(const RigShared& rig, const ProcessRecord& r, uint64_t now, TimeHolder* holder);
+// Under the rig's time lock, at `now`: whether every other live participant waits; the first that
+// does not in *holder. Records of processes found gone are cleaned.
+bool OthersWait(RigShared& rig, uint64_t now, TimeHolder* holder);
+// The earliest deadline another live participant published; kNoDeadline when none.
+uint64_t OthersNextDeadline(const RigShared& rig);
+// "busy in a thread the platform knows" and the like, for the line of a stepper that waits.
+const char* HolderText(const TimeHolder& holder);
+// A participant's state in words ("busy in a thread the platform knows", "waiting until 2.5 s",
+// "observer"), for show and --json.
+const char* StateText(const RigShared& rig, const ProcessRecord& r, uint64_t now);
 
 // ---- Timed actions, under the time lock ----
 // Adds one; false when the table is full.

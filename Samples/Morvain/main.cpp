@@ -1,7 +1,5 @@
 // Morvain: starts one or both timers of one or all boards with interrupts and reads their status
 // once a second for ten seconds.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -66,7 +64,7 @@ bool Body(sample::Cards& cards)
                 if (!sample::Ok(handle, i_Zorvel48_ReadTimerStatus(handle, timer, &timerStatus, &softwareTriggerStatus,
                                                                    &timerValue)))
                     return false;
-                printf("Card #%d Timer #%d: timerValue = %d timerStatus = %x, softwareTriggerStatus = %x\n", card, timer,
+                RtPrintf("Card #%d Timer #%d: timerValue = %d timerStatus = %x, softwareTriggerStatus = %x\n", card, timer,
                        timerValue, timerStatus, softwareTriggerStatus);
             }
         }

@@ -1,6 +1,4 @@
 // The version banner and the program banners.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -11,11 +9,11 @@ constexpr char kAsterisks[] = "*************************************************
 
 void PrintTitleAndDescription(const Banner& banner)
 {
-    printf("%s", kAsterisks);
-    printf("%s\n", banner.title);
-    printf("%s", kAsterisks);
+    RtPrintf("%s", kAsterisks);
+    RtPrintf("%s\n", banner.title);
+    RtPrintf("%s", kAsterisks);
     for (const char* line : banner.description) {
-        if (line != nullptr) printf("%s\n", line);
+        if (line != nullptr) RtPrintf("%s\n", line);
     }
 }
 
@@ -34,16 +32,16 @@ void PrintVersionBanner()
 void PrintFixedBanner(const Banner& banner)
 {
     PrintTitleAndDescription(banner);
-    printf("%s\n", kAsterisks);
+    RtPrintf("%s\n", kAsterisks);
 }
 
 void PrintOptionBanner(const Banner& banner)
 {
     PrintTitleAndDescription(banner);
-    printf("%s", kAsterisks);
-    if (banner.emptyLineBeforeStart) printf("\n");
-    printf(" Start with /? option to get options list.            \n");
-    printf("%s\n", kAsterisks);
+    RtPrintf("%s", kAsterisks);
+    if (banner.emptyLineBeforeStart) RtPrintf("\n");
+    RtPrintf(" Start with /? option to get options list.            \n");
+    RtPrintf("%s\n", kAsterisks);
 }
 
 }  // namespace sample

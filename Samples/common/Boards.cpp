@@ -1,6 +1,4 @@
 // Board count and selection, opening, the error report, the close step and the exit.
-#include <cstdio>
-#include <cstring>
 
 #include "FrameInternal.h"
 #include <zorvel48/RtApi.h>
@@ -16,9 +14,9 @@ bool CountBoards(uint8_t& count)
         ReportFailedCall("i_Zorvel48_GetNumberOfBoards", status);
         return false;
     }
-    printf("i_Zorvel48_GetNumberOfBoards OK\n");
+    RtPrintf("i_Zorvel48_GetNumberOfBoards OK\n");
     if (count == 0) {
-        printf("No board found.\n");
+        RtPrintf("No board found.\n");
         return false;
     }
     return true;
@@ -28,13 +26,13 @@ bool CountBoards(uint8_t& count)
 
 void ReportError(uint64_t handle)
 {
-    printf("%s \n", pc_Zorvel48_GetLastError(handle));
+    RtPrintf("%s \n", pc_Zorvel48_GetLastError(handle));
 }
 
 void ReportFailedCall(const char* function, int16_t status, int card)
 {
-    if (card >= 0) printf("Card #%d: ", card);
-    printf("%s failed with code %d\n", function, status);
+    if (card >= 0) RtPrintf("Card #%d: ", card);
+    RtPrintf("%s failed with code %d\n", function, status);
 }
 
 bool Ok(uint64_t handle, int16_t status)
@@ -47,10 +45,11 @@ bool Ok(uint64_t handle, int16_t status)
 bool OkWithLine(uint64_t handle, int16_t status, const char* callText, const OkLine& line)
 {
     if (!Ok(handle, status)) return false;
-    const size_t nameLength = strcspn(callText, " (");
-    if (line.blankLineBefore) printf("\n");
-    if (line.card >= 0) printf("Card #%d: ", line.card);
-    printf("%.*s OK%s\n", static_cast<int>(nameLength), callText, line.spaceBeforeLineEnd ? " " : "");
+    size_t nameLength = 0;
+    while (callText[nameLength] != 0 && callText[nameLength] != ' ' && callText[nameLength] != '(') ++nameLength;
+    if (line.blankLineBefore) RtPrintf("\n");
+    if (line.card >= 0) RtPrintf("Card #%d: ", line.card);
+    RtPrintf("%.*s OK%s\n", static_cast<int>(nameLength), callText, line.spaceBeforeLineEnd ? " " : "");
     return true;
 }
 
@@ -62,7 +61,7 @@ bool Cards::Open(uint8_t card)
         return false;
     }
     opened_[card] = true;
-    printf("Card #%d: i_Zorvel48_OpenBoardViaIndex OK\n", card);
+    RtPrintf("Card #%d: i_Zorvel48_OpenBoardViaIndex OK\n", card);
     return true;
 }
 
@@ -75,18 +74,18 @@ bool SelectCards(Cards& cards, uint8_t chosenCard)
         cards.end_ = count;
         // The handle table has one entry per card index 0 to 7; the driver may count more boards.
         if (count > MAX_SAMPLE_CARDS) {
-            printf("%d boards found, using the first %d.\n", count, MAX_SAMPLE_CARDS);
+            RtPrintf("%d boards found, using the first %d.\n", count, MAX_SAMPLE_CARDS);
             cards.end_ = MAX_SAMPLE_CARDS;
         }
         return true;
     }
     if (chosenCard >= count) {
-        printf("Card with index %d does not exist.\n", chosenCard);
+        RtPrintf("Card with index %d does not exist.\n", chosenCard);
         return false;
     }
     cards.first_ = chosenCard;
     cards.end_ = static_cast<uint8_t>(chosenCard + 1);
-    printf("Card #%d is selected.\n", chosenCard);
+    RtPrintf("Card #%d is selected.\n", chosenCard);
     return true;
 }
 
@@ -97,9 +96,9 @@ void CloseCards(const Cards& cards)
         if (!cards.opened_[card]) continue;
         const int16_t status = i_Zorvel48_CloseBoard(cards.handles_[card]);
         if (status != 0)
-            printf("i_Zorvel48_CloseBoards failed with code %d\n", status);
+            RtPrintf("i_Zorvel48_CloseBoards failed with code %d\n", status);
         else
-            printf("Card #%d: i_Zorvel48_CloseBoard OK\n", card);
+            RtPrintf("Card #%d: i_Zorvel48_CloseBoard OK\n", card);
     }
 }
 
@@ -128,13 +127,13 @@ void RunFixedProgram(const Banner& banner, bool (*body)(uint64_t handle))
         if (status != 0) {
             ReportFailedCall("i_Zorvel48_OpenBoardViaIndex", status);
         } else {
-            printf("i_Zorvel48_OpenBoardViaIndex OK\n");
+            RtPrintf("i_Zorvel48_OpenBoardViaIndex OK\n");
             body(handle);
             const int16_t closed = i_Zorvel48_CloseBoard(handle);
             if (closed != 0)
-                printf("i_Zorvel48_CloseBoards failed with code %d\n", closed);
+                RtPrintf("i_Zorvel48_CloseBoards failed with code %d\n", closed);
             else
-                printf("\ni_Zorvel48_CloseBoard OK\n");
+                RtPrintf("\ni_Zorvel48_CloseBoard OK\n");
         }
     }
     ExitProcess(0);

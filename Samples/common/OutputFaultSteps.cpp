@@ -1,7 +1,5 @@
 // The steps both output interrupt demonstrations take on each board, with their messages (which
 // carry no card prefix in either form).
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -25,10 +23,10 @@ bool SetUpOutputFaultInterrupts(uint64_t handle)
 
 void WaitForOutputFaults()
 {
-    printf("\n****   If an output is short-circuited, a CC interrupt should   ****\n");
-    printf("****   occur (if enabled).                                      ****\n");
-    printf("****   If outputs are supplied with a voltage lower than 3 V,   ****\n");
-    printf("****   a VCC interrupt should occur (if enabled).               ****\n");
+    RtPrintf("\n****   If an output is short-circuited, a CC interrupt should   ****\n");
+    RtPrintf("****   occur (if enabled).                                      ****\n");
+    RtPrintf("****   If outputs are supplied with a voltage lower than 3 V,   ****\n");
+    RtPrintf("****   a VCC interrupt should occur (if enabled).               ****\n");
     for (int wait = 0; wait < 100; ++wait) Sleep(100);
 }
 

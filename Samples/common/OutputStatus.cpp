@@ -1,5 +1,5 @@
 // The output status table of the digital output programs.
-#include <cstdio>
+#include <zorvel48/RtApi.h>
 
 #include "SampleFrame.h"
 
@@ -20,23 +20,23 @@ int16_t PrintOutputStatus(uint64_t handle, int card)
     if (status != 0) return status;
 
     if (card >= 0)
-        printf("\nCard #%d: Current output status:\n", card);
+        RtPrintf("\nCard #%d: Current output status:\n", card);
     else
-        printf("\nCurrent output status:\n");
+        RtPrintf("\nCurrent output status:\n");
 
     // Two-digit output numbers get two-column bits so that each bit sits under its number.
-    printf("%s|", kUnderscores);
-    for (int n = 0; n <= 16; ++n) printf(" %d |", n);
-    printf("\n|");
-    for (int n = 0; n <= 9; ++n) printf(" %d |", Bit(word, n));
-    for (int n = 10; n <= 16; ++n) printf(" %2d |", Bit(word, n));
-    printf("\n");
+    RtPrintf("%s|", kUnderscores);
+    for (int n = 0; n <= 16; ++n) RtPrintf(" %d |", n);
+    RtPrintf("\n|");
+    for (int n = 0; n <= 9; ++n) RtPrintf(" %d |", Bit(word, n));
+    for (int n = 10; n <= 16; ++n) RtPrintf(" %2d |", Bit(word, n));
+    RtPrintf("\n");
 
-    printf("%s|", kUnderscores);
-    for (int n = 17; n <= 31; ++n) printf(" %d |", n);
-    printf("\n|");
-    for (int n = 17; n <= 31; ++n) printf(" %2d |", Bit(word, n));
-    printf("\n\n");
+    RtPrintf("%s|", kUnderscores);
+    for (int n = 17; n <= 31; ++n) RtPrintf(" %d |", n);
+    RtPrintf("\n|");
+    for (int n = 17; n <= 31; ++n) RtPrintf(" %2d |", Bit(word, n));
+    RtPrintf("\n\n");
     return 0;
 }
 

@@ -1,6 +1,4 @@
 // demo-boardinfo: lists every board the driver finds, without opening any.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -26,10 +24,10 @@ int main()
         ExitProcess(0);
     }
     if (count == 0) {
-        printf("No board found.\n");
+        RtPrintf("No board found.\n");
         ExitProcess(0);
     }
-    printf("Found %d Board(s).\n", count);
+    RtPrintf("Found %d Board(s).\n", count);
 
     for (uint8_t board = 0; board < count; ++board) {
         char identifier[kIdentifierSize] = {};
@@ -40,17 +38,17 @@ int main()
         if (i_Zorvel48_GetBoardInformation(board, kIdentifierSize, identifier, &uiNumber, &deviceNumber, &busNumber,
                                            &base0, &base1, &base2, &base3, &interrupt) != 0)
             continue;
-        printf("\n******************************************************\n");
-        printf("Board #%d\n", board);
-        printf("\tIdentifier: %s\n", identifier);
-        printf("\tUI Number: 0x%08X\n", uiNumber);
-        printf("\tDevice Number: %d\n", static_cast<int>(deviceNumber));
-        printf("\tBus Number: %d\n", static_cast<int>(busNumber));
-        printf("\tBase Address #0: 0x%08X\n", base0);
-        printf("\tBase Address #1: 0x%08X\n", base1);
-        printf("\tBase Address #2: 0x%08X\n", base2);
-        printf("\tBase Address #3: 0x%08X\n", base3);
-        printf("\tInterrupt: %d\n", interrupt);
+        RtPrintf("\n******************************************************\n");
+        RtPrintf("Board #%d\n", board);
+        RtPrintf("\tIdentifier: %s\n", identifier);
+        RtPrintf("\tUI Number: 0x%08X\n", uiNumber);
+        RtPrintf("\tDevice Number: %d\n", static_cast<int>(deviceNumber));
+        RtPrintf("\tBus Number: %d\n", static_cast<int>(busNumber));
+        RtPrintf("\tBase Address #0: 0x%08X\n", base0);
+        RtPrintf("\tBase Address #1: 0x%08X\n", base1);
+        RtPrintf("\tBase Address #2: 0x%08X\n", base2);
+        RtPrintf("\tBase Address #3: 0x%08X\n", base3);
+        RtPrintf("\tInterrupt: %d\n", interrupt);
     }
     ExitProcess(0);
 }

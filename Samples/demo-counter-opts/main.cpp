@@ -1,8 +1,6 @@
 // demo-counter-opts: counters 0 to 2 (or one of them) of one or all boards with interrupts, read
 // repeatedly, triggered half-way, then cleared, read and stopped.
 #include <cstdint>
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -43,7 +41,7 @@ bool PrintCounter(uint64_t handle, uint8_t card, uint8_t counter)
     uint32_t value = 0;
     if (!sample::Ok(handle, i_Zorvel48_ReadCounterStatusAndValue(handle, counter, &statusBit1, &statusBit3, &value)))
         return false;
-    printf("\rCard #%d: Counter number: %d, Value: %-10lu, Interrupt: %lu, Overflow: %s\n", card, counter,
+    RtPrintf("\rCard #%d: Counter number: %d, Value: %-10lu, Interrupt: %lu, Overflow: %s\n", card, counter,
            static_cast<unsigned long>(value), static_cast<unsigned long>(sample::interruptStatus.interruptCount.load()),
            sample::interruptStatus.overflow.load() != 0 ? "yes" : "no");
     return true;
@@ -51,7 +49,7 @@ bool PrintCounter(uint64_t handle, uint8_t card, uint8_t counter)
 
 bool Body(sample::Cards& cards)
 {
-    if (!AllCounters()) printf("Counter #%d is selected.\n", options.counterNumber);
+    if (!AllCounters()) RtPrintf("Counter #%d is selected.\n", options.counterNumber);
 
     for (uint8_t card : cards) {
         if (!cards.Open(card)) return false;

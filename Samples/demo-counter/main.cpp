@@ -1,7 +1,5 @@
 // demo-counter: counter 0 of board 0 with interrupt, read a hundred times, triggered half-way, then
 // cleared, read and stopped.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -24,7 +22,7 @@ bool PrintCounter(uint64_t handle, const char* lineEnd)
     uint32_t value = 0;
     if (!sample::Ok(handle, i_Zorvel48_ReadCounterStatusAndValue(handle, kCounter, &statusBit1, &statusBit3, &value)))
         return false;
-    printf("\rCounter number: %d, Value: %-10lu, Interrupt: %lu, Overflow: %s%s", kCounter,
+    RtPrintf("\rCounter number: %d, Value: %-10lu, Interrupt: %lu, Overflow: %s%s", kCounter,
            static_cast<unsigned long>(value), static_cast<unsigned long>(sample::interruptStatus.interruptCount.load()),
            sample::interruptStatus.overflow.load() != 0 ? "yes" : "no", lineEnd);
     return true;

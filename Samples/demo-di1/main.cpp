@@ -1,6 +1,4 @@
 // demo-di1: reads input 6 of board 0 a hundred times.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -17,7 +15,7 @@ bool Body(uint64_t handle)
     for (int cycle = 0; cycle < 100; ++cycle) {
         uint8_t state = 0;
         if (!sample::Ok(handle, i_Zorvel48_Read1DigitalInput(handle, kChannel, &state))) return false;
-        printf("channel %d, status: %d\n", kChannel, state);
+        RtPrintf("channel %d, status: %d\n", kChannel, state);
         Sleep(100);
     }
     return true;

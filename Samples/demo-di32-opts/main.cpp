@@ -1,7 +1,5 @@
 // demo-di32-opts: reads all 32 inputs of one or all boards, a chosen number of cycles.
 #include <cstdint>
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -32,7 +30,7 @@ bool Body(sample::Cards& cards)
             const uint64_t handle = cards.Handle(card);
             uint32_t inputs = 0;
             if (!sample::Ok(handle, i_Zorvel48_Read32DigitalInputs(handle, &inputs))) return false;
-            printf("Card #%d: Status: %d\n", card, static_cast<int32_t>(inputs));
+            RtPrintf("Card #%d: Status: %d\n", card, static_cast<int32_t>(inputs));
         }
         Sleep(100);
     }

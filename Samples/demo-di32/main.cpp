@@ -1,6 +1,4 @@
 // demo-di32: reads all 32 inputs of board 0 a hundred times.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -15,7 +13,7 @@ bool Body(uint64_t handle)
     for (int cycle = 0; cycle < 100; ++cycle) {
         uint32_t inputs = 0;
         if (!sample::Ok(handle, i_Zorvel48_Read32DigitalInputs(handle, &inputs))) return false;
-        printf("Status: %d\n", static_cast<int32_t>(inputs));
+        RtPrintf("Status: %d\n", static_cast<int32_t>(inputs));
         Sleep(100);
     }
     return true;

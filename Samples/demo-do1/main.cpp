@@ -1,5 +1,5 @@
 // demo-do1: switches output 8 of board 0 on with the output memory.
-#include <cstdio>
+#include <zorvel48/RtApi.h>
 
 #include "SampleFrame.h"
 
@@ -15,7 +15,7 @@ constexpr uint8_t kChannel = 8;
 bool Body(uint64_t handle)
 {
     if (!sample::Ok(handle, i_Zorvel48_SetDigitalOutputMemoryOn(handle))) return false;
-    printf("i_Zorvel48_SetDigitalOutputMemory OK\n");
+    RtPrintf("i_Zorvel48_SetDigitalOutputMemory OK\n");
     if (!sample::Ok(handle, sample::PrintOutputStatus(handle, -1))) return false;
     if (!sample::Ok(handle, i_Zorvel48_Set1DigitalOutputOn(handle, kChannel))) return false;
     return sample::Ok(handle, sample::PrintOutputStatus(handle, -1));

@@ -1,7 +1,7 @@
 // demo-do32-opts: switches the outputs of a 32-bit mask on or off, with or without the output
 // memory, on one or all boards, and shows the outputs before and after.
 #include <cstdint>
-#include <cstdio>
+#include <zorvel48/RtApi.h>
 
 #include "SampleFrame.h"
 
@@ -45,7 +45,7 @@ bool Body(sample::Cards& cards)
             if (!sample::Ok(handle, i_Zorvel48_Set32DigitalOutputsOff(handle, options.outputMask))) return false;
         } else {
             // Without the output memory the driver refuses every switch-off.
-            printf("You cannot switch a channel off because the digital output memory is not enabled.\n");
+            RtPrintf("You cannot switch a channel off because the digital output memory is not enabled.\n");
         }
         if (!sample::Ok(handle, sample::PrintOutputStatus(handle, card))) return false;
     }

@@ -1,8 +1,6 @@
 // demo-eventlogic-opts: arms the input event logic of one or all boards and shows a status line
 // every half second while the event interrupts arrive.
 #include <cstdint>
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -43,7 +41,7 @@ bool Body(sample::Cards& cards)
 
     for (int64_t line = 0; line <= options.sequences; ++line) {
         const sample::InterruptStatusRecord& record = sample::interruptStatus;
-        printf("\rInt #%lu, Overflow: %s, Event mask: %-8x, Input status: %-8x\n",
+        RtPrintf("\rInt #%lu, Overflow: %s, Event mask: %-8x, Input status: %-8x\n",
                static_cast<unsigned long>(record.interruptCount.load()), record.overflow.load() != 0 ? "yes" : "no",
                record.eventMask.load(), record.inputStatus.load());
         Sleep(500);

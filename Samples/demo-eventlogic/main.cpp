@@ -1,7 +1,5 @@
 // demo-eventlogic: arms the input event logic of board 0 and shows a status line every half second
 // while the event interrupts arrive.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -26,7 +24,7 @@ bool Body(uint64_t handle)
     // Without a line feed the status line is overwritten in place on the console.
     for (int line = 0; line < 11; ++line) {
         const sample::InterruptStatusRecord& record = sample::interruptStatus;
-        printf("\rInt #%lu, Overflow: %s, Event mask: %-8x, Input status: %-8x",
+        RtPrintf("\rInt #%lu, Overflow: %s, Event mask: %-8x, Input status: %-8x",
                static_cast<unsigned long>(record.interruptCount.load()), record.overflow.load() != 0 ? "yes" : "no",
                record.eventMask.load(), record.inputStatus.load());
         Sleep(500);

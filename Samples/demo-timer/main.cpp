@@ -1,6 +1,4 @@
 // demo-timer: timer 1 of board 0, four seconds with interrupt, read once a second for ten seconds.
-#include <cstdio>
-
 #include <zorvel48/RtApi.h>
 #include "SampleFrame.h"
 
@@ -27,7 +25,7 @@ bool Body(uint64_t handle)
         if (!sample::Ok(handle,
                         i_Zorvel48_ReadTimerStatus(handle, kTimer, &timerStatus, &softwareTriggerStatus, &timerValue)))
             return false;
-        printf("timerValue = %x timerStatus = %x, softwareTriggerStatus = %x\n", timerValue, timerStatus,
+        RtPrintf("timerValue = %x timerStatus = %x, softwareTriggerStatus = %x\n", timerValue, timerStatus,
                softwareTriggerStatus);
         Sleep(1000);
     }

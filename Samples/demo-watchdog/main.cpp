@@ -1,6 +1,6 @@
 // demo-watchdog: starts the watchdog of board 0 with interrupt, switches output 6 on, triggers the
 // watchdog once and prints its value without pause until it has run down.
-#include <cstdio>
+#include <zorvel48/RtApi.h>
 
 #include "SampleFrame.h"
 
@@ -21,7 +21,7 @@ bool Body(uint64_t handle)
     if (!SAMPLE_OK(handle, i_Zorvel48_InitAndStartWatchdog(handle, kSeconds, kReloadValue, 1))) return false;
     // A watchdog that runs down switches every output off: output 6 shows it.
     if (!sample::Ok(handle, i_Zorvel48_Set32DigitalOutputsOn(handle, 1u << kOutput))) return false;
-    printf("i_Zorvel48_Set32DigitalOutputsOn channel 0x%x set OK\n", kOutput);
+    RtPrintf("i_Zorvel48_Set32DigitalOutputsOn channel 0x%x set OK\n", kOutput);
     if (!SAMPLE_OK(handle, i_Zorvel48_TriggerWatchdog(handle))) return false;
 
     uint8_t status = 0;
@@ -29,9 +29,9 @@ bool Body(uint64_t handle)
         uint16_t value = 0;
         if (!sample::Ok(handle, i_Zorvel48_ReadWatchdogValue(handle, &value))) return false;
         if (!sample::Ok(handle, i_Zorvel48_ReadWatchdogStatus(handle, &status))) return false;
-        printf("\rwatchdogValue 0x%x\n", value);
+        RtPrintf("\rwatchdogValue 0x%x\n", value);
     } while ((status & kRunDown) == 0);
-    printf("watchdog run down\n");
+    RtPrintf("watchdog run down\n");
 
     if (!SAMPLE_OK(handle, i_Zorvel48_StopAndReleaseWatchdog(handle))) return false;
     if (!SAMPLE_OK(handle, i_Zorvel48_ResetBoardIntRoutine(handle))) return false;

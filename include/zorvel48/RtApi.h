@@ -12,7 +12,10 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(ZORVEL48_BUILDING_RTSS)
+/* Windows: the stand-in for the real-time subsystem that defines them. */
+#define RTAPI __declspec(dllexport)
+#elif defined(_WIN32)
 /* Windows: the operations come from the real-time subsystem through its import library. */
 #define RTAPI __declspec(dllimport)
 #else

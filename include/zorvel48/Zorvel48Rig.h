@@ -36,6 +36,8 @@ ZORVEL48_RIG_API size_t zorvel48_rig_topology(char* text, size_t size);
 ZORVEL48_RIG_API int zorvel48_rig_clock(void);
 /* ZORVEL48_RIG or the per-user default. */
 ZORVEL48_RIG_API size_t zorvel48_rig_default_name(char* text, size_t size);
+/* The platform's line for the first environment setting it cannot use; length 0 when it can use all. */
+ZORVEL48_RIG_API size_t zorvel48_rig_refused_setting(char* text, size_t size);
 /* The first broken invariant of the rig; length 0 when it is consistent. */
 ZORVEL48_RIG_API size_t zorvel48_rig_check_invariants(char* text, size_t size);
 
@@ -146,6 +148,9 @@ ZORVEL48_RIG_API int zorvel48_rig_wait_idle(uint32_t timeout_ms);
  * Hold 1: this process keeps time still for the other processes on the rig whenever none of its threads
  * is in a step or a sleep; 0 lets it go. */
 ZORVEL48_RIG_API void zorvel48_rig_hold_time(int hold);
+/* Waiting 1: the calling thread blocks outside the platform from now on (a wait for a child, a read)
+ * and says it waits; 0 ends the span. Spans nest. */
+ZORVEL48_RIG_API void zorvel48_rig_waiting_outside(int waiting);
 /* 1 when what was due now has been done in every process on the rig, 0 time-out. */
 ZORVEL48_RIG_API int zorvel48_rig_wait_rig_idle(uint32_t timeout_ms);
 /* 1: the live process pid is attached to this process's rig. */

@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32) && defined(ZORVEL48_BUILDING_RTSS)
+/* Windows: the stand-in for the real-time subsystem holds the machine, and the part of this
+ * interface that one process can have (platform/windows/SimApi.cpp). */
+#define ZORVEL48_SIM_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define ZORVEL48_SIM_API __declspec(dllimport)
+#else
 #define ZORVEL48_SIM_API __attribute__((visibility("default")))
+#endif
 
 namespace zorvel48::sim {
 
@@ -50,6 +58,10 @@ struct RigSummary {
 ZORVEL48_SIM_API std::vector<RigSummary> ListRigs();
 // The rig name the platform uses when nothing chose one: ZORVEL48_RIG or the per-user default.
 ZORVEL48_SIM_API std::string DefaultRigName();
+// The platform's line for the first environment setting it cannot use (ZORVEL48_RIG,
+// ZORVEL48_RIG_CLOCK, ZORVEL48_RIG_TOPOLOGY, ZORVEL48_RIG_PORT_COST_NS, a rule of ZORVEL48_FAULTS),
+// e.g. "ZORVEL48_RIG_CLOCK: cannot use 'virtul' (monotonic or virtual)"; empty when it can use all.
+ZORVEL48_SIM_API std::string RefusedSetting();
 // Checks the rig's own invariants (layout, board table, named objects); empty when consistent.
 ZORVEL48_SIM_API std::string CheckRigInvariants();
 
@@ -93,6 +105,22 @@ ZORVEL48_SIM_API InputToggling InputToggler(int board);
 ZORVEL48_SIM_API uint32_t FaultConditions(int board);
 // Register contents as the board holds them, without the side effects of a port read.
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
+// One look at a board for a reader that must not hang with it (the rig tool beside a process stopped
+// inside a port access): the registers at `rangeOffsets` (peeked, as PeekRegister) into `values`, the
+// inputs, outputs and wiring, all under one hold of the board's lock, waited for at most `boundNs`.
+// Past the bound nothing is read and `locked` names the holder.
+struct BoardLook {
+    bool locked = false;
+    int32_t holder = 0;           // locked: the process holding the board (0: not known)
+    bool holderStopped = false;
+    uint32_t inputs = 0, outputs = 0, shortedOutputs = 0, supplyMillivolts = 0;
+    double signalHertz[4] = {};
+    uint32_t faultConditions = 0;                 // as FaultConditions
+    uint32_t toggleMask = 0;                      // as InputToggler
+    uint64_t togglePeriodNs = 0;
+};
+ZORVEL48_SIM_API BoardLook LookAtBoardWithin(int board, uint64_t boundNs, const uint32_t* rangeOffsets, uint32_t* values,
+                                             size_t count);
 // Sets a source's pending bit directly (source: 0 event logic, 1 output fault, 2 timer, 3 counter).
 ZORVEL48_SIM_API void SetPending(int board, int source, int unit);
 // Makes a source pending (as SetPending) right after the access-th access (reads and writes, from 1)
@@ -227,14 +255,43 @@ ZORVEL48_SIM_API void Step(uint64_t nanoseconds);
 ZORVEL48_SIM_API bool WaitIdle(uint32_t timeoutMs = 5000);
 
 // ---- Virtual time shared by the processes on the rig -----------------------------------------------
-// A virtual clock moves (Step, Sleep) only while every other process on the rig waits: none of its
-// threads runs, no Sleep or RTAPI timer of it is due, and it does not hold time (HoldTime).
+// A virtual clock moves (Step, Sleep) only while every other participant on the rig says it waits. A
+// process takes part from its first Sleep or Step, RTAPI timer, interrupt attachment or
+// HoldTime(true); it then waits while the thread that attached it is in a platform wait (a Sleep, a
+// Step, a mutex wait) or in a WaitingOutside span, its platform threads have nothing to do and none
+// of its Sleeps or timers is due. Its other threads do not count.
 // While held, this process keeps time still for the others whenever none of its threads is in a Step
 // or Sleep, also while it waits outside the platform (a scenario between its steps).
 ZORVEL48_SIM_API void HoldTime(bool hold);
 // WaitIdle, and then waits (bounded) until every other process on the rig waits too: what was due at
 // the current time has been done everywhere. Returns false on time-out.
 ZORVEL48_SIM_API bool WaitRigIdle(uint32_t timeoutMs = 5000);
+// For its life, the calling thread blocks outside the platform (a wait for a child, a read of a
+// pipe) and says it waits: without it a participant's thread that blocks there keeps time still.
+class ZORVEL48_SIM_API WaitingOutside {
+public:
+    WaitingOutside();
+    ~WaitingOutside();
+    WaitingOutside(const WaitingOutside&) = delete;
+    WaitingOutside& operator=(const WaitingOutside&) = delete;
+};
+// The participants in the rig's time, in record order, with what each says: "waiting", "busy in a
+// thread the platform knows", "holding time"... and its next deadline (UINT64_MAX: none).
+struct TimeParticipant {
+    int pid = 0;
+    std::string program;
+    std::string state;
+    uint64_t nextDeadlineNs = UINT64_MAX;
+};
+ZORVEL48_SIM_API std::vector<TimeParticipant> TimeParticipants();
+// Who keeps time still for this process now, as a stepper's line names it ("process 12 (demo-timer),
+// busy in a thread the platform knows"); empty when every other participant waits.
+ZORVEL48_SIM_API std::string TimeHolderText();
+// Scenario runs: live processes on the rig started by run `run` (ZORVEL48_RUN), through any wrapper.
+ZORVEL48_SIM_API int RunProcesses(uint64_t run);
+// One run per rig: false, with the running one's pid in *holder, when another live process has it.
+ZORVEL48_SIM_API bool ClaimRun(int* holder);
+ZORVEL48_SIM_API void ReleaseRun();
 // Whether the live process `pid` is attached to this process's rig.
 ZORVEL48_SIM_API bool ProcessOnRig(int pid);
 

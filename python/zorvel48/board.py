@@ -8,8 +8,10 @@ its C parameter raises ``OverflowError`` before the driver is called, so it is n
 """
 from __future__ import annotations
 
+import collections
 import ctypes
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
@@ -247,6 +249,10 @@ def _queue() -> ctypes.CDLL:
 
 QUEUE_CAPACITY = 1024
 _POLL_MS = 20
+# Exceptions of a raising routine kept, the latest last; the rest are only counted.
+KEPT_ROUTINE_ERRORS = 8
+# How long close_board and reset_board_int_routine wait for a routine still running (seconds).
+ROUTINE_STOP_TIMEOUT = 5.0
 # The text the driver gives for a handle that is not open.
 _NOT_OPEN_TEXT = "pc_Zorvel48_GetLastError failed: The h_DeviceHandle parameter is wrong (-1)"
 
@@ -259,21 +265,29 @@ class _Reader(threading.Thread):
         self.handle = handle
         self.routine = routine
         self.stopping = threading.Event()
-        self.errors: List[BaseException] = []
+        # Left by its owner while the routine was still running: when it returns, nothing more is
+        # handed to it (the board is closed, and the queue may already serve a new routine).
+        self.abandoned = threading.Event()
+        # Bounded: a routine that raises at every event would otherwise keep every traceback.
+        self.errors: "collections.deque[BaseException]" = collections.deque(maxlen=KEPT_ROUTINE_ERRORS)
+        self.error_count = 0
 
     def run(self) -> None:
         q = _queue()
         event = _QueueEvent()
-        while True:
+        while not self.abandoned.is_set():
             got = q.zorvel48_queue_next(self.handle, ctypes.byref(event), 0 if self.stopping.is_set() else _POLL_MS)
             if got != 1:
                 if self.stopping.is_set():
                     return  # stopped and drained
                 continue
+            if self.abandoned.is_set():
+                return
             values = (event.value,) if event.value_count else ()
             try:
                 self.routine(InterruptEvent(self.handle, bool(event.overflow), event.source, event.mask, values))
             except BaseException as error:  # the reader goes on; the error is kept for the owner
+                self.error_count += 1
                 self.errors.append(error)
 
 
@@ -295,6 +309,8 @@ class Board:
             raise TypeError("Board needs an index or a handle")
         self.handle: int = handle if handle is not None else call("OpenBoardViaIndex", index)
         self._closed = False
+        # The last reader this object stopped: its errors stay readable after the close.
+        self._stopped: Optional[_Reader] = None
 
     def __enter__(self) -> "Board":
         return self
@@ -339,13 +355,20 @@ class Board:
         """The driver library's version word."""
         return call("GetDLLVersion")
 
-    def close_board(self) -> None:
-        """Gives this reference back; the last one releases the board (and its interrupt routine)."""
+    def close_board(self, timeout: Optional[float] = None) -> None:
+        """Gives this reference back; the last one releases the board (and its interrupt routine).
+
+        The events queued before are still handed to the routine; a routine still running after
+        ``timeout`` seconds (default ``ROUTINE_STOP_TIMEOUT``) is left to finish on its own, with a
+        ``RuntimeWarning``, and nothing more is handed to it. A routine that raised is reported by a
+        ``RuntimeWarning`` naming how many times and the latest exception (not raised again: the
+        board is closed either way).
+        """
         self._call("CloseBoard")
         self._closed = True
         # The final close removes the routine; an earlier one leaves it to the other references.
         if _last_error(self.handle) == _NOT_OPEN_TEXT:
-            self._stop_reader()
+            self._stop_reader(timeout)
 
     def get_device_driver_version(self) -> int:
         """The driver's version word."""
@@ -376,23 +399,45 @@ class Board:
             _readers[self.handle & 0xFF] = reader
             reader.start()
 
-    def reset_board_int_routine(self) -> None:
-        """Removes the routine; the events queued before are still handed to it, then its thread ends."""
+    def reset_board_int_routine(self, timeout: Optional[float] = None) -> None:
+        """Removes the routine; the events queued before are still handed to it, then its thread ends
+        (waited for, and reported, as ``close_board`` does)."""
         self._call("ResetBoardIntRoutine")
-        self._stop_reader()
+        self._stop_reader(timeout)
+
+    def _errors_of(self) -> Optional[_Reader]:
+        return self._reader if self._reader is not None else self._stopped
 
     def interrupt_routine_errors(self) -> List[BaseException]:
-        """Exceptions the Python routine raised (the reader went on after each)."""
-        return list(self._reader.errors) if self._reader is not None else []
+        """The latest exceptions the Python routine raised (at most ``KEPT_ROUTINE_ERRORS``, the latest
+        last; the reader went on after each), also after the routine was removed."""
+        reader = self._errors_of()
+        return list(reader.errors) if reader is not None else []
 
-    def _stop_reader(self) -> None:
+    def interrupt_routine_error_count(self) -> int:
+        """How many times the Python routine raised."""
+        reader = self._errors_of()
+        return reader.error_count if reader is not None else 0
+
+    def _stop_reader(self, timeout: Optional[float] = None) -> None:
         with _readers_lock:
             reader = _readers.pop(self.handle & 0xFF, None)
         if reader is None:
             return
+        self._stopped = reader
         reader.stopping.set()
         if reader is not threading.current_thread():
-            reader.join()
+            wait = ROUTINE_STOP_TIMEOUT if timeout is None else timeout
+            reader.join(wait)
+            if reader.is_alive():
+                reader.abandoned.set()
+                warnings.warn(f"zorvel48: the interrupt routine of handle {self.handle} was still running after "
+                              f"{wait:g} s; the board goes on without it and nothing more is handed to it",
+                              RuntimeWarning, stacklevel=3)
+        if reader.error_count:
+            latest = reader.errors[-1]
+            warnings.warn(f"zorvel48: the interrupt routine of handle {self.handle} raised {reader.error_count} "
+                          f"time(s); the latest: {type(latest).__name__}: {latest}", RuntimeWarning, stacklevel=3)
 
     # ---- Digital input event logic ----
     def init_digital_input_event_logic(self, logic: int, mask1: int, mask2: int) -> None:

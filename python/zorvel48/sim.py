@@ -11,13 +11,14 @@ Programs started from the test find the rig through ``rig.env()`` (``ZORVEL48_RI
 """
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import enum
 import itertools
 import os
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Union
+from typing import Dict, Iterator, List, Optional, Union
 
 from . import _library
 
@@ -244,6 +245,22 @@ class TimedAction:
     hertz: float = 0.0
 
 
+# Value ranges of the C parameters: a value outside raises before the rig is called, as Board does.
+_RANGES = {"u32": (0, (1 << 32) - 1), "u64": (0, (1 << 64) - 1), "uint": (0, (1 << 32) - 1),
+           "int": (-(1 << 31), (1 << 31) - 1)}
+
+
+def _fit(kind: str, value, what: str) -> int:
+    """``value`` unchanged when it fits the C type ``kind``; TypeError or OverflowError otherwise."""
+    if not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    low, high = _RANGES[kind]
+    if not low <= value <= high:
+        bits = "32 unsigned bits" if kind in ("u32", "uint") else "64 unsigned bits" if kind == "u64" else "a C int"
+        raise OverflowError(f"{what} ({value}) does not fit {bits}")
+    return value
+
+
 def _kind(enumeration, value: int):
     try:
         return enumeration(value)
@@ -293,6 +310,7 @@ _SIGNATURES = {
     "step": (_VOID, [_U64]),
     "wait_idle": (_INT, [_U32]),
     "hold_time": (_VOID, [_INT]),
+    "waiting_outside": (_VOID, [_INT]),
     "wait_rig_idle": (_INT, [_U32]),
     "process_on_rig": (_INT, [_INT]),
     "schedule_action": (_INT, [ctypes.POINTER(_TimedAction), _CHARP, _SIZE]),
@@ -448,6 +466,8 @@ class Rig:
         return api.board_count()
 
     def _board(self, board: int) -> int:
+        if not isinstance(board, int):
+            raise TypeError(f"board must be an int, not {type(board).__name__}")
         if not 0 <= board < api.board_count():
             raise IndexError(f"rig {self.name!r} has no board {board} ({api.board_count()} boards)")
         return board
@@ -462,7 +482,7 @@ class Rig:
 
     def set_inputs(self, board: int, value: int) -> None:
         """Sets the 32 input lines."""
-        api.set_inputs(self._board(board), value)
+        api.set_inputs(self._board(board), _fit("u32", value, "inputs"))
 
     def inputs(self, board: int) -> int:
         """The input lines."""
@@ -474,23 +494,23 @@ class Rig:
 
     def short_outputs(self, board: int, mask: int) -> None:
         """Shorts the masked outputs to ground (0: none)."""
-        api.short_outputs(self._board(board), mask)
+        api.short_outputs(self._board(board), _fit("u32", mask, "shorted outputs"))
 
     def set_supply_millivolts(self, board: int, millivolts: int) -> None:
         """The output supply (24000 at power-on)."""
-        api.set_supply_millivolts(self._board(board), millivolts)
+        api.set_supply_millivolts(self._board(board), _fit("u32", millivolts, "millivolts"))
 
     def feed_counter_pulses(self, board: int, counter: int, pulses: int) -> None:
         """Single pulses (a rising then a falling edge each) on a counter's input."""
-        api.feed_counter_pulses(self._board(board), counter, pulses)
+        api.feed_counter_pulses(self._board(board), _fit("int", counter, "counter"), _fit("u32", pulses, "pulses"))
 
     def feed_counter_signal(self, board: int, counter: int, hertz: float) -> None:
         """A square wave on a counter's input, starting with a rising edge; 0 Hz stops it."""
-        api.feed_counter_signal(self._board(board), counter, hertz)
+        api.feed_counter_signal(self._board(board), _fit("int", counter, "counter"), hertz)
 
     def toggle_inputs_every(self, board: int, mask: int, period_ns: int) -> None:
         """Toggles the masked inputs every ``period_ns`` of rig time; mask 0 stops it."""
-        api.toggle_inputs_every(self._board(board), mask, period_ns)
+        api.toggle_inputs_every(self._board(board), _fit("u32", mask, "mask"), _fit("u64", period_ns, "period_ns"))
 
     def shorted_outputs(self, board: int) -> int:
         """The outputs shorted from outside, as last set."""
@@ -502,7 +522,7 @@ class Rig:
 
     def counter_signal_hertz(self, board: int, counter: int) -> float:
         """The square wave on a counter's input (0: none)."""
-        return api.counter_signal_hertz(self._board(board), counter)
+        return api.counter_signal_hertz(self._board(board), _fit("int", counter, "counter"))
 
     def input_toggler(self, board: int) -> tuple:
         """(mask, period_ns) of the input toggler; mask 0: none."""
@@ -512,15 +532,16 @@ class Rig:
 
     def peek_register(self, board: int, offset: int) -> int:
         """A register of I/O range 3 as the board holds it, without a read's side effects."""
-        return api.peek_register(self._board(board), offset)
+        return api.peek_register(self._board(board), _fit("u32", offset, "offset"))
 
     def set_pending(self, board: int, source: int, unit: int) -> None:
         """Sets a source's pending bit (source 0 event logic, 1 output fault, 2 timer, 3 counter)."""
-        api.set_pending(self._board(board), source, unit)
+        api.set_pending(self._board(board), _fit("int", source, "source"), _fit("int", unit, "unit"))
 
     def set_pending_at_service_access(self, board: int, access: int, source: int, unit: int) -> bool:
         """Makes a source pending right after a service routine's ``access``-th access to the board."""
-        return bool(api.set_pending_at_service_access(self._board(board), access, source, unit))
+        return bool(api.set_pending_at_service_access(self._board(board), _fit("u32", access, "access"),
+                                                     _fit("int", source, "source"), _fit("int", unit, "unit")))
 
     def armed_service_access_triggers(self) -> int:
         """Triggers armed and not fired yet."""
@@ -580,15 +601,16 @@ class Rig:
 
     def step(self, nanoseconds: int) -> None:
         """Moves virtual time on, serving every deadline on the way (monotonic: waits)."""
-        api.step(nanoseconds)
+        api.step(_fit("u64", nanoseconds, "nanoseconds"))
 
     def step_ms(self, milliseconds: int) -> None:
         """``step`` in milliseconds."""
-        api.step(milliseconds * 1_000_000)
+        _fit("u64", milliseconds, "milliseconds")
+        api.step(_fit("u64", milliseconds * 1_000_000, "nanoseconds"))
 
     def wait_idle(self, timeout_ms: int = 5000) -> bool:
         """Waits until this process's dispatchers and timers have nothing left to do now."""
-        return bool(api.wait_idle(timeout_ms))
+        return bool(api.wait_idle(_fit("u32", timeout_ms, "timeout_ms")))
 
     # ---- Shared virtual time ----
     def hold_time(self, hold: bool) -> None:
@@ -596,19 +618,32 @@ class Rig:
         of its threads is in a step or a sleep."""
         api.hold_time(1 if hold else 0)
 
+    @contextlib.contextmanager
+    def waiting_outside(self) -> Iterator[None]:
+        """For the ``with`` block, the calling thread blocks outside the platform (``time.sleep``, a
+        wait for a child) and says it waits: without it, a process that takes part in the rig's time
+        keeps time still while it blocks there."""
+        api.waiting_outside(1)
+        try:
+            yield
+        finally:
+            api.waiting_outside(0)
+
     def wait_rig_idle(self, timeout_ms: int = 5000) -> bool:
         """``wait_idle``, then waits until every other process on the rig waits too; False on time-out."""
-        return bool(api.wait_rig_idle(timeout_ms))
+        return bool(api.wait_rig_idle(_fit("u32", timeout_ms, "timeout_ms")))
 
     def process_on_rig(self, pid: int) -> bool:
         """The live process ``pid`` is attached to this rig."""
-        return bool(api.process_on_rig(pid))
+        return bool(api.process_on_rig(_fit("int", pid, "pid")))
 
     # ---- Timed actions (virtual clock) ----
     def schedule_action(self, action: TimedAction) -> None:
         """Has the rig apply ``action`` when its clock comes to ``action.at_ns`` (at once when due);
         raises ``RigError`` with the reason when it cannot."""
-        a = _TimedAction(action.at_ns, int(action.kind), action.board, action.counter, action.value, action.hertz)
+        a = _TimedAction(_fit("u64", action.at_ns, "at_ns"), _fit("u32", int(action.kind), "kind"),
+                         _fit("int", action.board, "board"), _fit("int", action.counter, "counter"),
+                         _fit("u32", action.value, "value"), action.hertz)
         error = ctypes.create_string_buffer(_ERROR_SIZE)
         _checked(api.schedule_action(ctypes.byref(a), error, _ERROR_SIZE), error)
 
@@ -680,7 +715,8 @@ class Rig:
 
     def fail_call(self, operation: str, nth: int = 1, count: int = 1, error_code: int = 0) -> None:
         """Makes calls nth .. nth+count-1 of a platform operation (RTX64 name) fail."""
-        if not api.fail_call(operation.encode(), nth, count, error_code):
+        if not api.fail_call(operation.encode(), _fit("uint", nth, "nth"), _fit("uint", count, "count"),
+                             _fit("u32", error_code, "error_code")):
             raise RigError(f"cannot fail {operation!r} (call {nth}, {count} calls): unknown or no rule free")
 
     def clear_faults(self) -> None:
@@ -698,7 +734,7 @@ class Rig:
     def delay_clock_moves(self, microseconds: int) -> None:
         """Each move of the virtual clock by this process waits this long (real time) first, as a
         step preempted there would; 0 ends it."""
-        api.delay_clock_moves(microseconds)
+        api.delay_clock_moves(_fit("u32", microseconds, "microseconds"))
 
     def live(self) -> LiveResources:
         """Platform resources this process holds."""

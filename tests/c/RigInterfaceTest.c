@@ -64,6 +64,7 @@ static void CheckRigs(const char* name)
     CHECK("current name cut", strlen(small) == 3 && strncmp(small, name, 3) == 0 && small[4] == 'x');
     CHECK("current name, size 0", zorvel48_rig_current_name(small, 0) == strlen(name) && small[0] == name[0]);
     CHECK("default name", zorvel48_rig_default_name(error, sizeof error) > 0 && strlen(error) > 0);
+    CHECK("settings usable", zorvel48_rig_refused_setting(error, sizeof error) == 0 && error[0] == '\0');
     CHECK("consistent rig", zorvel48_rig_check_invariants(error, sizeof error) == 0 && error[0] == '\0');
     CHECK("topology as created", zorvel48_rig_topology(error, sizeof error) == strlen("2*bridge,direct:nomsi") &&
                                      strcmp(error, "2*bridge,direct:nomsi") == 0);
@@ -145,7 +146,7 @@ static void CheckWiresAndClock(void)
 
     CHECK("virtual", zorvel48_rig_clock_is_virtual() == 1);
     start = zorvel48_rig_now_ns();
-    CHECK("virtual time starts at 1 s", start == 1000000000u);
+    CHECK("virtual time starts at 0", start == 0u);
     zorvel48_rig_step(5000000u);
     CHECK("step", zorvel48_rig_now_ns() == start + 5000000u);
     CHECK("idle", zorvel48_rig_wait_idle(5000) == 1);

@@ -1,6 +1,11 @@
 // Discovery, open, close, board information and the handle check, against private rigs.
+#ifdef _WIN32
+#include <future>
+#include <thread>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <ostream>
@@ -577,6 +582,35 @@ protected:
     ThirteenBoards() : DriverTest("13*bridge") {}
 };
 
+#ifdef _WIN32
+// One process holds the machine on Windows: another thread holds the lock by its documented name;
+// the board's own handle must then be the same lock, so this thread's wait times out.
+void ExpectNamedLockIsTheBoardsLock(const wchar_t* name, HANDLE boardLock)
+{
+    std::promise<bool> held;
+    std::promise<void> go;
+    std::future<bool> heldNow = held.get_future();
+    std::future<void> goNow = go.get_future();
+    bool released = false;
+    std::thread holder([&] {
+        HANDLE mine = RtCreateMutexW(nullptr, FALSE, name);
+        held.set_value(mine != nullptr && RtWaitForSingleObject(mine, 1000) == WAIT_OBJECT_0);
+        goNow.wait();
+        released = mine != nullptr && RtReleaseMutex(mine);
+        if (mine != nullptr) RtCloseHandle(mine);
+    });
+    const bool holds = heldNow.get();
+    EXPECT_TRUE(holds);
+    if (holds) {
+        EXPECT_EQ(RtWaitForSingleObject(boardLock, 0), WAIT_TIMEOUT);
+    }
+    go.set_value();
+    holder.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(RtWaitForSingleObject(boardLock, 1000), WAIT_OBJECT_0);
+    RtReleaseMutex(boardLock);
+}
+#else
 // A child process holds the lock by its documented name; the board's own handle must then be the
 // same lock, so the parent's wait times out.
 void ExpectNamedLockIsTheBoardsLock(const wchar_t* name, HANDLE boardLock)
@@ -605,6 +639,7 @@ void ExpectNamedLockIsTheBoardsLock(const wchar_t* name, HANDLE boardLock)
     RtReleaseMutex(boardLock);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
+#endif
 
 TEST_F(ThirteenBoards, LockNamesCarryTheBoardIndex)
 {

@@ -1,7 +1,9 @@
 // Installing and removing the interrupt routine: the attachment kinds and the register writes that
 // open and close the interrupt path, and the refusals.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -249,6 +251,9 @@ TEST_F(InterruptRoutineTest, SecondInstallationAndSecondRemovalAreRefused)
               "i_Zorvel48_ResetBoardIntRoutine: No interrupt routine was installed (-2)");
 }
 
+// Another process on the same board: a Linux host feature (fork); a Windows process holds its machine
+// alone.
+#ifndef _WIN32
 TEST_F(InterruptRoutineTest, AnotherProcessCannotRemoveTheRoutine)
 {
     ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handle_, FirstRoutine), 0);
@@ -286,6 +291,7 @@ TEST_F(InterruptRoutineTest, ChildClosingTheBoardKeepsTheParentsRoutine)
     EXPECT_EQ(Count(g_first), 1u) << "the parent's routine keeps running";
     EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handle_), 0);
 }
+#endif
 
 TEST_F(InterruptRoutineTest, NewInstallationStartsWithAnEmptyQueue)
 {

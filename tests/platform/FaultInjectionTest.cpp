@@ -1,5 +1,6 @@
 // Fault injection: a chosen call of an operation fails the way the platform would, in-process through
 // FailCall and, for whole programs, through ZORVEL48_FAULTS read when the library loads.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -233,6 +234,29 @@ TEST(FaultEnvironment, ListFromTheEnvironmentFailsTheNamedCalls)
             std::exit(asListed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "ZORVEL48_FAULTS: cannot use 'RtMapMemory@bad'");
+    unsetenv("ZORVEL48_FAULTS");
+}
+
+// The first 64 calls fail and the 65th does not: one rule for each call, the 65th left out.
+bool FirstSixtyFourVersionQueriesFail()
+{
+    uint32_t v[4] = {};
+    int failed = 0;
+    for (int n = 1; n <= 64; ++n) failed += RtGetRuntimeVersionEx(&v[0], &v[1], &v[2], &v[3]) ? 0 : 1;
+    return failed == 64 && RtGetRuntimeVersionEx(&v[0], &v[1], &v[2], &v[3]);
+}
+
+// A list longer than the table is no syntax error: the 64 rules that fit apply, and the line says why
+// the rest do not.
+TEST(FaultEnvironment, ListLongerThanTheTableSaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string list;
+    for (int n = 1; n <= 65; ++n) list += (n > 1 ? "," : "") + std::string("RtGetRuntimeVersionEx@") + std::to_string(n);
+    setenv("ZORVEL48_FAULTS", list.c_str(), 1);
+    EXPECT_EXIT(std::exit(FirstSixtyFourVersionQueriesFail() ? 0 : 1), ::testing::ExitedWithCode(0),
+                ::testing::AllOf(::testing::HasSubstr("ZORVEL48_FAULTS: more than 64 rules; 'RtGetRuntimeVersionEx@65'"),
+                                 ::testing::Not(::testing::HasSubstr("cannot use"))));
     unsetenv("ZORVEL48_FAULTS");
 }
 

@@ -3,7 +3,12 @@
 // the variable: the threadsafe death test style runs the test again in a new one.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <cstdlib>
 
 #include "PrivateRig.h"
@@ -68,6 +73,27 @@ TEST(PortCost, EachAccessOfAProgramThreadMovesTheVirtualClockAsAStep)
     setenv("ZORVEL48_RIG_PORT_COST_NS", "1000", 1);
     EXPECT_EXIT(std::exit(PollUntilServed()), ::testing::ExitedWithCode(0), "");
     unsetenv("ZORVEL48_RIG_PORT_COST_NS");
+}
+
+// Where the clock stops a port access can cost no more time: the watchdog demonstration, which polls
+// until the watchdog runs down, would never see time pass again, so it ends with one line.
+TEST(PortCost, AtTheClocksEndThePollingProgramEndsWithOneLine)
+{
+    PrivateRig rig("direct");
+    ASSERT_TRUE(rig.Ok());
+    sim::Step(UINT64_MAX);
+    ASSERT_EQ(sim::NowNs(), 1ull << 63);
+    const std::string command = "ZORVEL48_RIG=" + rig.Name() + " ZORVEL48_RIG_PORT_COST_NS=1000 timeout 30 " +
+                                std::getenv("ZORVEL48_BIN_DIR") + "/demo-watchdog 2>&1 >/dev/null";
+    std::FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(text, "zorvel48: rig time is where the virtual clock stops (2^63 ns): a port access can cost no more time "
+                    "(ZORVEL48_RIG_PORT_COST_NS), so the program ends\n");
 }
 
 TEST(PortCost, WithoutTheVariableAccessesTakeNoRigTime)

@@ -153,3 +153,25 @@ def test_a_process_is_on_the_rig_while_it_is_attached(rig):
         child.stdin.close()
         assert child.wait(timeout=60) == 0
     assert not rig.process_on_rig(child.pid)
+
+
+def test_a_participant_waiting_outside_lets_another_process_move_time(rig):
+    # Holding time once makes this process take part: its thread keeps time still whenever it is
+    # outside the platform, unless it says that it waits.
+    rig.hold_time(True)
+    rig.hold_time(False)
+    start = rig.now_ns()
+    child = subprocess.Popen(
+        [sys.executable, "-c",
+         "import sys\nfrom zorvel48 import sim\nsim.use_rig(sys.argv[1])\nsim.api.step(1_000_000_000)", rig.name],
+        env=rig.env())
+    try:
+        with pytest.raises(subprocess.TimeoutExpired):
+            child.wait(timeout=0.5)
+        assert rig.now_ns() == start
+        with rig.waiting_outside():
+            assert child.wait(timeout=30) == 0
+    finally:
+        child.kill()
+        child.wait()
+    assert rig.now_ns() == start + 1_000_000_000

@@ -108,6 +108,54 @@ def test_a_routine_that_raises_keeps_the_reader_going(rig, logic):
     assert [str(e) for e in logic.interrupt_routine_errors()] == ["routine fault", "routine fault"]
 
 
+def test_a_routine_that_always_raises_is_counted_and_only_its_latest_errors_kept(rig, logic):
+    calls = []
+
+    def routine(e):
+        calls.append(e)
+        raise RuntimeError(f"fault {len(calls)}")
+
+    logic.set_board_int_routine(routine)
+    for k in range(100):
+        rise(rig, k & 0xFFF)
+    assert rig.wait_idle()  # all 100 are queued: the reset hands them over before its thread ends
+    with pytest.warns(RuntimeWarning, match="raised 100 time.*RuntimeError: fault 100"):
+        logic.reset_board_int_routine()
+    assert len(calls) == 100
+    # Every traceback kept would hold every event's frame: only the latest few are.
+    assert [str(e) for e in logic.interrupt_routine_errors()] == [f"fault {n}" for n in range(93, 101)]
+    assert logic.interrupt_routine_error_count() == 100, "still readable after the routine is removed"
+
+
+def test_close_board_does_not_wait_for_ever_for_a_blocked_routine(rig, logic):
+    release = threading.Event()
+    entered = threading.Event()
+    calls = []
+
+    def routine(e):
+        calls.append(e)
+        entered.set()
+        release.wait(WAIT * 3)
+
+    logic.set_board_int_routine(routine)
+    rise(rig, 1)
+    assert entered.wait(WAIT)
+    rise(rig, 2)  # queued behind the blocked call
+    assert rig.wait_idle()
+    reader = logic._reader
+    closer = threading.Thread(target=lambda: logic.close_board(timeout=0.2))
+    with pytest.warns(RuntimeWarning, match="still running after 0.2 s"):
+        closer.start()
+        closer.join(WAIT)
+        assert not closer.is_alive(), "close_board waited for the routine"
+    with pytest.raises(zorvel48.Zorvel48Error):
+        logic.read_32_digital_inputs()  # the board is closed
+    release.set()
+    reader.join(WAIT)
+    assert not reader.is_alive()
+    assert len(calls) == 1, "nothing more is handed to a routine left behind"
+
+
 # ---- The C queue alone, driven by calling its routine as the driver would (board 15: no board) ----
 
 def queue():

@@ -94,3 +94,34 @@ def test_what_the_rig_was_made_with_and_what_is_wired(rig):
             rig.input_toggler(0)) == (0, 24000, 0.0, (0, 0))
     sim.remove_rig(rig.name)  # as the rig tool would, under the test's feet
     assert rig.removed()
+
+
+@pytest.mark.zorvel48_rig(topology="2*bridge")
+@pytest.mark.parametrize("act,error", [
+    (lambda rig: rig.step(-1), OverflowError),
+    (lambda rig: rig.step(2**64), OverflowError),
+    (lambda rig: rig.step_ms(2**64 // 1_000_000 + 1), OverflowError),
+    (lambda rig: rig.set_inputs(0, 2**32 + 5), OverflowError),
+    (lambda rig: rig.set_inputs(0, -1), OverflowError),
+    (lambda rig: rig.set_inputs(0, 1.0), TypeError),
+    (lambda rig: rig.set_supply_millivolts(0, 2**33), OverflowError),
+    (lambda rig: rig.short_outputs(1, 2**32), OverflowError),
+    (lambda rig: rig.feed_counter_pulses(0, 2**32, 1), OverflowError),
+    (lambda rig: rig.toggle_inputs_every(0, 1, -5), OverflowError),
+    (lambda rig: rig.schedule_action(sim.TimedAction(2_000_000_000, sim.TimedActionKind.Inputs, board=2**32,
+                                                     value=0xF)), OverflowError),
+    (lambda rig: rig.schedule_action(sim.TimedAction(2_000_000_000, sim.TimedActionKind.Inputs, value=2**32 + 1)),
+     OverflowError),
+    (lambda rig: rig.schedule_action(sim.TimedAction(-1, sim.TimedActionKind.Inputs, value=1)), OverflowError),
+])
+def test_a_value_that_does_not_fit_is_refused_and_changes_nothing(rig, act, error):
+    before = rig.now_ns()
+    with pytest.raises(error):
+        act(rig)
+    # Cut to fit, each of these would have moved the clock, set a wire or scheduled an action.
+    assert rig.now_ns() == before
+    assert [rig.inputs(b) for b in (0, 1)] == [0, 0]
+    assert [rig.supply_millivolts(b) for b in (0, 1)] == [24000, 24000]
+    assert rig.shorted_outputs(1) == 0
+    assert rig.input_toggler(0) == (0, 0)
+    assert rig.scheduled_actions() == []

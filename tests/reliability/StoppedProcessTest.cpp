@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedProcess.h"
 #include "PrivateRig.h"
 #include <zorvel48/RtApi.h>
 #include "RunRigProcess.h"
@@ -97,6 +98,58 @@ TEST(StoppedProcess, HoldsUpOnlyTheBoardItWasTouching)
     EXPECT_EQ(rest.find('\n'), rest.size() - 1) << "more than the read after the report:\n" << rest;
     EXPECT_EQ(waiterExit, 0);
     EXPECT_EQ(sim::CheckRigInvariants(), "");
+}
+
+// The rig tool is how a user finds out what holds a board up: it must not hang with the board. Each
+// command answers within 3 s, with board 0 named as locked by the stopped process and board 1 in full.
+TEST(StoppedProcess, TheRigToolShowsWhatItCanBesideIt)
+{
+    PrivateRig rig("2*bridge", sim::ClockKind::Monotonic);
+    ASSERT_TRUE(rig.Ok());
+    sim::SetInputs(1, 0xA5);
+    const uint64_t fromSequence = sim::NextEventSequence();
+    sim::SetInputs(1, 0x5A);
+    RigProcess stopper(rig.Name(), "stop-in-access");
+    ASSERT_TRUE(stopper.Started());
+    ASSERT_EQ(stopper.Line(), "stopping");
+    int status = 0;
+    ASSERT_EQ(waitpid(stopper.Pid(), &status, WUNTRACED), stopper.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the process did not stop inside its port access";
+    const std::string locked = "locked by process " + std::to_string(stopper.Pid()) + " (stopped)";
+    const std::map<std::string, std::string> env = {{"ZORVEL48_RIG", rig.Name()}};
+    const std::string tool = BinaryPath("zorvel48-sim");
+
+    const BoundedResult text = RunBounded({tool, "show"}, env, 3000);
+    EXPECT_FALSE(text.hung) << text;
+    EXPECT_EQ(text.code, 0) << text;
+    EXPECT_NE(text.out.find("  " + locked + ": its registers cannot be read until it goes on\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  inputs   31-24 ........ 23-16 ........ 15-8 ........ 7-0 .#.##.#.  0x0000005A"),
+              std::string::npos)
+        << text.out;
+
+    const BoundedResult json = RunBounded({tool, "show", "--json", "0"}, env, 3000);
+    EXPECT_FALSE(json.hung) << json;
+    EXPECT_EQ(json.code, 0) << json;
+    EXPECT_NE(json.out.find("\"locked_by\":{\"pid\":" + std::to_string(stopper.Pid()) + ",\"stopped\":true}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.out.find("\"inputs\""), std::string::npos) << "nothing of the board's state is known: " << json.out;
+
+    // The ring needs no board's lock: board 1's change is shown beside the stuck board 0.
+    const BoundedResult monitor =
+        RunBounded({tool, "monitor", "--from", std::to_string(fromSequence), "-n", "1"}, env, 3000);
+    EXPECT_FALSE(monitor.hung) << monitor;
+    EXPECT_NE(monitor.out.find("board 1 input"), std::string::npos) << monitor;
+
+    kill(stopper.Pid(), SIGCONT);
+    int stopperExit = -1;
+    EXPECT_EQ(stopper.Rest(&stopperExit), "continued\n");
+    // Once it goes on, the board is shown in full again.
+    const BoundedResult after = RunBounded({tool, "show", "0"}, env, 3000);
+    EXPECT_EQ(after.code, 0) << after;
+    EXPECT_EQ(after.out.find("locked by"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("  inputs   "), std::string::npos) << after.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -42,6 +43,8 @@ public:
     pid_t Pid() const { return pid_; }
     const std::string& Out() const { return out_text_; }
     const std::string& Err() const { return err_text_; }
+    // The tool's peak resident size, once Finish has reaped it.
+    long MaxResidentKb() const { return maxResidentKb_; }
 
     // Reads until `done()` holds, the bound passes or both pipes closed.
     template <typename Condition>
@@ -70,8 +73,10 @@ public:
         ReadUntil([] { return false; }, bound);
         int status = 0;
         for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            rusage usage{};
+            if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
                 reaped_ = true;
+                maxResidentKb_ = usage.ru_maxrss;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -103,6 +108,7 @@ private:
     bool open_[2] = {true, true};
     pid_t pid_ = -1;
     bool reaped_ = false;
+    long maxResidentKb_ = 0;
     std::string out_text_, err_text_;
 };
 

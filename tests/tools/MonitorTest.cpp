@@ -94,61 +94,61 @@ const KindCase kKindCases[] = {
          sim::Step(1000);
          sim::SetInputs(0, 0x20);
      },
-     {"1.000000000 board 0 input rising 3,5 inputs 0x00000028",
-      "1.000001000 board 0 input falling 3 inputs 0x00000020"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"input","edge":"rising","lines":[3,5],"value":40,"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"input","edge":"falling","lines":[3],"value":32,"pid":PID})"}},
+     {"0.000000000 board 0 input rising 3,5 inputs 0x00000028",
+      "0.000001000 board 0 input falling 3 inputs 0x00000020"},
+     {R"({"time_ns":0,"board":0,"kind":"input","edge":"rising","lines":[3,5],"value":40,"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"input","edge":"falling","lines":[3],"value":32,"pid":PID})"}},
     {"OutputEdges",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0x81), 0);
          sim::Step(2000000);
          ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0x101), 0);
      },
-     {"1.000000000 board 0 output rising 0,7 outputs 0x00000081",
-      "1.002000000 board 0 output rising 8 outputs 0x00000101",
-      "1.002000000 board 0 output falling 7 outputs 0x00000101"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"output","edge":"rising","lines":[0,7],"value":129,"pid":PID})",
-      R"({"time_ns":1002000000,"board":0,"kind":"output","edge":"rising","lines":[8],"value":257,"pid":PID})",
-      R"({"time_ns":1002000000,"board":0,"kind":"output","edge":"falling","lines":[7],"value":257,"pid":PID})"}},
+     {"0.000000000 board 0 output rising 0,7 outputs 0x00000081",
+      "0.002000000 board 0 output rising 8 outputs 0x00000101",
+      "0.002000000 board 0 output falling 7 outputs 0x00000101"},
+     {R"({"time_ns":0,"board":0,"kind":"output","edge":"rising","lines":[0,7],"value":129,"pid":PID})",
+      R"({"time_ns":2000000,"board":0,"kind":"output","edge":"rising","lines":[8],"value":257,"pid":PID})",
+      R"({"time_ns":2000000,"board":0,"kind":"output","edge":"falling","lines":[7],"value":257,"pid":PID})"}},
     {"TimerExpiries",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_InitAndStartTimer(h, 1, 1, 10, 0), 0);
          sim::Step(25000000);
          ASSERT_EQ(i_Zorvel48_StopAndReleaseTimer(h, 1), 0);
      },
-     {"1.000000000 board 0 timer-run timer 1 started",
-      "1.010000000 board 0 timer timer 1 expired x1",
-      "1.020000000 board 0 timer timer 1 expired x1",
-      "1.025000000 board 0 timer-run timer 1 stopped"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":1,"watchdog":false,"pid":PID})",
-      R"({"time_ns":1010000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
-      R"({"time_ns":1020000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
-      R"({"time_ns":1025000000,"board":0,"kind":"timer-run","edge":"falling","timer":1,"watchdog":false,"pid":PID})"}},
+     {"0.000000000 board 0 timer-run timer 1 started",
+      "0.010000000 board 0 timer timer 1 expired x1",
+      "0.020000000 board 0 timer timer 1 expired x1",
+      "0.025000000 board 0 timer-run timer 1 stopped"},
+     {R"({"time_ns":0,"board":0,"kind":"timer-run","edge":"rising","timer":1,"watchdog":false,"pid":PID})",
+      R"({"time_ns":10000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
+      R"({"time_ns":20000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
+      R"({"time_ns":25000000,"board":0,"kind":"timer-run","edge":"falling","timer":1,"watchdog":false,"pid":PID})"}},
     {"CounterEnds",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_InitAndStartCounter(h, 2, 1, 1, 3, 0), 0);
          sim::FeedCounterPulses(0, 2, 7);
      },
-     {"1.000000000 board 0 counter-run counter 2 started",
-      "1.000000000 board 0 counter counter 2 end x2 value 1"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"counter-run","edge":"rising","counter":2,"pid":PID})",
-      R"({"time_ns":1000000000,"board":0,"kind":"counter","counter":2,"count":2,"value":1,"pid":PID})"}},
+     {"0.000000000 board 0 counter-run counter 2 started",
+      "0.000000000 board 0 counter counter 2 end x2 value 1"},
+     {R"({"time_ns":0,"board":0,"kind":"counter-run","edge":"rising","counter":2,"pid":PID})",
+      R"({"time_ns":0,"board":0,"kind":"counter","counter":2,"count":2,"value":1,"pid":PID})"}},
     {"WatchdogRunDown",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0xF), 0);
          ASSERT_EQ(i_Zorvel48_InitAndStartWatchdog(h, 1, 5, 0), 0);
          sim::Step(6000000);
      },
-     {"1.000000000 board 0 output rising 0,1,2,3 outputs 0x0000000f",
-      "1.000000000 board 0 timer-run watchdog started",
-      "1.005000000 board 0 watchdog ran down, outputs off",
-      "1.005000000 board 0 output falling 0,1,2,3 outputs 0x00000000",
-      "1.005000000 board 0 timer-run watchdog stopped"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"output","edge":"rising","lines":[0,1,2,3],"value":15,"pid":PID})",
-      R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":0,"watchdog":true,"pid":PID})",
-      R"({"time_ns":1005000000,"board":0,"kind":"watchdog","pid":PID})",
-      R"({"time_ns":1005000000,"board":0,"kind":"output","edge":"falling","lines":[0,1,2,3],"value":0,"pid":PID})",
-      R"({"time_ns":1005000000,"board":0,"kind":"timer-run","edge":"falling","timer":0,"watchdog":true,"pid":PID})"}},
+     {"0.000000000 board 0 output rising 0,1,2,3 outputs 0x0000000f",
+      "0.000000000 board 0 timer-run watchdog started",
+      "0.005000000 board 0 watchdog ran down, outputs off",
+      "0.005000000 board 0 output falling 0,1,2,3 outputs 0x00000000",
+      "0.005000000 board 0 timer-run watchdog stopped"},
+     {R"({"time_ns":0,"board":0,"kind":"output","edge":"rising","lines":[0,1,2,3],"value":15,"pid":PID})",
+      R"({"time_ns":0,"board":0,"kind":"timer-run","edge":"rising","timer":0,"watchdog":true,"pid":PID})",
+      R"({"time_ns":5000000,"board":0,"kind":"watchdog","pid":PID})",
+      R"({"time_ns":5000000,"board":0,"kind":"output","edge":"falling","lines":[0,1,2,3],"value":0,"pid":PID})",
+      R"({"time_ns":5000000,"board":0,"kind":"timer-run","edge":"falling","timer":0,"watchdog":true,"pid":PID})"}},
     {"FaultConditionsLatchesAndEnables",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_EnableDisableOutputInterrupts(h, 3), 0);
@@ -158,20 +158,20 @@ const KindCase kKindCases[] = {
          sim::Step(1000);
          sim::SetSupplyMillivolts(0, 1000);
      },
-     {"1.000000000 board 0 fault-rearm short-circuit,low-supply interrupt enabled",
-      "1.000001000 board 0 output rising 1 outputs 0x00000002",
-      "1.000001000 board 0 fault-condition short-circuit present",
-      "1.000001000 board 0 fault-latch short-circuit latched",
-      "1.000001000 board 0 line asserted line 11 sources output-fault",
-      "1.000002000 board 0 fault-condition low-supply present",
-      "1.000002000 board 0 fault-latch low-supply latched"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"fault-rearm","edge":"rising","faults":["short-circuit","low-supply"],"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"output","edge":"rising","lines":[1],"value":2,"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"fault-condition","edge":"rising","faults":["short-circuit"],"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"fault-latch","edge":"rising","faults":["short-circuit"],"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"rising","line":11,"sources":2,"pid":PID})",
-      R"({"time_ns":1000002000,"board":0,"kind":"fault-condition","edge":"rising","faults":["low-supply"],"pid":PID})",
-      R"({"time_ns":1000002000,"board":0,"kind":"fault-latch","edge":"rising","faults":["low-supply"],"pid":PID})"}},
+     {"0.000000000 board 0 fault-rearm short-circuit,low-supply interrupt enabled",
+      "0.000001000 board 0 output rising 1 outputs 0x00000002",
+      "0.000001000 board 0 fault-condition short-circuit present",
+      "0.000001000 board 0 fault-latch short-circuit latched",
+      "0.000001000 board 0 line asserted line 11 sources output-fault",
+      "0.000002000 board 0 fault-condition low-supply present",
+      "0.000002000 board 0 fault-latch low-supply latched"},
+     {R"({"time_ns":0,"board":0,"kind":"fault-rearm","edge":"rising","faults":["short-circuit","low-supply"],"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"output","edge":"rising","lines":[1],"value":2,"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"fault-condition","edge":"rising","faults":["short-circuit"],"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"fault-latch","edge":"rising","faults":["short-circuit"],"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"line","edge":"rising","line":11,"sources":2,"pid":PID})",
+      R"({"time_ns":2000,"board":0,"kind":"fault-condition","edge":"rising","faults":["low-supply"],"pid":PID})",
+      R"({"time_ns":2000,"board":0,"kind":"fault-latch","edge":"rising","faults":["low-supply"],"pid":PID})"}},
     {"InterruptLineMessageAndWhatTheRoutineCollected",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(h, CountingRoutine), 0);
@@ -182,16 +182,16 @@ const KindCase kKindCases[] = {
          ASSERT_TRUE(sim::WaitIdle());
          ASSERT_TRUE(WaitUntil([] { return g_routineCalls.load() > 0; }));
      },
-     {"1.000001000 board 0 input rising 2 inputs 0x00000004",
-      "1.000001000 board 0 line asserted line 11 sources event-logic",
-      "1.000001000 board 0 message sent line 11 sources event-logic",
-      "1.000001000 board 0 collect event-logic bits 0x00000004 inputs 0x00000004",
-      "1.000001000 board 0 line released line 11 sources none"},
-     {R"({"time_ns":1000001000,"board":0,"kind":"input","edge":"rising","lines":[2],"value":4,"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"rising","line":11,"sources":1,"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"message","line":11,"sources":1,"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"collect","source":"event-logic","bits":4,"inputs":4,"pid":PID})",
-      R"({"time_ns":1000001000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
+     {"0.000001000 board 0 input rising 2 inputs 0x00000004",
+      "0.000001000 board 0 line asserted line 11 sources event-logic",
+      "0.000001000 board 0 message sent line 11 sources event-logic",
+      "0.000001000 board 0 collect event-logic bits 0x00000004 inputs 0x00000004",
+      "0.000001000 board 0 line released line 11 sources none"},
+     {R"({"time_ns":1000,"board":0,"kind":"input","edge":"rising","lines":[2],"value":4,"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"line","edge":"rising","line":11,"sources":1,"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"message","line":11,"sources":1,"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"collect","source":"event-logic","bits":4,"inputs":4,"pid":PID})",
+      R"({"time_ns":1000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
     {"TimerInterruptAndWhatTheRoutineCollected",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(h, CountingRoutine), 0);
@@ -199,18 +199,18 @@ const KindCase kKindCases[] = {
          sim::Step(2000000);
          ASSERT_TRUE(sim::WaitIdle());
      },
-     {"1.000000000 board 0 timer-run timer 0 started",
-      "1.002000000 board 0 timer timer 0 expired x1",
-      "1.002000000 board 0 line asserted line 11 sources timer0",
-      "1.002000000 board 0 message sent line 11 sources timer0",
-      "1.002000000 board 0 collect timer 0 bits 0x00000001",
-      "1.002000000 board 0 line released line 11 sources none"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":0,"watchdog":false,"pid":PID})",
-      R"({"time_ns":1002000000,"board":0,"kind":"timer","timer":0,"count":1,"pid":PID})",
-      R"({"time_ns":1002000000,"board":0,"kind":"line","edge":"rising","line":11,"sources":4,"pid":PID})",
-      R"({"time_ns":1002000000,"board":0,"kind":"message","line":11,"sources":4,"pid":PID})",
-      R"({"time_ns":1002000000,"board":0,"kind":"collect","source":"timer","unit":0,"bits":1,"pid":PID})",
-      R"({"time_ns":1002000000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
+     {"0.000000000 board 0 timer-run timer 0 started",
+      "0.002000000 board 0 timer timer 0 expired x1",
+      "0.002000000 board 0 line asserted line 11 sources timer0",
+      "0.002000000 board 0 message sent line 11 sources timer0",
+      "0.002000000 board 0 collect timer 0 bits 0x00000001",
+      "0.002000000 board 0 line released line 11 sources none"},
+     {R"({"time_ns":0,"board":0,"kind":"timer-run","edge":"rising","timer":0,"watchdog":false,"pid":PID})",
+      R"({"time_ns":2000000,"board":0,"kind":"timer","timer":0,"count":1,"pid":PID})",
+      R"({"time_ns":2000000,"board":0,"kind":"line","edge":"rising","line":11,"sources":4,"pid":PID})",
+      R"({"time_ns":2000000,"board":0,"kind":"message","line":11,"sources":4,"pid":PID})",
+      R"({"time_ns":2000000,"board":0,"kind":"collect","source":"timer","unit":0,"bits":1,"pid":PID})",
+      R"({"time_ns":2000000,"board":0,"kind":"line","edge":"falling","line":11,"sources":0,"pid":PID})"}},
     {"ResetShowsWhatWentBackToPowerOn",
      [](uint64_t h) {
          ASSERT_EQ(i_Zorvel48_SetAllDigitalOutputs(h, 0x3), 0);
@@ -220,22 +220,22 @@ const KindCase kKindCases[] = {
          sim::Step(1500000);
          sim::ResetBoards();
      },
-     {"1.000000000 board 0 output rising 0,1 outputs 0x00000003",
-      "1.000000000 board 0 timer-run timer 1 started",
-      "1.000000000 board 0 counter-run counter 0 started",
-      "1.000000000 board 0 counter counter 0 end x1 value 0",
-      "1.001000000 board 0 timer timer 1 expired x1",
-      "1.001500000 board 0 output falling 0,1 outputs 0x00000000",
-      "1.001500000 board 0 timer-run timer 1 stopped",
-      "1.001500000 board 0 counter-run counter 0 stopped"},
-     {R"({"time_ns":1000000000,"board":0,"kind":"output","edge":"rising","lines":[0,1],"value":3,"pid":PID})",
-      R"({"time_ns":1000000000,"board":0,"kind":"timer-run","edge":"rising","timer":1,"watchdog":false,"pid":PID})",
-      R"({"time_ns":1000000000,"board":0,"kind":"counter-run","edge":"rising","counter":0,"pid":PID})",
-      R"({"time_ns":1000000000,"board":0,"kind":"counter","counter":0,"count":1,"value":0,"pid":PID})",
-      R"({"time_ns":1001000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
-      R"({"time_ns":1001500000,"board":0,"kind":"output","edge":"falling","lines":[0,1],"value":0,"pid":PID})",
-      R"({"time_ns":1001500000,"board":0,"kind":"timer-run","edge":"falling","timer":1,"watchdog":false,"pid":PID})",
-      R"({"time_ns":1001500000,"board":0,"kind":"counter-run","edge":"falling","counter":0,"pid":PID})"}},
+     {"0.000000000 board 0 output rising 0,1 outputs 0x00000003",
+      "0.000000000 board 0 timer-run timer 1 started",
+      "0.000000000 board 0 counter-run counter 0 started",
+      "0.000000000 board 0 counter counter 0 end x1 value 0",
+      "0.001000000 board 0 timer timer 1 expired x1",
+      "0.001500000 board 0 output falling 0,1 outputs 0x00000000",
+      "0.001500000 board 0 timer-run timer 1 stopped",
+      "0.001500000 board 0 counter-run counter 0 stopped"},
+     {R"({"time_ns":0,"board":0,"kind":"output","edge":"rising","lines":[0,1],"value":3,"pid":PID})",
+      R"({"time_ns":0,"board":0,"kind":"timer-run","edge":"rising","timer":1,"watchdog":false,"pid":PID})",
+      R"({"time_ns":0,"board":0,"kind":"counter-run","edge":"rising","counter":0,"pid":PID})",
+      R"({"time_ns":0,"board":0,"kind":"counter","counter":0,"count":1,"value":0,"pid":PID})",
+      R"({"time_ns":1000000,"board":0,"kind":"timer","timer":1,"count":1,"pid":PID})",
+      R"({"time_ns":1500000,"board":0,"kind":"output","edge":"falling","lines":[0,1],"value":0,"pid":PID})",
+      R"({"time_ns":1500000,"board":0,"kind":"timer-run","edge":"falling","timer":1,"watchdog":false,"pid":PID})",
+      R"({"time_ns":1500000,"board":0,"kind":"counter-run","edge":"falling","counter":0,"pid":PID})"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, MonitorKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);
@@ -296,7 +296,7 @@ TEST_P(MonitorFormat, PlaceholdersStandForTheEventsFields)
     const FormatCase& c = GetParam();
     ToolRig rig("bridge");
     ASSERT_TRUE(rig.Ok());
-    sim::Step(1500);
+    sim::Step(1000001500);
     const uint64_t from = sim::NextEventSequence();
     sim::SetInputs(0, 0x28);
     const ToolResult r = Monitor(rig, from, 1, c.format.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--format", c.format});

@@ -12,6 +12,7 @@
 
 #include <zorvel48/RtApi.h>
 
+#include "../reliability/RunRigProcess.h"
 #include "ToolFixture.h"
 
 namespace zorvel48::test {
@@ -156,10 +157,14 @@ public:
     }
 
 private:
+    // tmux in the locale it needs whatever the caller's is (LANG unset, LC_ALL=C): a client that is
+    // not UTF-8 gets the screen with its characters replaced.
     ToolResult Tmux(std::vector<std::string> args) const
     {
         args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-        return RunProgram(TmuxPath(), args, env_);
+        std::map<std::string, std::string> env = env_;
+        env["LC_ALL"] = "C.UTF-8";
+        return RunProgram(TmuxPath(), args, env);
     }
     static std::string TmuxPath()
     {
@@ -401,6 +406,38 @@ TEST(Panel, NamesWhoHasTheBoardOpen)
     ASSERT_EQ(i_Zorvel48_CloseBoard(handle), ZORVEL48_OK);
     EXPECT_TRUE(panel.Shows("\n  open by  nobody", kStartBound)) << panel.Text();
     EXPECT_TRUE(panel.Shows("  counters free  timers free", kStartBound)) << panel.Text();
+}
+
+// The panel must not hang with a board: a stuck one is named with its holder while the others go on,
+// its keys change nothing, and it is shown in full again once the holder goes on.
+TEST(Panel, GoesOnBesideABoardAStoppedProcessHolds)
+{
+    ToolRig rig("2*bridge", sim::ClockKind::Monotonic);
+    ASSERT_TRUE(rig.Ok());
+    RigProcess holder(rig.Name(), "stop-in-access");
+    ASSERT_TRUE(holder.Started());
+    ASSERT_EQ(holder.Line(), "stopping");
+    int status = 0;
+    ASSERT_EQ(waitpid(holder.Pid(), &status, WUNTRACED), holder.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the process did not stop inside its port access";
+    const std::string locked = "locked by process " + std::to_string(holder.Pid()) + " (stopped)";
+    TmuxPanel panel(rig, 80, 24, {"TERM=tmux-256color"});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_TRUE(panel.Shows(kKeysRow, kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows(">  0 01:00.0 " + locked, kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows("  " + locked + ": its registers cannot be read until it goes", kStartBound))
+        << panel.Text();
+    ASSERT_TRUE(panel.Keys({"i"}));
+    EXPECT_TRUE(panel.Shows("board 0: " + locked + "; nothing changed", kStartBound)) << panel.Text();
+    // Board 1 goes on: a change from outside is on its row.
+    sim::SetInputs(1, 0x5A);
+    EXPECT_TRUE(panel.Shows("0x0000005A", kStartBound)) << panel.Text();
+
+    kill(holder.Pid(), SIGCONT);
+    int exitCode = -1;
+    EXPECT_EQ(holder.Rest(&exitCode), "continued\n");
+    EXPECT_TRUE(panel.Shows("\n  inputs   ", kStartBound)) << panel.Text();
+    EXPECT_EQ(panel.Text().find(">  0 01:00.0 locked"), std::string::npos) << panel.Text();
 }
 
 struct ScrollStep {

@@ -111,8 +111,11 @@ TemporaryDirectory* RunDemo::tree_ = nullptr;
 bool RunDemo::copied_ = false;
 std::string RunDemo::source_, RunDemo::original_;
 
+constexpr char kBuilding[] = "run-demo: building demo-boardinfo in build/default\n";
+
 // Without the lock, one of the two ran the program while the other was still linking it ("Text file
-// busy"), or both configured the folder at once.
+// busy"), or both configured the folder at once. The one that builds says so in one line (stderr is
+// not a terminal); the other finds nothing to build and says nothing.
 TEST_F(RunDemo, TwoStartedTogetherAfterASourceChangeNeverFail)
 {
     for (int round = 0; round < kRounds; ++round) {
@@ -124,9 +127,42 @@ TEST_F(RunDemo, TwoStartedTogetherAfterASourceChangeNeverFail)
             EXPECT_TRUE(f->Ok()) << "round " << round << ": " << *f;
             EXPECT_NE(f->out.find("Found 1 Board(s).\n"), std::string::npos) << "round " << round << ": " << *f;
             EXPECT_NE(f->out.find("\tBase Address #3: 0x00002200\n"), std::string::npos) << "round " << round;
-            EXPECT_EQ(f->err, "") << "round " << round;
         }
+        const bool aBuilt = fa.err == kBuilding, bBuilt = fb.err == kBuilding;
+        EXPECT_TRUE((aBuilt && fb.err.empty()) || (bBuilt && fa.err.empty()))
+            << "round " << round << ": stderr '" << fa.err << "' and '" << fb.err << "'";
         if (HasFailure()) break;
+    }
+}
+
+// On a built tree nothing but the program's output; a setting the platform cannot use stops it with
+// the platform's line and exit 2 before the program starts (the program itself would end with 0
+// after "No board found.").
+TEST_F(RunDemo, BuiltTreeIsQuietAndAnUnusableSettingStopsIt)
+{
+    ASSERT_TRUE(Run({"demo-boardinfo"}).Ok());   // builds
+    const Finished quiet = Run({"demo-boardinfo"});
+    EXPECT_TRUE(quiet.Ok()) << quiet;
+    EXPECT_EQ(quiet.err, "") << quiet;
+    EXPECT_EQ(quiet.out.rfind("******************************************************\nRunning RTX64 v4.0.0.19\n", 0), 0u) << quiet;
+
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"ZORVEL48_RIG_CLOCK", "virtul", "run-demo: ZORVEL48_RIG_CLOCK: cannot use 'virtul' (monotonic or virtual)\n"},
+        {"ZORVEL48_RIG_TOPOLOGY", "bridge,", "run-demo: ZORVEL48_RIG_TOPOLOGY: cannot use 'bridge,'"},
+        {"ZORVEL48_RIG_PORT_COST_NS", "-1",
+         "run-demo: ZORVEL48_RIG_PORT_COST_NS: cannot use '-1' (nanoseconds, decimal 0 to 1000000000)\n"},
+        {"ZORVEL48_FAULTS", "RtMapMemory", "run-demo: ZORVEL48_FAULTS: cannot use 'RtMapMemory' (Op@N or Op@N*K"},
+    };
+    for (const auto& c : cases) {
+        const Finished f = Run({"demo-boardinfo"}, {{c.variable, c.value}});
+        EXPECT_EQ(f.Code(), 2) << c.variable << ": " << f;
+        EXPECT_EQ(f.out, "") << c.variable << ": the program started";
+        EXPECT_EQ(Lines(f.err), 1u) << c.variable << ": " << f.err;
+        EXPECT_EQ(f.err.rfind(c.line, 0), 0u) << c.variable << ": " << f.err;
     }
 }
 

@@ -3,8 +3,11 @@
 // line is refused with its number, and a run beside a demonstration program repeats byte for byte.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 
+#include "BackgroundTool.h"
 #include "ToolFixture.h"
 
 namespace zorvel48::test {
@@ -230,7 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "2: MASK '0x80' is out of range (1..127)"},
         MalformedCase{"second_end", "end 1s\nend 2s\n", "2: a second end line"},
         MalformedCase{"after_end", "at 3s set 0 1\nend 2s\n", "1: 3s is after the end at 2s"},
-        MalformedCase{"supply_range", "at 1s supply 0 70000\n", "1: MILLIVOLTS '70000' is out of range (0..60000)"}),
+        MalformedCase{"supply_range", "at 1s supply 0 70000\n", "1: MILLIVOLTS '70000' is out of range (0..60000)"},
+        // A binary file's bytes never reach the terminal as they are.
+        MalformedCase{"control_bytes", "\x1b]0;owned\x07\x1b[2J 1s\n",
+                      "1: unknown keyword '\\x1B]0;owned\\x07\\x1B[2J' (at, expect, end)"}),
     CaseName<MalformedCase>);
 
 // ---- `at`, `step` and `run-until` from the command line ------------------------------------------
@@ -242,7 +248,7 @@ struct AtCase {
     int counter;
     uint32_t value;
     double hertz;
-    uint64_t atNs;                    // rig time; the rig's clock is at 1 s
+    uint64_t atNs;                    // rig time; the rig's clock is at 0
 };
 
 void PrintTo(const AtCase& c, std::ostream* os) { *os << c.name; }
@@ -270,36 +276,55 @@ TEST_P(AtCommand, KeptByTheRigUntilItsTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, AtCommand,
-    ::testing::Values(AtCase{"inputs", {"2s", "inputs", "0", "0xF0"}, sim::TimedActionKind::Inputs, 0, 0xF0, 0, 3 * kSecond},
-                      AtCase{"set", {"+1ms", "set", "0", "1", "3"}, sim::TimedActionKind::Set, 0, 0xA, 0, kSecond + 1000000},
-                      AtCase{"clear", {"5s", "clear", "0", "31"}, sim::TimedActionKind::Clear, 0, 0x80000000, 0, 6 * kSecond},
-                      AtCase{"toggle", {"1.25s", "toggle", "0", "0"}, sim::TimedActionKind::Toggle, 0, 1, 0, 2250000000ull},
-                      AtCase{"short", {"2s", "short", "0", "0x3"}, sim::TimedActionKind::Short, 0, 3, 0, 3 * kSecond},
-                      AtCase{"supply", {"2s", "supply", "0", "1000"}, sim::TimedActionKind::Supply, 0, 1000, 0, 3 * kSecond},
-                      AtCase{"pulses", {"2s", "pulses", "0", "2", "17"}, sim::TimedActionKind::Pulses, 2, 17, 0, 3 * kSecond},
-                      AtCase{"signal", {"2s", "signal", "0", "3", "0.5"}, sim::TimedActionKind::Signal, 3, 0, 0.5, 3 * kSecond}),
+    ::testing::Values(AtCase{"inputs", {"2s", "inputs", "0", "0xF0"}, sim::TimedActionKind::Inputs, 0, 0xF0, 0, 2 * kSecond},
+                      AtCase{"set", {"+1ms", "set", "0", "1", "3"}, sim::TimedActionKind::Set, 0, 0xA, 0, 1000000},
+                      AtCase{"clear", {"5s", "clear", "0", "31"}, sim::TimedActionKind::Clear, 0, 0x80000000, 0, 5 * kSecond},
+                      AtCase{"toggle", {"1.25s", "toggle", "0", "0"}, sim::TimedActionKind::Toggle, 0, 1, 0, 1250000000ull},
+                      AtCase{"short", {"2s", "short", "0", "0x3"}, sim::TimedActionKind::Short, 0, 3, 0, 2 * kSecond},
+                      AtCase{"supply", {"2s", "supply", "0", "1000"}, sim::TimedActionKind::Supply, 0, 1000, 0, 2 * kSecond},
+                      AtCase{"pulses", {"2s", "pulses", "0", "2", "17"}, sim::TimedActionKind::Pulses, 2, 17, 0, 2 * kSecond},
+                      AtCase{"signal", {"2s", "signal", "0", "3", "0.5"}, sim::TimedActionKind::Signal, 3, 0, 0.5, 2 * kSecond}),
     CaseName<AtCase>);
 
 TEST(AtCommand, AppliedWhenTheToolStepsTheClockThere)
 {
     ToolRig rig;
     ASSERT_TRUE(rig.Ok());
-    ASSERT_EQ(sim::NowNs(), kSecond);
+    // One scale: the rig's clock starts at 0, and `at` and `run-until` take rig time.
+    ASSERT_EQ(sim::NowNs(), 0u);
     ToolResult r = rig.Run({"at", "2s", "set", "0", "5"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
     r = rig.Run({"run-until", "1999999999ns"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
-    EXPECT_EQ(sim::NowNs(), 2999999999ull);
+    EXPECT_EQ(sim::NowNs(), 1999999999ull);
     EXPECT_EQ(sim::Inputs(0), 0u);
     r = rig.Run({"step", "1ns"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
-    EXPECT_EQ(sim::NowNs(), 3 * kSecond);
+    EXPECT_EQ(sim::NowNs(), 2 * kSecond);
     EXPECT_EQ(sim::Inputs(0), 0x20u);
     EXPECT_EQ(sim::ScheduledActions(nullptr, 0), 0);
     // A time already passed: nothing moves.
     r = rig.Run({"run-until", "1s"});
     ASSERT_TRUE(r.exited && r.code == 0) << r;
-    EXPECT_EQ(sim::NowNs(), 3 * kSecond);
+    EXPECT_EQ(sim::NowNs(), 2 * kSecond);
+}
+
+// Rig time is one scale: what at and run-until take is what show and monitor print.
+TEST(AtCommand, ShowAndMonitorPrintTheTimeItTakes)
+{
+    ToolRig rig;
+    ASSERT_TRUE(rig.Ok());
+    const uint64_t from = sim::NextEventSequence();
+    ToolResult r = rig.Run({"at", "2s", "set", "0", "4"});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    r = rig.Run({"run-until", "3s"});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    r = rig.Run({"show"});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    EXPECT_NE(r.out.find("  t=3.000000 s  "), std::string::npos) << r.out;
+    r = rig.Run({"monitor", "--from", std::to_string(from), "-n", "1"});
+    ASSERT_TRUE(r.exited && r.code == 0) << r;
+    EXPECT_EQ(r.out.substr(0, r.out.find(" #")), "2.000000000") << r.out;
 }
 
 TEST(AtCommand, RefusedOnAMonotonicRig)
@@ -390,6 +415,151 @@ TEST(ScenarioExample, HoldsBesideItsProgram)
     ASSERT_TRUE(r.exited && r.code == 0) << r;
     EXPECT_NE(r.out.find("program: exited with status 0\nscenario: 5 of 5 expectations hold\n"), std::string::npos) << r.out;
     EXPECT_FALSE(ShmMode(rigName).has_value());
+}
+
+// ---- Runs that end the same way every time, bounded and alone ------------------------------------
+
+std::string BinDir() { return std::getenv("ZORVEL48_BIN_DIR"); }
+
+struct EndCase {
+    const char* name;
+    std::vector<std::string> program;   // BIN: the build's bin directory
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Program(const EndCase& c)
+{
+    std::vector<std::string> args;
+    for (std::string a : c.program) {
+        for (size_t at = a.find("BIN"); at != std::string::npos; at = a.find("BIN")) a.replace(at, 3, BinDir());
+        args.push_back(a);
+    }
+    return args;
+}
+
+class ScenarioEnd : public ::testing::TestWithParam<EndCase> {};
+
+// The programs run 10 s of rig time and the scenario ends at 12 s: every run reports the program's
+// own exit, whether it is started directly or through a wrapper, and the same bytes each time.
+TEST_P(ScenarioEnd, AfterTheProgramsOwnEndReportsItsExit)
+{
+    const EndCase& c = GetParam();
+    TemporaryDirectory dir;
+    const std::string path = WriteFile(dir, "end.scn", "expect 11s inputs 0 0\nend 12s\n");
+    const std::string rigName = "z48scn-" + std::to_string(getpid()) + "-end";
+    std::vector<std::string> args = {"run", path, "--"};
+    const std::vector<std::string> program = Program(c);
+    args.insert(args.end(), program.begin(), program.end());
+    std::string first;
+    for (int run = 0; run < 5; ++run) {
+        const ToolResult r = RunTool(args, ProgramRunEnvironment(rigName));
+        ASSERT_TRUE(r.exited && r.code == 0) << "run " << run << ": " << r;
+        EXPECT_NE(r.out.find("ok     line 1: expect 11s inputs 0 0\nprogram: exited with status 0\n"), std::string::npos)
+            << r.out;
+        if (run == 0) first = r.out;
+        else EXPECT_EQ(r.out, first) << "run " << run;
+        EXPECT_FALSE(ShmMode(rigName).has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ScenarioEnd,
+    ::testing::Values(EndCase{"outint", {"BIN/demo-outint"}}, EndCase{"timer", {"BIN/demo-timer"}},
+                      EndCase{"timeout_wrapper", {"timeout", "60", "BIN/demo-timer"}},
+                      EndCase{"shell_wrapper", {"sh", "-c", "BIN/demo-outint; status=$?; exit $status"}},
+                      EndCase{"env_wrapper", {"env", "ZORVEL48_UNUSED=1", "BIN/demo-timer"}}),
+    CaseName<EndCase>);
+
+TEST(ScenarioEnd, WrappedProgramGivesTheDirectOnesReport)
+{
+    TemporaryDirectory dir;
+    const std::string path = WriteFile(dir, "end.scn", "expect 5s outputs 0 0\nend 12s\n");
+    const std::string rigName = "z48scn-" + std::to_string(getpid()) + "-wrapped";
+    const ToolResult direct = RunTool({"run", path, "--", BinDir() + "/demo-timer"}, ProgramRunEnvironment(rigName));
+    const ToolResult wrapped =
+        RunTool({"run", path, "--", "sh", "-c", BinDir() + "/demo-timer; exit $?"}, ProgramRunEnvironment(rigName));
+    ASSERT_TRUE(direct.exited && wrapped.exited) << direct << wrapped;
+    EXPECT_EQ(wrapped.code, direct.code) << wrapped;
+    EXPECT_EQ(wrapped.out, direct.out);
+}
+
+// A program that computes without waiting (the watchdog demonstration polls its status, and without
+// a port cost polling costs no rig time): the scenario's end never comes on the rig's clock, and the
+// real-time bound ends the run, naming the process that held time.
+TEST(ScenarioBound, RealTimeBoundNamesWhoHeldTime)
+{
+    TemporaryDirectory dir;
+    const std::string path = WriteFile(dir, "spin.scn", "end 1s\n");
+    const std::string rigName = "z48scn-" + std::to_string(getpid()) + "-bound";
+    const ToolResult r =
+        RunTool({"run", path, "--timeout", "2s", "--", BinDir() + "/demo-watchdog"}, ProgramRunEnvironment(rigName));
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_NE(r.err.find("zorvel48-sim: run: still running after 2s of real time (--timeout); rig time held by process "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" (demo-watchdog), busy in a thread the platform knows; program ended; rig '" + rigName +
+                         "' removed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(ShmMode(rigName).has_value());
+}
+
+TEST(ScenarioBound, TimesTheClockCannotReachAreRefusedAtOnce)
+{
+    ToolRig rig;
+    ASSERT_TRUE(rig.Ok());
+    sim::Step(kSecond);
+    TemporaryDirectory dir;
+    const std::string path = WriteFile(dir, "far.scn", "end 9223372036s\n");
+    const ToolResult r = rig.Run({"run", path});
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_EQ(r.code, 2) << r;
+    EXPECT_EQ(r.err, "zorvel48-sim: line 1: 9223372036s from rig time 1s is past where the virtual clock stops (2^63 ns, "
+                     "9223372036.854775808s)\n");
+    EXPECT_EQ(sim::NowNs(), kSecond);
+    // The same for the tool's own targets.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"step", "9223372036s"},
+                                                 {"run-until", "+9223372036s"}, {"at", "+9223372036s", "set", "0", "1"}}) {
+        const ToolResult t = rig.Run(args);
+        ASSERT_TRUE(t.exited) << t;
+        EXPECT_EQ(t.code, 1) << args[0] << ": " << t;
+        EXPECT_NE(t.err.find("where the virtual clock stops"), std::string::npos) << t;
+    }
+    EXPECT_EQ(sim::NowNs(), kSecond);
+}
+
+// A run beside a program that never ends: a second run on its rig is refused, and SIGTERM ends the
+// first, its program with it, and removes the rig it made.
+TEST(ScenarioBound, OneRunPerRigAndSigtermCleansUp)
+{
+    TemporaryDirectory dir;
+    const std::string path = WriteFile(dir, "spin.scn", "end 1s\n");
+    const std::string pidFile = dir.Path() + "/program.pid";
+    const std::string rigName = "z48scn-" + std::to_string(getpid()) + "-term";
+    BackgroundTool first({"run", path, "--", "sh", "-c", "echo $$ > " + pidFile + "; exec " + BinDir() + "/demo-watchdog"},
+                         ProgramRunEnvironment(rigName));
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_TRUE(first.ReadUntil([&] { return first.Out().find("i_Zorvel48_OpenBoardViaIndex OK") != std::string::npos; },
+                                std::chrono::seconds(30)))
+        << first.Out() << first.Err();
+    pid_t program = 0;
+    std::ifstream(pidFile) >> program;
+    ASSERT_GT(program, 0);
+
+    const ToolResult second = RunTool({"run", path}, ProgramRunEnvironment(rigName));
+    ASSERT_TRUE(second.exited) << second;
+    EXPECT_EQ(second.code, 1) << second;
+    EXPECT_EQ(second.err, "zorvel48-sim: rig '" + rigName + "' has a scenario run already (process " +
+                              std::to_string(first.Pid()) + ")\n");
+
+    EXPECT_EQ(first.Finish(SIGTERM, std::chrono::seconds(30)), 128 + SIGTERM);
+    EXPECT_NE(first.Err().find("zorvel48-sim: run: ended by SIGTERM; program ended; rig '" + rigName + "' removed\n"),
+              std::string::npos)
+        << first.Err();
+    EXPECT_FALSE(ShmMode(rigName).has_value());
+    EXPECT_NE(kill(program, 0), 0) << "the program still runs";
 }
 
 }  // namespace

@@ -54,6 +54,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "has the monotonic clock, not ZORVEL48_RIG_CLOCK=virtual"}}),
     CaseName<SettingsCase>);
 
+// A setting the platform cannot use is refused with the platform's line before the rig is looked at
+// (./run-demo stops on it): a program given it would find no board, whether the rig exists or not.
+TEST(SettingsRefused, ThePlatformsLineAndExitTwo)
+{
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"ZORVEL48_RIG_CLOCK", "virtul", "zorvel48-sim: ZORVEL48_RIG_CLOCK: cannot use 'virtul' (monotonic or virtual)\n"},
+        {"ZORVEL48_RIG_CLOCK", "", "zorvel48-sim: ZORVEL48_RIG_CLOCK: cannot use '' (monotonic or virtual)\n"},
+        {"ZORVEL48_RIG_TOPOLOGY", "2*brige", "zorvel48-sim: ZORVEL48_RIG_TOPOLOGY: cannot use '2*brige' (unknown topology item '2*brige')\n"},
+        {"ZORVEL48_RIG_PORT_COST_NS", "10ms", "zorvel48-sim: ZORVEL48_RIG_PORT_COST_NS: cannot use '10ms' (nanoseconds, decimal 0 to 1000000000)\n"},
+        // The platform itself says this one as it loads; the tool's line is the last.
+        {"ZORVEL48_FAULTS", "RtMapMemory@0", "zorvel48-sim: ZORVEL48_FAULTS: cannot use 'RtMapMemory@0' (Op@N or Op@N*K"},
+    };
+    ToolRig rig("bridge");
+    ASSERT_TRUE(rig.Ok());
+    const std::string missing = "z48settings-missing-" + std::to_string(getpid());
+    for (const auto& c : cases) {
+        for (const std::string& name : {rig.Name(), missing}) {
+            const ToolResult r = RunTool({"--rig", name, "settings"}, {{c.variable, c.value}});
+            EXPECT_EQ(r.code, 2) << c.variable << "=" << c.value << " on " << name << ": " << r;
+            EXPECT_EQ(r.out, "") << c.variable;
+            const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+            EXPECT_EQ(last.rfind(c.line, 0), 0u) << c.variable << "=" << c.value << ": " << r.err;
+        }
+    }
+    EXPECT_EQ(ShmMode(missing), std::nullopt) << "a rig was created";
+}
+
 TEST(SettingsJson, TopologyAndClock)
 {
     ToolRig rig("direct:nomsi");

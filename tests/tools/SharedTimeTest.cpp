@@ -11,6 +11,11 @@
 
 #include <cstdlib>
 
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "BackgroundTool.h"
 #include "ToolFixture.h"
 #include <zorvel48/RtApi.h>
 #include <zorvel48/Zorvel48.h>
@@ -28,7 +33,18 @@ void Reap(pid_t pid, int* status = nullptr)
     if (status != nullptr) *status = s;
 }
 
-TEST(SharedTime, ASleeperInAnotherProcessWakesAtTheStepsOfThisOne)
+// Whether process `pid` takes part in the rig's time (it has said something of itself).
+bool TakesPart(pid_t pid)
+{
+    for (const sim::TimeParticipant& p : sim::TimeParticipants())
+        if (p.pid == pid) return true;
+    return false;
+}
+
+// The sleeper may have many threads that the platform does not know, all blocked: they do not count.
+class SleeperThreads : public ::testing::TestWithParam<int> {};
+
+TEST_P(SleeperThreads, ASleeperInAnotherProcessWakesAtTheStepsOfThisOne)
 {
     PrivateRig rig;
     ASSERT_TRUE(rig.Ok());
@@ -41,6 +57,14 @@ TEST(SharedTime, ASleeperInAnotherProcessWakesAtTheStepsOfThisOne)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
+        int never[2];
+        if (pipe(never) != 0) _exit(3);
+        std::vector<std::thread> blocked;
+        for (int k = 0; k < GetParam(); ++k)
+            blocked.emplace_back([&] {
+                char c;
+                if (read(never[0], &c, 1) < 0) _exit(4);
+            });
         for (int k = 0; k < 10; ++k) {
             Sleep(100);
             const uint64_t now = sim::NowNs();
@@ -49,7 +73,8 @@ TEST(SharedTime, ASleeperInAnotherProcessWakesAtTheStepsOfThisOne)
         _exit(0);
     }
     close(fds[1]);
-    ASSERT_TRUE(WaitUntil([&] { return sim::ProcessOnRig(child); }));
+    // From its first Sleep the child takes part; until then it is no one to wait for.
+    ASSERT_TRUE(WaitUntil([&] { return TakesPart(child); }, std::chrono::seconds(30)));
     ASSERT_TRUE(sim::WaitRigIdle(30000));
     pollfd p{fds[0], POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "the sleeper woke while time was held";
@@ -68,6 +93,9 @@ TEST(SharedTime, ASleeperInAnotherProcessWakesAtTheStepsOfThisOne)
     for (size_t k = 0; k < wakes.size(); ++k) EXPECT_EQ(wakes[k], t0 + (k + 1) * 100 * kMs) << "wake " << k;
     sim::HoldTime(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocked, SleeperThreads, ::testing::Values(0, 300),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "_threads"; });
 
 // A child that never ends by itself: killed and reaped however the test ends.
 class EndlessChild {
@@ -106,22 +134,33 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Either way the process takes its record on the rig first.
-        sim::HoldTime(!c.computes);
+        // Either way the process takes part in the rig's time first: by holding it, or by a Sleep.
+        if (!c.computes) sim::HoldTime(true);
         if (c.computes) {
+            Sleep(0);
             volatile uint64_t spins = 0;
             for (;;) spins = spins + 1;
         }
         for (;;) pause();
     }
     EndlessChild guard(child);
-    ASSERT_TRUE(WaitUntil([&] { return sim::ProcessOnRig(child); }));
+    ASSERT_TRUE(WaitUntil([&] { return TakesPart(child); }));
     const pid_t tool = SpawnTool({"step", "1s"}, rig.Environment(), nullptr);
     ASSERT_GT(tool, 0);
     const int pidfd = PidfdOpen(tool);
     ASSERT_GE(pidfd, 0);
     EXPECT_FALSE(Ended(pidfd, 300)) << "the step went on while another process held time";
     EXPECT_EQ(sim::NowNs(), t0);
+    // show --json says who takes part and what each says of itself.
+    const Json json = rig.Show();
+    std::map<uint64_t, std::pair<std::string, const Json*>> participants;
+    for (const Json& p : json["participants"].items) participants[p["pid"].U()] = {p["state"].text, &p["next_deadline_ns"]};
+    ASSERT_EQ(participants.count(static_cast<uint64_t>(child)), 1u) << "child not listed";
+    EXPECT_EQ(participants[static_cast<uint64_t>(child)].first,
+              c.computes ? "busy in a thread the platform knows" : "holding time");
+    ASSERT_EQ(participants.count(static_cast<uint64_t>(tool)), 1u) << "the stepping tool not listed";
+    EXPECT_EQ(participants[static_cast<uint64_t>(tool)].first, "waiting");
+    EXPECT_EQ(participants[static_cast<uint64_t>(tool)].second->U(), t0 + 1000 * kMs);
 
     guard.Kill();
     EXPECT_TRUE(Ended(pidfd, 30000));
@@ -131,6 +170,42 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(sim::NowNs(), t0 + 1000 * kMs);
     EXPECT_FALSE(sim::ProcessOnRig(child));
+}
+
+// A participant stopped with SIGSTOP holds time: the waiting step names it within 3 s, and goes on
+// once it is killed.
+TEST(SharedTime, AStoppedParticipantIsNamedAndItsDeathLetsTimeGoOn)
+{
+    ToolRig rig;
+    ASSERT_TRUE(rig.Ok());
+    // Held while the child starts: alone, its Sleeps would move the clock themselves.
+    sim::HoldTime(true);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) Sleep(100);
+    }
+    EndlessChild guard(child);
+    ASSERT_TRUE(WaitUntil([&] { return TakesPart(child); }));
+    ASSERT_TRUE(sim::WaitRigIdle(30000));
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    const uint64_t t0 = sim::NowNs();
+    sim::HoldTime(false);
+    const sim::WaitingOutside waiting;
+    BackgroundTool step({"step", "10s"}, rig.Environment());
+    ASSERT_GT(step.Pid(), 0);
+    EXPECT_TRUE(step.ReadUntil([&] { return step.Err().find("still waiting\n") != std::string::npos; },
+                               std::chrono::seconds(3)))
+        << step.Err();
+    EXPECT_EQ(step.Err().find("zorvel48-sim: waiting 2 s for process " + std::to_string(child) + " ("), 0u) << step.Err();
+    EXPECT_NE(step.Err().find(") (stopped), "), std::string::npos) << step.Err();
+    EXPECT_NE(step.Err().find(", to let rig time move; still waiting\n"), std::string::npos) << step.Err();
+    // As far as its Sleep, no further.
+    EXPECT_LE(sim::NowNs(), t0 + 100 * kMs);
+
+    guard.Kill();
+    EXPECT_EQ(step.Finish(0, std::chrono::seconds(30)), 0) << step.Err();
+    EXPECT_EQ(sim::NowNs(), t0 + 10 * 1000 * kMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, ToolStepWaits,
@@ -220,11 +295,14 @@ TEST(SharedTime, WhatFellDueWhereAnotherProcessMovedTheClockIsServedBeforeItMove
         ASSERT_EQ(write(go[1], &c, 1), 1);
         sim::Step(1500 * kMs);
         sim::DelayClockMoves(0);
-        // Blocked outside the platform: the child goes on alone.
+        // Blocked outside the platform, and saying so: the child goes on alone.
         std::vector<uint32_t> masks(64);
         size_t got = 0;
-        for (ssize_t n = 1; n > 0 && got < masks.size() * sizeof(uint32_t); got += static_cast<size_t>(n))
-            n = read(out[0], reinterpret_cast<char*>(masks.data()) + got, masks.size() * sizeof(uint32_t) - got);
+        {
+            const sim::WaitingOutside waiting;
+            for (ssize_t n = 1; n > 0 && got < masks.size() * sizeof(uint32_t); got += static_cast<size_t>(n))
+                n = read(out[0], reinterpret_cast<char*>(masks.data()) + got, masks.size() * sizeof(uint32_t) - got);
+        }
         close(out[0]);
         close(go[1]);
         int status = 0;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <zorvel48/Zorvel48Sim.h>
+
 extern char** environ;
 
 namespace zorvel48::test {
@@ -101,6 +103,8 @@ inline ToolResult RunProgram(const std::string& path, const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
+    // A wait for a child: this process may take part in the rig's time, and says it waits.
+    const zorvel48::sim::WaitingOutside waiting;
     // Both pipes to their end: a background toggler closes its copies when it detaches.
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* text[2] = {&result.out, &result.err};
@@ -152,6 +156,7 @@ inline int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open
 // A process that is not our child has ended when its pidfd is readable.
 inline bool Ended(int pidfd, int waitMs = 0)
 {
+    const zorvel48::sim::WaitingOutside waiting;
     pollfd p{pidfd, POLLIN, 0};
     return poll(&p, 1, waitMs) == 1;
 }

@@ -87,7 +87,8 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         vcd_ = text.str();
-        ASSERT_NE(vcd_.find("$comment zorvel48-sim trace: #0 is rig time " + std::to_string(start) + " ns $end"),
+        ASSERT_NE(vcd_.find("$comment zorvel48-sim trace: #0 is rig time 0 ns; the trace starts at rig time " +
+                            std::to_string(start) + " ns $end"),
                   std::string::npos)
             << vcd_.substr(0, 200);
         std::string diagnostics;

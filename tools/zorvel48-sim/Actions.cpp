@@ -49,7 +49,7 @@ std::string ActionWords(const sim::TimedAction& a)
     return text;
 }
 
-std::string ActionTimeText(uint64_t atNs) { return DurationText(atNs >= kClockStartNs ? atNs - kClockStartNs : 0); }
+std::string ActionTimeText(uint64_t atNs) { return DurationText(atNs); }
 
 std::string ActionLine(const sim::TimedAction& a)
 {

@@ -14,7 +14,7 @@ namespace zorvel48::tool {
 
 // "set 0 2 5": the action and its arguments, as the command of the same name takes them.
 std::string ActionWords(const sim::TimedAction& action);
-// The rig time of an action as `at` takes it: from the clock's start ("2.5s").
+// The rig time of an action as `at` takes it ("2.5s").
 std::string ActionTimeText(uint64_t atNs);
 // "id 3  at 2s  set 0 4".
 std::string ActionLine(const sim::TimedAction& action);

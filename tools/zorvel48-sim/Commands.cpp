@@ -344,6 +344,9 @@ int Signal(Context& c)
 
 // ---- Rig time ------------------------------------------------------------------------------------
 
+// Where the virtual clock stops (2^63 ns).
+constexpr uint64_t kVirtualClockEndNs = 1ull << 63;
+
 void NeedVirtualClock(const Context& c, const std::string& command)
 {
     if (!sim::ClockIsVirtual())
@@ -356,6 +359,10 @@ int StepCommand(Context& c)
     const uint64_t ns = ParseDuration(c.Arg(0), "DURATION");
     c.Attach();
     NeedVirtualClock(c, "step");
+    const uint64_t now = sim::NowNs();
+    if (ns > kVirtualClockEndNs - now)
+        Failed("step: " + DurationText(ns) + " from rig time " + DurationText(now) +
+               " passes where the virtual clock stops (" + DurationText(kVirtualClockEndNs) + ")");
     sim::Step(ns);
     return kExitOk;
 }
@@ -367,6 +374,9 @@ int RunUntil(Context& c)
     NeedVirtualClock(c, "run-until");
     const uint64_t now = sim::NowNs();
     const uint64_t target = ParseRigTime(c.Arg(0), now);
+    if (target > kVirtualClockEndNs)
+        Failed("run-until: " + c.Arg(0) + " from rig time " + DurationText(now) +
+               " is past where the virtual clock stops (" + DurationText(kVirtualClockEndNs) + ")");
     if (target > now) sim::Step(target - now);
     return kExitOk;
 }
@@ -380,6 +390,8 @@ int At(Context& c)
     NeedVirtualClock(c, "at");
     sim::TimedAction action = ParseAction(words, sim::BoardCount());
     action.atNs = ParseRigTime(c.Arg(0), sim::NowNs());
+    if (action.atNs > kVirtualClockEndNs)
+        Failed("at: " + c.Arg(0) + " is past where the virtual clock stops (" + DurationText(kVirtualClockEndNs) + ")");
     std::string error;
     if (!sim::ScheduleAction(action, &error)) Failed("at: " + error);
     return kExitOk;
@@ -442,7 +454,12 @@ int Run(Context& c)
     if (!in) BadInput("SCENARIO '" + path + "' cannot be read: " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    ParseScenario(text.str(), path, -1);
+    Scenario scenario = ParseScenario(text.str(), path, -1);
+    uint64_t timeout = kDefaultRunTimeoutNs;
+    if (auto t = c.line.Value("--timeout")) {
+        timeout = ParseDuration(*t, "--timeout");
+        if (timeout == 0) BadInput("--timeout '" + *t + "' is no time (a duration above 0)");
+    }
     const std::vector<std::string> program(c.line.arguments.begin() + 1, c.line.arguments.end());
     // A rig made for the run goes with it.
     bool created = false;
@@ -459,8 +476,15 @@ int Run(Context& c)
     try {
         c.Attach();
         NeedVirtualClock(c, "run");
-        const Scenario scenario = ParseScenario(text.str(), path, sim::BoardCount());
-        const ScenarioRun run = RunScenario(scenario, c.rig, program);
+        // The boards are known now: a line naming one the rig lacks is refused as the parse does it.
+        const int boards = sim::BoardCount();
+        const bool beyond = std::any_of(scenario.lines.begin(), scenario.lines.end(),
+                                        [&](const ScenarioLine& l) { return l.board >= boards; });
+        if (beyond) scenario = ParseScenario(text.str(), path, boards);
+        RunOptions options;
+        options.timeoutNs = timeout;
+        options.removeRig = created;
+        const ScenarioRun run = RunScenario(scenario, c.rig, program, options);
         Print(run.report);
         std::fflush(stdout);
         status = run.allHold ? kExitOk : kExitFailed;
@@ -509,6 +533,8 @@ void Notice(const std::string& text) { std::fprintf(stderr, "zorvel48-sim: %s\n"
 // differently: those variables apply only when a rig is created.
 int Settings(Context& c)
 {
+    // Named before the rig is looked at: a program started with it would find no board.
+    if (const std::string refused = sim::RefusedSetting(); !refused.empty()) BadInput(refused);
     c.Attach();
     const std::string topology = sim::Topology();
     const std::string clock = sim::Clock() == sim::ClockKind::Virtual ? "virtual" : "monotonic";
@@ -625,16 +651,28 @@ int TraceCommand(Context& c)
         o.durationNs = *ns;
     }
     o.ports = c.line.Has("--ports");
+    if (std::string refusal = TraceFileRefusal(o.file); !refusal.empty()) Failed(refusal);
     c.Attach();
     const std::vector<int> boards = BoardsOf(c);
     if (boards.empty()) Failed("rig '" + c.rig + "' has no boards to trace");
+    // On a virtual clock near its end a later end would never come.
+    if (o.durationNs != 0 && o.durationNs > kRigClockEndNs - std::min(sim::NowNs(), kRigClockEndNs))
+        BadInput("--duration '" + *c.line.Value("--duration") + "' goes past the end of the rig's clock (2^63 ns; " +
+                 std::to_string(kRigClockEndNs - std::min(sim::NowNs(), kRigClockEndNs)) + " ns from now)");
     // The switch and the position first: a change made while the boards are looked at is then in both,
     // and every access after the line below is recorded.
     o.portsWereOn = sim::PortAccessEvents();
     if (o.ports) sim::SetPortAccessEvents(true);
     o.from = sim::NextEventSequence();
     o.startNs = sim::NowNs();
-    for (int b : boards) o.boards.push_back(LookAtBoard(b));
+    for (int b : boards) {
+        o.boards.push_back(LookAtBoard(b));
+        // The trace starts from the board's state: without it the file would be wrong from #0.
+        if (o.boards.back().locked) {
+            if (o.ports && !o.portsWereOn) sim::SetPortAccessEvents(false);
+            Failed("board " + std::to_string(b) + " is " + LockedText(o.boards.back()) + ": its state cannot be read");
+        }
+    }
     std::string range = boards.size() == 1 ? "board " + std::to_string(boards[0]) : std::to_string(boards.size()) + " boards";
     std::fprintf(stderr, "zorvel48-sim: tracing %s into %s%s (Ctrl-C ends it)\n", range.c_str(), o.file.c_str(),
                  o.durationNs != 0 ? (" for " + *c.line.Value("--duration") + " of rig time").c_str() : "");
@@ -704,17 +742,20 @@ const std::vector<Command>& Commands()
         {"cancel", {"ID|all"}, 1, {"--json"}, Cancel, "ID|all [--json]",
          "cancel a timed action still to come (or all of them); prints each one\n"
          "cancelled; an ID no longer to come exits 1"},
-        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology"}, Run, "SCENARIO [--topology T] [-- PROGRAM ARG...]",
+        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology", "--timeout"}, Run,
+         "SCENARIO [--topology T] [--timeout T] [-- PROGRAM ARG...]",
          "run a scenario file of timed actions and expectations on the rig's\n"
          "virtual clock (made for the run when the rig does not exist), beside\n"
-         "PROGRAM; a report line per expectation, exit 0 when all hold"},
+         "PROGRAM; a report line per expectation, exit 0 when all hold; the run\n"
+         "ends after --timeout of real time (default 300s), naming who held time"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
         {"list", {}, 0, {"--json"}, List, "[--json]",
          "every rig of this user on the machine: name, size, clock, boards,\n"
          "topology and the processes attached (attaches to none of them)"},
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
-         "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match"},
+         "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match;\n"
+         "exit 2 for a ZORVEL48_ setting the platform cannot use"},
         {"monitor", {"[BOARD...]"}, 0,
          {"-n", "--line", "--kind", "--edges", "--format", "--json", "--from", "--idle-timeout", "--quiet"}, Monitor,
          "[-n N] [--line L,...] [--kind K,...] [--edges E]\n"
@@ -738,6 +779,7 @@ const std::vector<OptionRule> kOptions = {
     {"-n", true},         {"--line", true},        {"--kind", true},     {"--format", true},
     {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
     {"--edges", true},    {"--idle-timeout", true}, {"--quiet", false},
+    {"--timeout", true},
 };
 
 // The word that stands for an option's value in the help.
@@ -745,7 +787,7 @@ const char* ValueName(const std::string& option)
 {
     static const std::map<std::string, const char*> kNames = {
         {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
-        {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"},
+        {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"}, {"--timeout", "T"},
         {"--edges", "E"},    {"--idle-timeout", "T"},
     };
     auto it = kNames.find(option);

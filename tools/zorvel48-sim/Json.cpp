@@ -33,11 +33,47 @@ Json PositionJson(const sim::BoardPosition& p)
     return j;
 }
 
+void OwnershipJson(Json& j, const BoardView& b)
+{
+    // As gpioinfo names a line's consumer: the processes that have the board open, and the locks.
+    j["users"] = Json::array();
+    for (int i = 0; i < b.ownership.userCount; ++i) {
+        const sim::BoardUser& u = b.ownership.users[i];
+        Json user;
+        user["pid"] = u.pid;
+        user["program"] = u.program;
+        user["routine"] = u.routine;
+        user["shares_events"] = u.sharesEvents;
+        j["users"].push_back(user);
+    }
+    j["locks"] = Json::array();
+    for (int family = 0; family < sim::kBoardLocks; ++family) {
+        const sim::BoardLockInfo& l = b.ownership.locks[family];
+        Json lock;
+        lock["lock"] = LockFamilyName(family);
+        lock["state"] = LockStateName(l.state);
+        if (l.state != sim::LockState::Absent) lock["name"] = l.name;
+        if (l.state == sim::LockState::Held || l.state == sim::LockState::Abandoned) {
+            lock["holder"]["pid"] = l.holder;
+            lock["holder"]["program"] = l.holderProgram[0] != '\0' ? Json(l.holderProgram) : Json(nullptr);
+        }
+        j["locks"].push_back(lock);
+    }
+}
+
 Json BoardJson(const BoardView& b)
 {
     Json j;
     j["board"] = b.index;
     j["pci"] = PositionJson(b.position);
+    if (b.locked) {
+        // Nothing of the board's state could be read: only who holds it up and who has it open.
+        j["locked_by"]["pid"] = b.lockHolder;
+        j["locked_by"]["stopped"] = b.holderStopped;
+        j["interrupt"]["line_masked"] = b.lineMasked;
+        OwnershipJson(j, b);
+        return j;
+    }
     j["inputs"] = b.inputs;
     j["clock_toggle"]["mask"] = b.clockToggle.mask;
     j["clock_toggle"]["period_ns"] = b.clockToggle.periodNs;
@@ -104,30 +140,7 @@ Json BoardJson(const BoardView& b)
     j["interrupt"]["irq_enable"] = b.irqEnable;
     j["interrupt"]["line_masked"] = b.lineMasked;
 
-    // As gpioinfo names a line's consumer: the processes that have the board open, and the locks.
-    j["users"] = Json::array();
-    for (int i = 0; i < b.ownership.userCount; ++i) {
-        const sim::BoardUser& u = b.ownership.users[i];
-        Json user;
-        user["pid"] = u.pid;
-        user["program"] = u.program;
-        user["routine"] = u.routine;
-        user["shares_events"] = u.sharesEvents;
-        j["users"].push_back(user);
-    }
-    j["locks"] = Json::array();
-    for (int family = 0; family < sim::kBoardLocks; ++family) {
-        const sim::BoardLockInfo& l = b.ownership.locks[family];
-        Json lock;
-        lock["lock"] = LockFamilyName(family);
-        lock["state"] = LockStateName(l.state);
-        if (l.state != sim::LockState::Absent) lock["name"] = l.name;
-        if (l.state == sim::LockState::Held || l.state == sim::LockState::Abandoned) {
-            lock["holder"]["pid"] = l.holder;
-            lock["holder"]["program"] = l.holderProgram[0] != '\0' ? Json(l.holderProgram) : Json(nullptr);
-        }
-        j["locks"].push_back(lock);
-    }
+    OwnershipJson(j, b);
     return j;
 }
 
@@ -145,6 +158,16 @@ std::string RigJson(const RigView& rig)
     for (const sim::TimedAction& a : rig.actions) j["actions"].push_back(ActionJson(a));
     j["togglers"] = Json::array();
     for (const RunningToggler& t : rig.togglers) j["togglers"].push_back(TogglerJson(t));
+    j["participants"] = Json::array();
+    for (const sim::TimeParticipant& p : rig.participants) {
+        Json one;
+        one["pid"] = p.pid;
+        one["program"] = p.program;
+        one["state"] = p.state;
+        if (p.nextDeadlineNs != UINT64_MAX) one["next_deadline_ns"] = p.nextDeadlineNs;
+        else one["next_deadline_ns"] = nullptr;
+        j["participants"].push_back(one);
+    }
     j["boards"] = Json::array();
     for (const BoardView& b : rig.boards) j["boards"].push_back(BoardJson(b));
     return JsonLine(j);

@@ -200,8 +200,13 @@ private:
     {
         const int board = b.index;
         const uint32_t bit = 1u << choice_.line;
+        // An action would wait for the board as long as it is held: the panel must go on answering.
+        if (b.locked) {
+            Say(board, LockedText(b) + "; nothing changed");
+            return;
+        }
         if (key == 'i') {
-            const uint32_t now = sim::Inputs(board) ^ bit;
+            const uint32_t now = b.inputs ^ bit;
             sim::SetInputs(board, now);
             Say(board, "input " + std::to_string(choice_.line) + ((now & bit) != 0 ? " on" : " off"));
             return;

@@ -73,6 +73,14 @@ std::string Pending(uint32_t status) { return (status & 1u) != 0 ? " pending" : 
 PanelRow ListRow(const BoardView& b, bool chosen)
 {
     const sim::BoardPosition& p = b.position;
+    if (b.locked) {
+        PanelRow row{Format("%c%3d %02x:%02x.%u ", chosen ? '>' : ' ', b.index, p.bus, p.device, p.function) +
+                         LockedText(b),
+                     {}};
+        if (chosen) row.spans.push_back({0, row.text.size(), Mark::Chosen});
+        MarkWords(row, {"locked"}, Mark::Alert);
+        return row;
+    }
     PanelRow row{Format("%c%3d %02x:%02x.%u ", chosen ? '>' : ' ', b.index, p.bus, p.device, p.function) +
                      Hex32(b.inputs) + " " + Hex32(b.outputs) + " " +
                      Hex32(b.shortedOutputs) +
@@ -94,6 +102,14 @@ std::vector<PanelRow> Detail(const BoardView& b, const PanelChoice& choice)
     else where += "  on the root bus";
     where += Format("  line %u  %s", p.interruptLine, p.msiCapable ? "MSI" : "no MSI");
     rows.push_back({where, {{0, where.find("  "), Mark::Chosen}}});
+    if (b.locked) {
+        PanelRow locked{"  " + LockedText(b) + ": its registers cannot be read until it goes on", {}};
+        MarkWords(locked, {"locked"}, Mark::Alert);
+        rows.push_back(locked);
+        rows.push_back({"  open by  " + UsersText(b), {}});
+        rows.push_back({"  locks    " + LocksText(b, true), {}});
+        return rows;
+    }
 
     rows.push_back(LampRow("inputs", b.inputs, Mark::Lit));
     rows.push_back(LampRow("outputs", b.outputs, Mark::Lit));

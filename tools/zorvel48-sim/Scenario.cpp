@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <unordered_map>
 
 #include "Arguments.h"
 #include "TimeWords.h"
@@ -26,11 +31,28 @@ const char* const kSourceNames[kSources] = {"event logic", "output fault", "time
                                             "counter 0",   "counter 1",    "counter 2"};
 // Without an end line, a program still running after this much rig time is ended.
 constexpr uint64_t kProgramLimitNs = 3600ull * 1000000000ull;
-// Rig time the run goes on by while it waits for the program to end.
-constexpr uint64_t kProgramChunkNs = 1000000000ull;
-// Real time bounds: the program attaching, every process settling at a stop.
-constexpr int kAttachBoundMs = 30000;
+// Where the virtual clock stops.
+constexpr uint64_t kClockLimitNs = 1ull << 63;
+// A wait for every participant to settle looks again this often; the run's real-time bound ends it.
 constexpr uint32_t kSettleBoundMs = 60000;
+
+// A file's bytes in a message: control bytes as \xNN, so that none reaches the terminal.
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
 
 std::string Hex(uint32_t value)
 {
@@ -39,14 +61,17 @@ std::string Hex(uint32_t value)
     return text;
 }
 
+// The line's words up to a comment, split on blanks.
 std::vector<std::string> Words(const std::string& line)
 {
     std::vector<std::string> words;
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) {
-        if (word[0] == '#') break;
-        words.push_back(word);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    for (size_t at = 0; at < line.size();) {
+        while (at < line.size() && blank(line[at])) ++at;
+        if (at == line.size() || line[at] == '#') break;
+        const size_t from = at;
+        while (at < line.size() && !blank(line[at])) ++at;
+        words.emplace_back(line, from, at - from);
     }
     return words;
 }
@@ -133,10 +158,86 @@ struct Outcome {
     std::vector<sim::SourceCounts> before;
 };
 
+// What ends a run from outside it: SIGINT, SIGTERM, SIGHUP, or the real-time bound. A thread of its
+// own waits for them (blocked in every other thread), ends the program with everything it started,
+// removes a rig made for the run and ends the tool, wherever the run's own thread is waiting then.
+class RunGuard {
+public:
+    RunGuard(const std::string& rig, const RunOptions& options) : rig_(rig), options_(options)
+    {
+        sigemptyset(&signals_);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, s);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    ~RunGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        pthread_kill(watcher_.native_handle(), SIGHUP);
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+    // The program's process group, once started (0: none).
+    void Program(pid_t group) { group_.store(group); }
+    const sigset_t& Signals() const { return signals_; }
+
+private:
+    void Watch()
+    {
+        const uint64_t seconds = options_.timeoutNs / 1000000000ull;
+        timespec bound{static_cast<time_t>(seconds), static_cast<long>(options_.timeoutNs % 1000000000ull)};
+        int s = 0;
+        while ((s = sigtimedwait(&signals_, nullptr, &bound)) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_) return;
+        std::string line;
+        if (s > 0) {
+            line = std::string("run: ended by ") + (s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP");
+        } else {
+            line = "run: still running after " + DurationText(options_.timeoutNs) + " of real time (--timeout)";
+            const std::string holder = sim::TimeHolderText();
+            line += holder.empty() ? "" : "; rig time held by " + holder;
+        }
+        if (const pid_t group = group_.load(); group > 0) {
+            kill(-group, SIGKILL);
+            int status = 0;
+            while (waitpid(group, &status, 0) < 0 && errno == EINTR) {
+            }
+            line += "; program ended";
+        }
+        if (options_.removeRig) {
+            std::string ignored;
+            if (sim::RemoveRig(rig_, &ignored)) line += "; rig '" + rig_ + "' removed";
+        } else {
+            sim::ReleaseRun();
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "zorvel48-sim: %s\n", line.c_str());
+        std::fflush(stderr);
+        _exit(s > 0 ? 128 + s : 1);
+    }
+
+    const std::string rig_;
+    const RunOptions options_;
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<pid_t> group_{0};
+    std::mutex mutex_;
+    bool finished_ = false;
+    std::thread watcher_;
+};
+
 class Runner {
 public:
-    Runner(const Scenario& s, const std::string& rig, const std::vector<std::string>& program)
-        : scenario_(s), rig_(rig), program_(program), outcomes_(s.lines.size())
+    Runner(const Scenario& s, const std::string& rig, const std::vector<std::string>& program, RunGuard& guard)
+        : scenario_(s), rig_(rig), program_(program), outcomes_(s.lines.size()), guard_(guard)
     {
     }
 
@@ -188,13 +289,16 @@ public:
 
 private:
     uint64_t Elapsed() const { return sim::NowNs() - start_; }
+    uint64_t RunId() const { return static_cast<uint64_t>(getpid()); }
 
-    // To `at` from the start, and on until every process on the rig has done what was due then.
+    // To `at` from the start, and on until every participant on the rig has done what was due then.
+    // The guard's bound ends a wait that never does.
     void StepTo(uint64_t at)
     {
         const uint64_t now = Elapsed();
         if (at > now) sim::Step(at - now);
-        sim::WaitRigIdle(kSettleBoundMs);
+        while (!sim::WaitRigIdle(kSettleBoundMs)) {
+        }
     }
 
     void Snapshot(size_t line) { outcomes_[line].before = sim::InterruptSourceCounts(scenario_.lines[line].board); }
@@ -241,33 +345,50 @@ private:
         if (!o.holds) o.why = std::string(outputs ? "outputs are " : "inputs are ") + Hex(seen) + ", expected " + Hex(l.value);
     }
 
+    // The program in a process group of its own, so that what it starts ends with it, with the run's
+    // id in its environment, so that the process that attaches to the rig is known through any
+    // wrapper (timeout, sh -c, env, taskset).
     void StartProgram()
     {
         if (program_.empty()) return;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "ZORVEL48_RIG=", 13) != 0) env.emplace_back(*e);
+            if (std::strncmp(*e, "ZORVEL48_RIG=", 13) != 0 && std::strncmp(*e, "ZORVEL48_RUN=", 13) != 0)
+                env.emplace_back(*e);
         env.push_back("ZORVEL48_RIG=" + rig_);
+        env.push_back("ZORVEL48_RUN=" + std::to_string(RunId()));
         std::vector<char*> argv, envp;
         std::vector<std::string> args = program_;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &guard_.Signals());
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         std::fflush(stdout);
         std::fflush(stderr);
-        const int failed = posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data());
+        const int failed = posix_spawnp(&pid_, argv[0], nullptr, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         if (failed != 0) {
             pid_ = 0;
             programEnd_ = "program: cannot start '" + program_[0] + "': " + std::strerror(failed);
             return;
         }
-        // Time stays still (held) until the program has come to its first wait on the rig.
-        for (int waited = 0; waited < kAttachBoundMs && !sim::ProcessOnRig(pid_) && !Reaped(); ++waited) {
+        guard_.Program(pid_);
+        // Time stays still (held) until the program has attached to the rig, or has ended without.
+        while (sim::RunProcesses(RunId()) == 0 && !Reaped()) {
             const timespec pause{0, 1000000};
             nanosleep(&pause, nullptr);
         }
-        sim::WaitRigIdle(kSettleBoundMs);
+        attached_ = pid_ != 0;
+        while (pid_ != 0 && !sim::WaitRigIdle(kSettleBoundMs)) {
+        }
     }
 
     bool Reaped()
@@ -276,32 +397,52 @@ private:
         int status = 0;
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == 0) return false;
-        if (r == pid_) {
-            programOk_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            programEnd_ = WIFEXITED(status) ? "program: exited with status " + std::to_string(WEXITSTATUS(status))
-                                            : "program: ended by signal " + std::to_string(WTERMSIG(status));
-        }
+        if (r == pid_) End(status);
         pid_ = 0;
         return true;
     }
 
+    void End(int status)
+    {
+        programOk_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        programEnd_ = WIFEXITED(status) ? "program: exited with status " + std::to_string(WEXITSTATUS(status))
+                                        : "program: ended by signal " + std::to_string(WTERMSIG(status));
+        guard_.Program(0);
+    }
+
+    // On the rig's clock to the end (or the hour's limit). A program whose processes on the rig have
+    // all ended is no longer in rig time: what is left of it (a wrapper) is waited for in real time,
+    // so that it is never taken for a program still running at the end.
     void FinishProgram()
     {
         if (program_.empty()) return;
         const uint64_t limit = scenario_.hasEnd ? scenario_.endNs : kProgramLimitNs;
         while (!Reaped()) {
+            if (attached_ && sim::RunProcesses(RunId()) == 0) {
+                const sim::WaitingOutside waiting;
+                int status = 0;
+                pid_t r = 0;
+                while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+                }
+                if (r == pid_) End(status);
+                pid_ = 0;
+                break;
+            }
             const uint64_t now = Elapsed();
             if (now >= limit) {
-                kill(pid_, SIGKILL);
+                kill(-pid_, SIGKILL);
                 int status = 0;
                 while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
                 }
+                guard_.Program(0);
                 pid_ = 0;
                 programOk_ = false;
                 programEnd_ = "program: still running at " + DurationText(limit) + ", ended";
                 break;
             }
-            sim::Step(std::min(kProgramChunkNs, limit - now));
+            // One step to the limit: a program that ends leaves the rig, and the clock comes to the
+            // limit at once; one on the rig keeps it at its own deadlines on the way.
+            sim::Step(limit - now);
         }
     }
 
@@ -332,10 +473,12 @@ private:
     const std::string rig_;
     const std::vector<std::string> program_;
     std::vector<Outcome> outcomes_;
+    RunGuard& guard_;
     std::vector<size_t> actions_;
     size_t nextAction_ = 0;
     uint64_t start_ = 0;
     pid_t pid_ = 0;
+    bool attached_ = false;
     bool programOk_ = false;
     std::string programEnd_;
 };
@@ -350,7 +493,7 @@ Scenario ParseScenario(const std::string& text, const std::string& name, int boa
     int number = 0;
     bool seenAt = false;
     uint64_t lastAt = 0;
-    std::vector<uint64_t> actionTimes;
+    std::unordered_map<uint64_t, int> actionsAt;
     while (std::getline(in, raw)) {
         ++number;
         const std::vector<std::string> words = Words(raw);
@@ -363,36 +506,50 @@ Scenario ParseScenario(const std::string& text, const std::string& name, int boa
                 scenario.endNs = line.atNs;
             }
             if (line.kind == ScenarioLine::Kind::At) {
-                const auto same = std::count(actionTimes.begin(), actionTimes.end(), line.atNs);
-                if (same >= sim::kMaxTimedActions)
+                if (++actionsAt[line.atNs] > sim::kMaxTimedActions)
                     BadInput("more than " + std::to_string(sim::kMaxTimedActions) + " actions at one time");
-                actionTimes.push_back(line.atNs);
             }
             line.number = number;
             line.text = Trimmed(raw);
-            scenario.lines.push_back(line);
             if (line.kind == ScenarioLine::Kind::At) {
                 seenAt = true;
                 lastAt = line.atNs;
             }
+            scenario.lines.push_back(std::move(line));
         } catch (const Failure& f) {
-            BadInput(name + ":" + std::to_string(number) + ": " + f.what());
+            BadInput(Escaped(name) + ":" + std::to_string(number) + ": " + Escaped(f.what()));
         }
     }
     if (scenario.hasEnd) {
         for (const ScenarioLine& l : scenario.lines) {
             const uint64_t last = l.atNs + l.withinNs;
             if (l.kind != ScenarioLine::Kind::End && last > scenario.endNs)
-                BadInput(name + ":" + std::to_string(l.number) + ": " + DurationText(last) + " is after the end at " +
+                BadInput(Escaped(name) + ":" + std::to_string(l.number) + ": " + DurationText(last) + " is after the end at " +
                          DurationText(scenario.endNs));
         }
     }
     return scenario;
 }
 
-ScenarioRun RunScenario(const Scenario& scenario, const std::string& rig, const std::vector<std::string>& program)
+ScenarioRun RunScenario(const Scenario& scenario, const std::string& rig, const std::vector<std::string>& program,
+                        const RunOptions& options)
 {
-    return Runner(scenario, rig, program).Run();
+    // Every time of the file must be one the clock can reach from here.
+    const uint64_t start = sim::NowNs();
+    for (const ScenarioLine& l : scenario.lines) {
+        const uint64_t last = l.atNs + l.withinNs;
+        if (last > kClockLimitNs - start)
+            BadInput("line " + std::to_string(l.number) + ": " + DurationText(last) + " from rig time " +
+                     DurationText(start) + " is past where the virtual clock stops (2^63 ns, " +
+                     DurationText(kClockLimitNs) + ")");
+    }
+    int holder = 0;
+    if (!sim::ClaimRun(&holder))
+        Failed("rig '" + rig + "' has a scenario run already (process " + std::to_string(holder) + ")");
+    RunGuard guard(rig, options);
+    ScenarioRun run = Runner(scenario, rig, program, guard).Run();
+    sim::ReleaseRun();
+    return run;
 }
 
 }  // namespace zorvel48::tool

@@ -45,9 +45,18 @@ struct ScenarioRun {
     std::string report;
     bool allHold = false;
 };
+struct RunOptions {
+    uint64_t timeoutNs = 300ull * 1000000000ull;   // real time; past it the run ends, naming who held time
+    bool removeRig = false;                         // the rig was made for the run: removed however it ends
+};
+// Real time a run may take by default.
+inline constexpr uint64_t kDefaultRunTimeoutNs = 300ull * 1000000000ull;
+
 // Runs the scenario on the attached rig (virtual clock), with `program` (argv; empty: none) started
 // on the same rig, until the program has ended and every line is done. The report has a line per
-// expectation, then the program's end, then a summary.
-ScenarioRun RunScenario(const Scenario& scenario, const std::string& rig, const std::vector<std::string>& program);
+// expectation, then the program's end, then a summary. SIGINT, SIGTERM, SIGHUP and the real-time
+// bound end the program and everything it started, remove a rig made for the run and end the tool.
+ScenarioRun RunScenario(const Scenario& scenario, const std::string& rig, const std::vector<std::string>& program,
+                        const RunOptions& options);
 
 }  // namespace zorvel48::tool

@@ -1,6 +1,7 @@
 #include "Snapshot.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace zorvel48::tool {
 
@@ -65,18 +66,47 @@ std::vector<sim::TimedAction> PendingActions()
     return actions;
 }
 
+std::string LockedText(const BoardView& b)
+{
+    std::string text = "locked by ";
+    text += b.lockHolder != 0 ? "process " + std::to_string(b.lockHolder) : "a process not known";
+    if (b.lockHolder != 0) text += b.holderStopped ? " (stopped)" : " (not stopped)";
+    return text;
+}
+
 BoardView LookAtBoard(int board)
 {
     BoardView v;
     v.index = board;
     v.position = sim::Position(board);
-    v.inputs = sim::Inputs(board);
-    v.outputs = sim::Outputs(board);
-    v.shortedOutputs = sim::ShortedOutputs(board);
-    v.supplyMillivolts = sim::SupplyMillivolts(board);
-    v.faultConditions = sim::FaultConditions(board);
-    v.clockToggle = sim::InputToggler(board);
-    auto peek = [board](uint32_t offset) { return sim::PeekRegister(board, offset); };
+    v.lineMasked = sim::LineMasked(board);
+    v.ownership = sim::Ownership(board);
+    // Every register read at one hold of the board's lock, so that the view is of one instant.
+    std::vector<uint32_t> offsets = {DO_BLOCK + DO_FAULT_STATUS, DO_BLOCK + DO_IRQ_ENABLE, DO_BLOCK + DO_IRQ_STATUS};
+    for (uint32_t n = 0; n < TIMER_COUNT; ++n)
+        for (uint32_t reg : {TIM_CTRL, TIM_STATUS, TIM_VALUE, TIM_RELOAD, TIM_TIMEBASE, TIM_IRQ_STATUS})
+            offsets.push_back(TimerBlock(n) + reg);
+    for (uint32_t n = 0; n < COUNTER_COUNT; ++n)
+        for (uint32_t reg : {CNT_CTRL, CNT_VALUE, CNT_RELOAD, CNT_IRQ_STATUS}) offsets.push_back(CounterBlock(n) + reg);
+    for (uint32_t reg : {EVL_MASK1, EVL_MASK2, EVL_CTRL, EVL_STATUS}) offsets.push_back(DI_BLOCK + reg);
+    offsets.push_back(IRQ_BLOCK + IRQ_ENABLE);
+    std::vector<uint32_t> values(offsets.size());
+    const sim::BoardLook look = sim::LookAtBoardWithin(board, kBoardLockBoundNs, offsets.data(), values.data(), offsets.size());
+    if (look.locked) {
+        v.locked = true;
+        v.lockHolder = look.holder;
+        v.holderStopped = look.holderStopped;
+        return v;
+    }
+    v.inputs = look.inputs;
+    v.outputs = look.outputs;
+    v.shortedOutputs = look.shortedOutputs;
+    v.supplyMillivolts = look.supplyMillivolts;
+    v.faultConditions = look.faultConditions;
+    v.clockToggle = {look.toggleMask, look.togglePeriodNs};
+    auto peek = [&](uint32_t offset) {
+        return values[static_cast<size_t>(std::find(offsets.begin(), offsets.end(), offset) - offsets.begin())];
+    };
     v.faultStatus = peek(DO_BLOCK + DO_FAULT_STATUS);
     v.faultIrqEnable = peek(DO_BLOCK + DO_IRQ_ENABLE);
     v.faultIrqStatus = peek(DO_BLOCK + DO_IRQ_STATUS);
@@ -96,7 +126,7 @@ BoardView LookAtBoard(int board)
         c.value = peek(CounterBlock(n) + CNT_VALUE);
         c.reload = peek(CounterBlock(n) + CNT_RELOAD);
         c.irqStatus = peek(CounterBlock(n) + CNT_IRQ_STATUS);
-        c.signalHertz = sim::CounterSignalHertz(board, static_cast<int>(n));
+        c.signalHertz = n < 4 ? look.signalHertz[n] : 0;
     }
     v.evlMask1 = peek(DI_BLOCK + EVL_MASK1);
     v.evlMask2 = peek(DI_BLOCK + EVL_MASK2);
@@ -113,8 +143,6 @@ BoardView LookAtBoard(int board)
         condition = condition || (v.counters[n].irqStatus & CNT_IRQ_PENDING) != 0;
     }
     v.condition = condition;
-    v.lineMasked = sim::LineMasked(board);
-    v.ownership = sim::Ownership(board);
     return v;
 }
 
@@ -128,6 +156,7 @@ RigView LookAtRig(const std::string& name, int board)
     rig.boardCount = sim::BoardCount();
     rig.actions = PendingActions();
     rig.togglers = RunningTogglers(name);
+    if (rig.virtualClock) rig.participants = sim::TimeParticipants();
     if (board >= 0) {
         // What acts on other boards is not this board's state.
         std::erase_if(rig.actions, [board](const sim::TimedAction& a) { return a.board != board; });

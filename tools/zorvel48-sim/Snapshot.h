@@ -45,6 +45,11 @@ struct BoardView {
     bool condition = false;   // the board's interrupt condition, before IRQ_ENABLE and the bridge
     bool lineMasked = false;  // its interrupt line masked by the platform's storm guard
     sim::BoardOwnership ownership;   // who has it open, whose routine is on it, who holds its locks
+    // Its lock was not had within kBoardLockBoundNs (a process stopped inside a port access): only the
+    // position, the line mask and the ownership above are known.
+    bool locked = false;
+    int32_t lockHolder = 0;
+    bool holderStopped = false;
     bool EventLogicRunning() const { return (evlCtrl & EVL_CTRL_RUN) != 0; }
     bool EventLogicPending() const { return (evlCtrl & EVL_CTRL_PENDING) != 0; }
     const char* Logic() const { return (evlCtrl & EVL_CTRL_LOGIC) != 0 ? "and" : "or"; }
@@ -65,7 +70,13 @@ struct RigView {
     std::vector<BoardView> boards;   // all of them, or the one asked for
     std::vector<sim::TimedAction> actions;   // still to come, in the order they will be applied
     std::vector<RunningToggler> togglers;    // background togglers of this rig (every board)
+    std::vector<sim::TimeParticipant> participants;   // virtual clock: who takes part in its time
 };
+
+// How long a look waits for a board's lock: the tool answers while a board is stuck.
+inline constexpr uint64_t kBoardLockBoundNs = 1000000000ull;
+// "locked by process 812 (stopped)"
+std::string LockedText(const BoardView& b);
 
 BoardView LookAtBoard(int board);
 // The rig's timed actions still to come.

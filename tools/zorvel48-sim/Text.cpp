@@ -62,6 +62,13 @@ std::vector<std::string> BoardLines(const BoardView& b)
     std::vector<std::string> lines;
     lines.push_back(Format("board %d  ", b.index) + Location(p));
     lines.push_back(Format("  BAR0 0x%08X  BAR1 0x%08X  BAR2 0x%08X  BAR3 0x%08X", p.bar[0], p.bar[1], p.bar[2], p.bar[3]));
+    if (b.locked) {
+        lines.push_back("  " + LockedText(b) + ": its registers cannot be read until it goes on");
+        if (b.lineMasked) lines.push_back(Format("  interrupt line %u masked", b.position.interruptLine));
+        lines.push_back("  open by  " + UsersText(b));
+        lines.push_back("  locks    " + LocksText(b, false));
+        return lines;
+    }
     lines.push_back("  inputs   " + Lamps(b.inputs) + "  " + Hex32(b.inputs));
     if (b.clockToggle.mask != 0)
         lines.push_back("  toggled  " + Hex32(b.clockToggle.mask) + " every " + DurationText(b.clockToggle.periodNs) +
@@ -147,6 +154,12 @@ std::string RigHeading(const RigView& rig)
 std::string RigText(const RigView& rig)
 {
     std::string text = RigHeading(rig) + "\n";
+    // Who rig time waits for: each participant as it says itself.
+    for (const sim::TimeParticipant& p : rig.participants) {
+        text += "  time: " + ProcessName(p.pid, p.program.c_str()) + " " + p.state;
+        if (p.nextDeadlineNs != UINT64_MAX) text += Format(", next deadline t=%.6f s", static_cast<double>(p.nextDeadlineNs) / 1e9);
+        text += "\n";
+    }
     for (const sim::TimedAction& a : rig.actions) text += "action   " + ActionLine(a) + "\n";
     for (const RunningToggler& t : rig.togglers) text += "toggler  " + TogglerLine(t) + "\n";
     for (const BoardView& b : rig.boards) {

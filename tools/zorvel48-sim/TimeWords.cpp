@@ -101,10 +101,10 @@ uint64_t ParseRigTime(const std::string& text, uint64_t nowNs)
 {
     if (!text.empty() && text[0] == '+') {
         const uint64_t d = ParseDuration(text.substr(1), "TIME");
-        return d > kMaxNs - nowNs ? kMaxNs : nowNs + d;
+        // Past the clock's end: the caller refuses it.
+        return d > UINT64_MAX - nowNs ? UINT64_MAX : nowNs + d;
     }
-    const uint64_t d = ParseDuration(text, "TIME");
-    return d > kMaxNs - kClockStartNs ? kMaxNs : kClockStartNs + d;
+    return ParseDuration(text, "TIME");
 }
 
 const std::vector<std::string>& ActionNames()

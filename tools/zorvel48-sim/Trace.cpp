@@ -1,15 +1,23 @@
 // The file is written at the end, sorted by rig time: an event that the board stamps with the time it
 // knows exactly (an expiry found at a later look) can come after events of later times in the ring.
+// The changes wait in a ChangeSort (bounded memory, spilled beside the file) and the file replaces the
+// old one only once it is whole (ReplaceFile).
 // Every variable is a one-bit wire or a real: the VCD reader of Debian's sigrok (libsigrok 0.5) reads
 // no vectors, and a port's number, value and process are shown as reals beside one-bit strobes.
 #include "Trace.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
+#include "ChangeSort.h"
 #include "Monitor.h"
+#include "ReplaceFile.h"
 #include "Snapshot.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -36,12 +44,12 @@ struct Variable {
     bool real = false;
 };
 
-// The signals of one board, by name.
+// The signals of one board, by name; each is a variable of the whole file, by its index there.
 class BoardSignals {
 public:
-    BoardSignals(int board, bool ports, size_t& next) : board_(board)
+    BoardSignals(int board, bool ports, std::vector<Variable>& all) : board_(board)
     {
-        auto wire = [&](const std::string& name) { Add(name, false, next); };
+        auto wire = [&](const std::string& name) { Add(name, false, all); };
         for (int l = 0; l < 32; ++l) wire("in" + std::to_string(l));
         for (int l = 0; l < 32; ++l) wire("out" + std::to_string(l));
         for (const char* name : {"irq_line", "irq_message", "collect", "fault_cc", "fault_vcc", "latch_cc", "latch_vcc",
@@ -58,91 +66,102 @@ public:
         if (ports) {
             wire("port_write");
             wire("port_read");
-            for (const char* name : {"port", "port_offset", "port_value", "port_pid"}) Add(name, true, next);
+            for (const char* name : {"port", "port_offset", "port_value", "port_pid"}) Add(name, true, all);
         }
     }
     int Board() const { return board_; }
-    const std::vector<Variable>& Variables() const { return variables_; }
-    const std::string& CodeOf(const std::string& name) const { return variables_[index_.at(name)].code; }
+    uint32_t First() const { return first_; }
+    uint32_t End() const { return end_; }
+    uint32_t IndexOf(const std::string& name) const { return index_.at(name); }
+    // The busiest ones without a look-up by name: a trace beside a polling program reads a million
+    // events a second.
+    const uint32_t* Lines(bool inputs) const { return inputs ? in_ : out_; }
+    uint32_t Port(int n) const { return port_[n]; }   // port, offset, value, pid, write, read
 
 private:
     // Named with the board as well: sigrok and PulseView show the channels of all scopes in one list.
-    void Add(const std::string& name, bool real, size_t& next)
+    void Add(const std::string& name, bool real, std::vector<Variable>& all)
     {
-        index_[name] = variables_.size();
-        variables_.push_back({Code(next++), "b" + std::to_string(board_) + "_" + name, real});
+        const auto n = static_cast<uint32_t>(all.size());
+        if (index_.empty()) first_ = n;
+        index_[name] = n;
+        end_ = n + 1;
+        all.push_back({Code(n), "b" + std::to_string(board_) + "_" + name, real});
+        static const char* const kPort[] = {"port", "port_offset", "port_value", "port_pid", "port_write", "port_read"};
+        for (int k = 0; k < 6; ++k)
+            if (name == kPort[k]) port_[k] = n;
+        for (int l = 0; l < 32; ++l) {
+            if (name == "in" + std::to_string(l)) in_[l] = n;
+            if (name == "out" + std::to_string(l)) out_[l] = n;
+        }
     }
     int board_;
-    std::vector<Variable> variables_;
-    std::map<std::string, size_t> index_;
-};
-
-// Value changes at one time, in the order made.
-struct Change {
-    uint64_t time;
-    uint64_t order;
-    std::string text;   // "1!" or "r5 #"
+    uint32_t in_[32] = {}, out_[32] = {}, port_[6] = {};
+    uint32_t first_ = 0, end_ = 0;
+    std::map<std::string, uint32_t> index_;
 };
 
 class Dump {
 public:
-    explicit Dump(uint64_t startNs) : startNs_(startNs) {}
-    void Bit(uint64_t t, const std::string& code, bool on) { Put(t, std::string(on ? "1" : "0") + code); }
-    void Real(uint64_t t, const std::string& code, uint64_t value) { Put(t, "r" + std::to_string(value) + " " + code); }
+    Dump(uint64_t startNs, const std::string& folder) : startNs_(startNs), changes_(folder) {}
+    void Bit(uint64_t t, uint32_t var, bool on) { changes_.Add(t, var, on ? 1 : 0, false); }
+    void Real(uint64_t t, uint32_t var, uint64_t value) { changes_.Add(t, var, value, true); }
     // One nanosecond high: the smallest step of the dump.
-    void Pulse(uint64_t t, const std::string& code)
+    void Pulse(uint64_t t, uint32_t var)
     {
-        Bit(t, code, true);
-        Bit(t + 1, code, false);
+        Bit(t, var, true);
+        Bit(t + 1, var, false);
     }
     uint64_t Relative(uint64_t rigNs) const { return rigNs > startNs_ ? rigNs - startNs_ : 0; }
-    std::vector<Change>& Changes() { return changes_; }
+    ChangeSort& Changes() { return changes_; }
+    bool Failed() const { return !changes_.Error().empty(); }
 
 private:
-    void Put(uint64_t t, std::string text) { changes_.push_back({t, order_++, std::move(text)}); }
     uint64_t startNs_;
-    uint64_t order_ = 0;
-    std::vector<Change> changes_;
+    ChangeSort changes_;
 };
 
-void Bits(Dump& d, uint64_t t, const BoardSignals& s, const std::string& prefix, uint32_t lines, uint32_t value)
+void Bits(Dump& d, uint64_t t, const BoardSignals& s, bool inputs, uint32_t lines, uint32_t value)
 {
+    const uint32_t* vars = s.Lines(inputs);
     for (int l = 0; l < 32; ++l)
-        if ((lines & (1u << l)) != 0) d.Bit(t, s.CodeOf(prefix + std::to_string(l)), (value & (1u << l)) != 0);
+        if ((lines & (1u << l)) != 0) d.Bit(t, vars[l], (value & (1u << l)) != 0);
 }
 
 void Faults(Dump& d, uint64_t t, const BoardSignals& s, const std::string& prefix, uint32_t bits, bool on)
 {
-    if ((bits & 1u) != 0) d.Bit(t, s.CodeOf(prefix + "_cc"), on);
-    if ((bits & 2u) != 0) d.Bit(t, s.CodeOf(prefix + "_vcc"), on);
+    if ((bits & 1u) != 0) d.Bit(t, s.IndexOf(prefix + "_cc"), on);
+    if ((bits & 2u) != 0) d.Bit(t, s.IndexOf(prefix + "_vcc"), on);
 }
 
-void Initial(Dump& d, const BoardSignals& s, const BoardView& v)
+// The board as it is at t, the trace's start.
+void Initial(Dump& d, uint64_t t, const BoardSignals& s, const BoardView& v, const std::vector<Variable>& all)
 {
-    Bits(d, 0, s, "in", ~0u, v.inputs);
-    Bits(d, 0, s, "out", ~0u, v.outputs);
-    d.Bit(0, s.CodeOf("irq_line"), v.condition);
-    for (const char* name : {"irq_message", "collect", "timer0_expiry", "timer1_expiry"}) d.Bit(0, s.CodeOf(name), false);
+    Bits(d, t, s, true, ~0u, v.inputs);
+    Bits(d, t, s, false, ~0u, v.outputs);
+    d.Bit(t, s.IndexOf("irq_line"), v.condition);
+    for (const char* name : {"irq_message", "collect", "timer0_expiry", "timer1_expiry"}) d.Bit(t, s.IndexOf(name), false);
     uint32_t present = 0;
     if ((v.outputs & v.shortedOutputs) != 0) present |= 1;
     if (v.supplyMillivolts < 3000) present |= 2;
-    Faults(d, 0, s, "fault", 3, false);
-    Faults(d, 0, s, "fault", present, true);
-    Faults(d, 0, s, "latch", 3, false);
-    Faults(d, 0, s, "latch", v.faultStatus & 3, true);
-    Faults(d, 0, s, "enable", 3, false);
-    Faults(d, 0, s, "enable", v.faultIrqEnable & 3, true);
+    Faults(d, t, s, "fault", 3, false);
+    Faults(d, t, s, "fault", present, true);
+    Faults(d, t, s, "latch", 3, false);
+    Faults(d, t, s, "latch", v.faultStatus & 3, true);
+    Faults(d, t, s, "enable", 3, false);
+    Faults(d, t, s, "enable", v.faultIrqEnable & 3, true);
     const TimerView& dog = v.timers[0];
-    d.Bit(0, s.CodeOf("watchdog_run"), dog.watchdog && dog.Running());
-    d.Bit(0, s.CodeOf("watchdog_down"), dog.watchdog && dog.RunDown());
-    for (int n = 0; n < 2; ++n) d.Bit(0, s.CodeOf("timer" + std::to_string(n) + "_run"), !v.timers[n].watchdog && v.timers[n].Running());
+    d.Bit(t, s.IndexOf("watchdog_run"), dog.watchdog && dog.Running());
+    d.Bit(t, s.IndexOf("watchdog_down"), dog.watchdog && dog.RunDown());
+    for (int n = 0; n < 2; ++n) d.Bit(t, s.IndexOf("timer" + std::to_string(n) + "_run"), !v.timers[n].watchdog && v.timers[n].Running());
     for (int n = 0; n < 4; ++n) {
-        d.Bit(0, s.CodeOf("counter" + std::to_string(n) + "_run"), v.counters[n].Running());
-        d.Bit(0, s.CodeOf("counter" + std::to_string(n) + "_end"), false);
+        d.Bit(t, s.IndexOf("counter" + std::to_string(n) + "_run"), v.counters[n].Running());
+        d.Bit(t, s.IndexOf("counter" + std::to_string(n) + "_end"), false);
     }
-    for (const Variable& var : s.Variables()) {
-        if (var.name.ends_with("_port_write") || var.name.ends_with("_port_read")) d.Bit(0, var.code, false);
-        if (var.real) d.Real(0, var.code, 0);
+    for (uint32_t n = s.First(); n < s.End(); ++n) {
+        const Variable& var = all[n];
+        if (var.name.ends_with("_port_write") || var.name.ends_with("_port_read")) d.Bit(t, n, false);
+        if (var.real) d.Real(t, n, 0);
     }
 }
 
@@ -150,82 +169,91 @@ void Apply(Dump& d, const BoardSignals& s, const Event& e, bool ports)
 {
     const uint64_t t = d.Relative(e.timeNs);
     const bool rising = e.edge == sim::kEdgeRising;
-    const std::string unit = std::to_string(e.unit);
     switch (e.kind) {
-    case EventKind::Input: Bits(d, t, s, "in", e.lines, e.value); break;
-    case EventKind::Output: Bits(d, t, s, "out", e.lines, e.value); break;
-    case EventKind::Line: d.Bit(t, s.CodeOf("irq_line"), rising); break;
-    case EventKind::Message: d.Pulse(t, s.CodeOf("irq_message")); break;
-    case EventKind::Collect: d.Pulse(t, s.CodeOf("collect")); break;
+    case EventKind::Input: Bits(d, t, s, true, e.lines, e.value); break;
+    case EventKind::Output: Bits(d, t, s, false, e.lines, e.value); break;
+    case EventKind::Line: d.Bit(t, s.IndexOf("irq_line"), rising); break;
+    case EventKind::Message: d.Pulse(t, s.IndexOf("irq_message")); break;
+    case EventKind::Collect: d.Pulse(t, s.IndexOf("collect")); break;
     case EventKind::TimerExpiry:
-        if (e.unit < 2) d.Pulse(t, s.CodeOf("timer" + unit + "_expiry"));
+        if (e.unit < 2) d.Pulse(t, s.IndexOf("timer" + std::to_string(e.unit) + "_expiry"));
         break;
     case EventKind::TimerRun:
         if (e.value == 1) {
-            d.Bit(t, s.CodeOf("watchdog_run"), rising);
-            if (rising) d.Bit(t, s.CodeOf("watchdog_down"), false);   // a new start clears the run-down
+            d.Bit(t, s.IndexOf("watchdog_run"), rising);
+            if (rising) d.Bit(t, s.IndexOf("watchdog_down"), false);   // a new start clears the run-down
         } else if (e.unit < 2) {
-            d.Bit(t, s.CodeOf("timer" + unit + "_run"), rising);
+            d.Bit(t, s.IndexOf("timer" + std::to_string(e.unit) + "_run"), rising);
         }
         break;
     case EventKind::CounterEnd:
-        if (e.unit < 4) d.Pulse(t, s.CodeOf("counter" + unit + "_end"));
+        if (e.unit < 4) d.Pulse(t, s.IndexOf("counter" + std::to_string(e.unit) + "_end"));
         break;
     case EventKind::CounterRun:
-        if (e.unit < 4) d.Bit(t, s.CodeOf("counter" + unit + "_run"), rising);
+        if (e.unit < 4) d.Bit(t, s.IndexOf("counter" + std::to_string(e.unit) + "_run"), rising);
         break;
     case EventKind::WatchdogRunDown:
-        d.Bit(t, s.CodeOf("watchdog_down"), true);
-        d.Bit(t, s.CodeOf("watchdog_run"), false);
+        d.Bit(t, s.IndexOf("watchdog_down"), true);
+        d.Bit(t, s.IndexOf("watchdog_run"), false);
         break;
     case EventKind::FaultCondition: Faults(d, t, s, "fault", e.lines, rising); break;
     case EventKind::FaultLatch: Faults(d, t, s, "latch", e.lines, rising); break;
     case EventKind::FaultRearm: Faults(d, t, s, "enable", e.lines, rising); break;
     case EventKind::PortAccess:
         if (!ports) break;
-        d.Real(t, s.CodeOf("port"), e.port);
-        d.Real(t, s.CodeOf("port_offset"), e.unit);
-        d.Real(t, s.CodeOf("port_value"), e.value);
-        d.Real(t, s.CodeOf("port_pid"), e.pid);
-        d.Pulse(t, s.CodeOf(e.write != 0 ? "port_write" : "port_read"));
+        d.Real(t, s.Port(0), e.port);
+        d.Real(t, s.Port(1), e.unit);
+        d.Real(t, s.Port(2), e.value);
+        d.Real(t, s.Port(3), e.pid);
+        d.Pulse(t, s.Port(e.write != 0 ? 4 : 5));
         break;
     }
 }
 
-bool WriteFile(const std::string& path, const TraceOptions& o, const std::vector<BoardSignals>& signals, Dump& d,
-               uint64_t endNs, std::string* error)
+bool WriteFile(const std::string& path, const TraceOptions& o, const std::vector<BoardSignals>& signals,
+               const std::vector<Variable>& all, Dump& d, uint64_t endNs, std::string* error)
 {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        *error = "cannot write '" + path + "'";
+    ReplaceFile f;
+    if (!f.Open(path)) {
+        *error = f.Error();
         return false;
     }
-    std::fprintf(f, "$comment zorvel48-sim trace: #0 is rig time %llu ns $end\n",
-                 static_cast<unsigned long long>(o.startNs));
-    std::fprintf(f, "$timescale 1 ns $end\n");
+    // Timestamps are rig time itself, the one scale the tool and the monitor show.
+    bool ok = f.Put("$comment zorvel48-sim trace: #0 is rig time 0 ns; the trace starts at rig time " +
+                    std::to_string(o.startNs) + " ns $end\n");
+    ok = ok && f.Put("$timescale 1 ns $end\n");
     for (const BoardSignals& s : signals) {
-        std::fprintf(f, "$scope module board%d $end\n", s.Board());
-        for (const Variable& v : s.Variables())
-            std::fprintf(f, "$var %s %s %s %s $end\n", v.real ? "real" : "wire", v.real ? "64" : "1", v.code.c_str(),
-                         v.name.c_str());
-        std::fprintf(f, "$upscope $end\n");
+        ok = ok && f.Put("$scope module board" + std::to_string(s.Board()) + " $end\n");
+        for (uint32_t n = s.First(); ok && n < s.End(); ++n) {
+            const Variable& v = all[n];
+            ok = f.Put(std::string("$var ") + (v.real ? "real 64 " : "wire 1 ") + v.code + " " + v.name + " $end\n");
+        }
+        ok = ok && f.Put("$upscope $end\n");
     }
-    std::fprintf(f, "$enddefinitions $end\n");
-    std::vector<Change>& changes = d.Changes();
-    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
+    ok = ok && f.Put("$enddefinitions $end\n");
     uint64_t current = UINT64_MAX;
-    for (const Change& c : changes) {
+    std::string line;
+    const bool read = ok && d.Changes().ForEach([&](const Change& c) {
+        line.clear();
         if (c.time != current) {
-            std::fprintf(f, "#%llu\n", static_cast<unsigned long long>(c.time));
+            line += "#" + std::to_string(c.time) + "\n";
             current = c.time;
         }
-        std::fprintf(f, "%s\n", c.text.c_str());
+        if (c.real != 0) line += "r" + std::to_string(c.value) + " " + all[c.variable].code + "\n";
+        else line += (c.value != 0 ? "1" : "0") + all[c.variable].code + "\n";
+        ok = f.Put(line);
+        return ok;
+    });
+    if (!read) {
+        *error = d.Changes().Error() + "; '" + path + "' is left as it was";
+        return false;
     }
-    if (current == UINT64_MAX || endNs > current) std::fprintf(f, "#%llu\n", static_cast<unsigned long long>(endNs));
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    std::fclose(f);
-    if (!ok) *error = "cannot write '" + path + "'";
-    return ok;
+    if (ok && (current == UINT64_MAX || endNs > current)) ok = f.Put("#" + std::to_string(endNs) + "\n");
+    if (!ok || !f.Commit()) {
+        *error = f.Error();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -251,18 +279,28 @@ std::optional<uint64_t> ParseDuration(const std::string& text)
     return static_cast<uint64_t>(std::llround(ns));
 }
 
+std::string TraceFileRefusal(const std::string& file)
+{
+    if (std::string refusal = ReplaceFile::Refusal(file); !refusal.empty()) return refusal;
+    const std::string folder = ReplaceFile::FolderOf(file);
+    const int probe = OpenScratchFile(folder);
+    if (probe < 0) return "cannot write in '" + folder + "': " + std::strerror(errno);
+    close(probe);
+    return "";
+}
+
 bool RunTrace(const TraceOptions& o, std::string* error)
 {
     StopOnSignals();
     std::vector<BoardSignals> signals;
+    std::vector<Variable> all;
     std::map<int, size_t> byBoard;
-    size_t next = 0;
     for (const BoardView& v : o.boards) {
         byBoard[v.index] = signals.size();
-        signals.emplace_back(v.index, o.ports, next);
+        signals.emplace_back(v.index, o.ports, all);
     }
-    Dump dump(o.startNs);
-    for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, signals[i], o.boards[i]);
+    Dump dump(0, ReplaceFile::FolderOf(o.file));
+    for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
 
     const uint64_t endNs = o.durationNs != 0 ? o.startNs + o.durationNs : UINT64_MAX;
     sim::EventCursor cursor;
@@ -270,7 +308,7 @@ bool RunTrace(const TraceOptions& o, std::string* error)
     std::vector<Event> events(4096);
     uint64_t missed = 0;
     bool done = false;
-    while (!done) {
+    while (!done && !dump.Failed()) {
         // Past the end (or stopped): one more read takes what was written up to it.
         done = StopRequested() || sim::NowNs() >= endNs;
         for (;;) {
@@ -289,9 +327,13 @@ bool RunTrace(const TraceOptions& o, std::string* error)
         }
     }
     if (o.ports && !o.portsWereOn) sim::SetPortAccessEvents(false);
+    if (dump.Failed()) {
+        *error = dump.Changes().Error() + "; '" + o.file + "' is left as it was";
+        return false;
+    }
     if (missed != 0) std::fprintf(stderr, "zorvel48-sim: trace: missed %llu events\n", static_cast<unsigned long long>(missed));
     const uint64_t last = std::min(sim::NowNs(), endNs);
-    return WriteFile(o.file, o, signals, dump, dump.Relative(last), error);
+    return WriteFile(o.file, o, signals, all, dump, dump.Relative(last), error);
 }
 
 }  // namespace zorvel48::tool

@@ -25,9 +25,17 @@ struct TraceOptions {
 // "2ms", "500us", "1.5s", "250ns"; a number alone is seconds. Nullopt when it is none of these.
 std::optional<uint64_t> ParseDuration(const std::string& text);
 
+// The rig's clock stops here: a trace must end by it.
+inline constexpr uint64_t kRigClockEndNs = 1ull << 63;
+
+// Empty when the trace may be written to `file` (a regular file or none, in a folder that takes
+// files), else why not: checked before the recording, so that nothing is recorded for nothing.
+std::string TraceFileRefusal(const std::string& file);
+
 // Records until the duration of rig time has passed or SIGINT, SIGTERM or SIGHUP, then writes the file
 // (and turns the port access switch off again unless it was on before).
-// False with *error when the file cannot be written.
+// The file is written only whole: false with *error (the reason, and the old file kept) when it
+// cannot be.
 bool RunTrace(const TraceOptions& options, std::string* error);
 
 }  // namespace zorvel48::tool
