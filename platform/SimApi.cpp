@@ -285,12 +285,39 @@ void ResetBoard(int board) { OnBoard(board, {.act = rig::BoardAct::PowerOn}); }
 static_assert(static_cast<uint32_t>(EventKind::PortAccess) == static_cast<uint32_t>(rig::EventKind::PortAccess));
 static_assert(static_cast<uint32_t>(EventKind::Input) == static_cast<uint32_t>(rig::EventKind::Input));
 
+static_assert(kMaxEventBoards == static_cast<int>(rig::kMaxBoards));
+static_assert(sizeof(EventCursor) == sizeof(rig::EventPositions));
+
 uint64_t EventRingCapacity() { return rig::kEventRingSize; }
+
+uint64_t NextEventSequence(int board)
+{
+    rig::RigShared* r = platform::CurrentRig();
+    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= r->boardCount || board >= kMaxEventBoards) return 0;
+    return rig::NextEventSequence(*r, board);
+}
 
 uint64_t NextEventSequence()
 {
     rig::RigShared* r = platform::CurrentRig();
-    return r != nullptr ? rig::NextEventSequence(*r) : 0;
+    uint64_t total = 0;
+    for (uint32_t b = 0; r != nullptr && b < r->boardCount && b < rig::kMaxBoards; ++b)
+        total += rig::NextEventSequence(*r, static_cast<int>(b));
+    return total;
+}
+
+EventCursor EventCursorNow()
+{
+    EventCursor cursor;
+    for (int b = 0; b < kMaxEventBoards; ++b) cursor.next[b] = NextEventSequence(b);
+    return cursor;
+}
+
+EventCursor EventCursorAt(uint64_t sequence)
+{
+    EventCursor cursor;
+    for (uint64_t& next : cursor.next) next = sequence;
+    return cursor;
 }
 
 size_t ReadEvents(EventCursor& cursor, Event* out, size_t max, uint64_t* missed)
@@ -299,9 +326,12 @@ size_t ReadEvents(EventCursor& cursor, Event* out, size_t max, uint64_t* missed)
     if (r == nullptr || out == nullptr || missed == nullptr) return 0;
     constexpr size_t kBatch = 256;
     rig::EventCopy copies[kBatch];
+    rig::EventPositions positions;
+    std::copy(std::begin(cursor.next), std::end(cursor.next), positions.next);
+    std::copy(std::begin(cursor.missed), std::end(cursor.missed), positions.missed);
     size_t copied = 0;
     while (copied < max) {
-        const size_t n = rig::ReadEvents(*r, &cursor.position, copies, std::min(kBatch, max - copied), missed);
+        const size_t n = rig::ReadEvents(*r, positions, copies, std::min(kBatch, max - copied), missed);
         for (size_t i = 0; i < n; ++i) {
             const rig::EventCopy& c = copies[i];
             Event& e = out[copied + i];
@@ -321,6 +351,8 @@ size_t ReadEvents(EventCursor& cursor, Event* out, size_t max, uint64_t* missed)
         copied += n;
         if (n == 0) break;
     }
+    std::copy(std::begin(positions.next), std::end(positions.next), cursor.next);
+    std::copy(std::begin(positions.missed), std::end(positions.missed), cursor.missed);
     return copied;
 }
 

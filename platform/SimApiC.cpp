@@ -1,6 +1,8 @@
 // The sim API in plain C: each call forwards to the C++ call of the same name; texts are copied into
 // the caller's buffer.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Platform.h"
 #include <zorvel48/Zorvel48Rig.h>
@@ -238,8 +240,29 @@ static_assert(ZORVEL48_RIG_EVENT_INPUT == static_cast<int>(sim::EventKind::Input
               ZORVEL48_RIG_EVENT_PORT_ACCESS == static_cast<int>(sim::EventKind::PortAccess));
 static_assert(ZORVEL48_RIG_EDGE_RISING == sim::kEdgeRising && ZORVEL48_RIG_EDGE_FALLING == sim::kEdgeFalling);
 
+static_assert(ZORVEL48_RIG_EVENT_BOARDS == sim::kMaxEventBoards);
+
 uint64_t zorvel48_rig_event_ring_capacity(void) { return sim::EventRingCapacity(); }
 uint64_t zorvel48_rig_next_event_sequence(void) { return sim::NextEventSequence(); }
+uint64_t zorvel48_rig_board_next_event_sequence(int board) { return sim::NextEventSequence(board); }
+
+namespace {
+
+void SetCursor(struct zorvel48_rig_event_cursor* cursor, const sim::EventCursor& from)
+{
+    if (cursor == nullptr) return;
+    std::copy(std::begin(from.next), std::end(from.next), cursor->next);
+    std::copy(std::begin(from.missed), std::end(from.missed), cursor->missed);
+}
+
+}  // namespace
+
+void zorvel48_rig_event_cursor_now(struct zorvel48_rig_event_cursor* cursor) { SetCursor(cursor, sim::EventCursorNow()); }
+
+void zorvel48_rig_event_cursor_at(struct zorvel48_rig_event_cursor* cursor, uint64_t sequence)
+{
+    SetCursor(cursor, sim::EventCursorAt(sequence));
+}
 
 size_t zorvel48_rig_read_events(struct zorvel48_rig_event_cursor* cursor, struct zorvel48_rig_event* events,
                                 size_t max, uint64_t* missed)
@@ -248,7 +271,9 @@ size_t zorvel48_rig_read_events(struct zorvel48_rig_event_cursor* cursor, struct
     // In batches on the stack: a reader may ask for more than one batch and is given all of it.
     constexpr size_t kBatch = 64;
     sim::Event batch[kBatch];
-    sim::EventCursor position{cursor->position};
+    sim::EventCursor position;
+    std::copy(std::begin(cursor->next), std::end(cursor->next), position.next);
+    std::copy(std::begin(cursor->missed), std::end(cursor->missed), position.missed);
     uint64_t lost = 0;
     size_t copied = 0;
     while (copied < max) {
@@ -261,7 +286,7 @@ size_t zorvel48_rig_read_events(struct zorvel48_rig_event_cursor* cursor, struct
         copied += n;
         if (n == 0) break;
     }
-    cursor->position = position.position;
+    SetCursor(cursor, position);
     if (missed != nullptr) *missed += lost;
     return copied;
 }

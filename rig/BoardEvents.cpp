@@ -20,14 +20,19 @@ constexpr uint32_t kFalling = 2;
 // conditions, enables and latches, an expiry and a run per timer, an end and a run per counter, the
 // line and the message.
 constexpr size_t kMaxEventsPerEvaluation = 1 + 2 * 5 + 2 * TIMER_COUNT + 2 * COUNTER_COUNT + 2;
+static_assert(kMaxEventsPerEvaluation <= kMaxEventsPerCommit, "an evaluation's events are committed at once");
 
-// An evaluation's events, written to the ring together once the evaluation has made them all. The
-// array is left unset until an event is added: most evaluations that get here make one or two.
+// An evaluation's events, committed to the board's ring together with what the ring has then been
+// told, once the evaluation has made them all. The array is left unset until an event is added: most
+// evaluations that get here make one or two.
 class EventBatch {
 public:
     EventBatch() {}
     void Add(const EventFields& e) { new (&events_[count_++]) EventFields(e); }
-    void Write(RigShared& rig) const { WriteEvents(rig, events_, count_); }
+    void Commit(RigShared& rig, int board, const ObservedBoard* observed) const
+    {
+        CommitEvents(rig, board, events_, count_, observed);
+    }
 
 private:
     union {
@@ -57,10 +62,9 @@ uint64_t NotAfter(uint64_t t, uint64_t now) { return t != 0 && t <= now ? t : no
 
 // True when the ring was told everything about the board already: field by field, the cheapest
 // first, no copy.
-bool Unchanged(const BoardSlot& slot)
+bool Unchanged(const BoardSlot& slot, const ObservedBoard& o)
 {
     const BoardState& s = slot.state;
-    const ObservedBoard& o = slot.observed;
     if (o.inputs != s.eventLogic.inputs || o.outputs != s.outputs.value || o.condition != slot.condition ||
         o.togglesSeen != s.inputToggle.togglesSeen || o.faultLatched != (s.outputs.faultStatus & DO_FAULT_BITS) ||
         o.faultEnable != (s.outputs.irqEnable & DO_FAULT_BITS))
@@ -86,9 +90,11 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     BoardSlot& slot = rig.boards[board];
     // Most evaluations change nothing: then nothing is written, not even the record of what was seen,
     // so that the board's cache lines stay shared with no one.
-    if (!message && Unchanged(slot)) return;
+    if (!message && Unchanged(slot, ObservedOf(rig, board))) return;
     const BoardState& s = slot.state;
-    ObservedBoard& o = slot.observed;
+    // Changed on a copy, committed with the events: a writer that dies in between leaves the ring as
+    // it was told, and the next evaluation reports the same changes.
+    ObservedBoard o = ObservedOf(rig, board);
     EventBatch batch;
     EventFields base;
     base.board = board;
@@ -207,57 +213,68 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
         e.lines = slot.pendingSources;
         batch.Add(e);
     }
-    batch.Write(rig);
+    batch.Commit(rig, board, &o);
 }
 
 void ReportPortAccess(RigShared& rig, int board, uint32_t port, uint32_t offset, uint32_t value, bool write,
                       bool serviceRoutine, uint64_t now)
 {
+    // Every port access comes here: most are neither recorded nor a service routine's reads.
+    const bool recorded = PortAccessEventsOn(rig);
+    if (!recorded && (!serviceRoutine || write)) return;
+    EventFields events[2];
+    size_t count = 0;
     EventFields e;
     e.board = board;
     e.timeNs = now;
-    if (PortAccessEventsOn(rig)) {
+    if (recorded) {
         e.kind = EventKind::PortAccess;
         e.port = port;
         e.unit = offset;
         e.value = value;
         e.write = write ? 1 : 0;
-        WriteEvent(rig, e);
+        events[count++] = e;
     }
-    if (!serviceRoutine || write) return;
-    ObservedBoard& o = rig.boards[board].observed;
-    if (offset == DI_BLOCK + DI_VALUE) o.serviceInputs = value;
-    if (value == 0) return;
-    // Sources as the interrupt routine's events name them: 0 event logic, 1 output fault, 2 timer,
-    // 3 counter.
-    e = EventFields{};
-    e.board = board;
-    e.timeNs = now;
-    e.kind = EventKind::Collect;
-    e.lines = value;
-    e.port = port;
-    if (offset == DI_BLOCK + EVL_STATUS) {
-        e.unit = 0;
-        e.value = o.serviceInputs;
-    } else if (offset == DO_BLOCK + DO_FAULT_STATUS) {
-        e.unit = 1;
-    } else {
-        bool found = false;
-        for (uint32_t n = 0; n < TIMER_COUNT && !found; ++n) {
-            if (offset != TimerBlock(n) + TIM_IRQ_STATUS) continue;
-            e.unit = 2;
-            e.value = n;
-            found = true;
-        }
-        for (uint32_t n = 0; n < COUNTER_COUNT && !found; ++n) {
-            if (offset != CounterBlock(n) + CNT_IRQ_STATUS) continue;
-            e.unit = 3;
-            e.value = n;
-            found = true;
-        }
-        if (!found) return;
+    const ObservedBoard& seen = ObservedOf(rig, board);
+    ObservedBoard o;
+    const bool inputsRead = serviceRoutine && !write && offset == DI_BLOCK + DI_VALUE && seen.serviceInputs != value;
+    if (inputsRead) {
+        o = seen;
+        o.serviceInputs = value;
     }
-    WriteEvent(rig, e);
+    if (serviceRoutine && !write && value != 0) {
+        // Sources as the interrupt routine's events name them: 0 event logic, 1 output fault, 2 timer,
+        // 3 counter.
+        e = EventFields{};
+        e.board = board;
+        e.timeNs = now;
+        e.kind = EventKind::Collect;
+        e.lines = value;
+        e.port = port;
+        bool found = true;
+        if (offset == DI_BLOCK + EVL_STATUS) {
+            e.unit = 0;
+            e.value = seen.serviceInputs;
+        } else if (offset == DO_BLOCK + DO_FAULT_STATUS) {
+            e.unit = 1;
+        } else {
+            found = false;
+            for (uint32_t n = 0; n < TIMER_COUNT && !found; ++n) {
+                if (offset != TimerBlock(n) + TIM_IRQ_STATUS) continue;
+                e.unit = 2;
+                e.value = n;
+                found = true;
+            }
+            for (uint32_t n = 0; n < COUNTER_COUNT && !found; ++n) {
+                if (offset != CounterBlock(n) + CNT_IRQ_STATUS) continue;
+                e.unit = 3;
+                e.value = n;
+                found = true;
+            }
+        }
+        if (found) events[count++] = e;
+    }
+    if (count != 0 || inputsRead) CommitEvents(rig, board, events, count, inputsRead ? &o : nullptr);
 }
 
 }  // namespace zorvel48::rig

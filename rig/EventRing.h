@@ -1,17 +1,19 @@
-// The rig's event ring: a bounded record of what happened on the boards (edges, interrupts, expiries,
-// faults, port accesses), in the shared memory so that any process can watch. Whoever causes an event
-// writes it, lock-free and bounded (a service routine may be the writer); readers keep their own
-// positions and are told how many events they missed when they fell behind by more than the ring.
+// The rig's event rings: a bounded record of what happened on each board (edges, interrupts, expiries,
+// faults, port accesses), in the shared memory so that any process can watch. Each board has a ring of
+// its own, written by whoever holds the board's lock (a service routine may be the writer) without a
+// wait; readers keep their own positions, one per board, merge the boards by rig time and are told per
+// board how many events they missed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "RigLayout.h"
 
 namespace zorvel48::rig {
 
-// The fields of one event as its writer gives them; the ring adds the sequence number.
+// The fields of one event as its writer gives them; the ring adds the sequence number and the pid.
 struct EventFields {
     uint64_t timeNs = 0;
     EventKind kind = EventKind::Input;
@@ -25,28 +27,39 @@ struct EventFields {
     uint32_t write = 0;
 };
 
-// An event as a reader gets it.
+// An event as a reader gets it: sequence is the board's own number, from 0, one more per event.
 struct EventCopy {
     uint64_t sequence;
     uint32_t pid;
     EventFields fields;
 };
 
-// No allocation, no lock, no system call: a fixed number of atomic stores.
-void WriteEvent(RigShared& rig, const EventFields& event);
+// What the ring was last told about the board; the caller holds the board's lock.
+const ObservedBoard& ObservedOf(const RigShared& rig, int board);
 
-// Events of one evaluation, with consecutive numbers taken by one atomic add: every add is a trip of
-// the counter's cache line between the boards' writers.
-void WriteEvents(RigShared& rig, const EventFields* events, size_t count);
+// Under the board's lock: writes count (at most kMaxEventsPerCommit) events of the board and, when
+// observed is given, what the ring has now been told, and makes both visible with one store. No
+// allocation, no wait, no system call.
+void CommitEvents(RigShared& rig, int board, const EventFields* events, size_t count, const ObservedBoard* observed);
 
-// The sequence number the next event will get.
-uint64_t NextEventSequence(const RigShared& rig);
+// The sequence number the board's next event will get.
+uint64_t NextEventSequence(const RigShared& rig, int board);
 
-// Copies the events from *position on, at most max, and moves *position past them. Events that were
-// overwritten before this reader came to them are skipped and added to *missed. An event still being
-// written ends the copy (the next call gets it), unless the ring has moved half its size past it: its
-// writer is taken to be gone and the event is counted as missed.
-size_t ReadEvents(const RigShared& rig, uint64_t* position, EventCopy* out, size_t max, uint64_t* missed);
+// A reader's place: per board, the sequence number of its next event and the events it missed.
+struct EventPositions {
+    uint64_t next[kMaxBoards];
+    uint64_t missed[kMaxBoards];
+};
+
+// Copies at most max events, the boards merged by (rig time, board, sequence) among those written by
+// now, and moves the positions past them. Events overwritten before this reader came to them, and a
+// record that does not hold the event its place says (being overwritten, or spoiled), are skipped and
+// counted in positions.missed and *missed. Never waits and never reads a record twice in one call.
+size_t ReadEvents(const RigShared& rig, EventPositions& positions, EventCopy* out, size_t max, uint64_t* missed);
+
+// What is wrong with the boards' rings ("" when nothing): a count beyond any real one, a record that
+// does not hold the event its place says and is not being rewritten by the board's next commit.
+std::string EventRingProblem(const RigShared& rig);
 
 // The rig-wide switch that makes every port access an event.
 bool PortAccessEventsOn(const RigShared& rig);

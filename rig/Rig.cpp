@@ -20,6 +20,7 @@
 
 #include "Board.h"
 #include "Clock.h"
+#include "EventRing.h"
 #include "Futex.h"
 #include "PciSpace.h"
 #include "Processes.h"
@@ -582,6 +583,8 @@ std::string CheckInvariants(const RigShared& rig)
         if (t.kind >= TimedActionKind::Count || t.board >= rig.boardCount || t.unit >= COUNTER_COUNT || !(t.hertz >= 0))
             return "timed action " + std::to_string(a) + ": not an action on this rig";
     }
+    const std::string events = EventRingProblem(rig);
+    if (!events.empty()) return events;
     std::string lock = CheckLockWord(rig, rig.namesLock.mutex, "the lock of the named mutexes");
     if (lock.empty()) lock = CheckLockWord(rig, rig.timeLock.mutex, "the lock of the rig's time");
     for (uint32_t b = 0; b < rig.boardCount && b < kMaxBoards && lock.empty(); ++b)

@@ -14,7 +14,7 @@
 namespace zorvel48::rig {
 
 inline constexpr uint64_t kRigMagic = 0x314749524C56525AULL;  // "ZRVLRIG1"
-inline constexpr uint32_t kRigLayoutVersion = 11;
+inline constexpr uint32_t kRigLayoutVersion = 12;
 
 inline constexpr uint32_t kMaxBoards = 32;
 inline constexpr uint32_t kMaxBridges = 32;
@@ -39,8 +39,10 @@ inline constexpr int16_t kNone = -1;
 // the counters wired to the interrupt output.
 inline constexpr uint32_t kInterruptSources = 2 + TIMER_COUNT + COUNTERS_WITH_INTERRUPT;
 
-// Events the rig records in its ring (EventRing.h). The numbers are those of sim::EventKind.
-inline constexpr uint32_t kEventRingSize = 65536;   // a power of two
+// Events the rig records, in a ring per board (EventRing.h). The numbers are those of sim::EventKind.
+inline constexpr uint32_t kEventRingSize = 16384;   // events kept per board, a power of two
+// The most events one commit to a board's ring makes visible at once (one evaluation of the board).
+inline constexpr uint32_t kMaxEventsPerCommit = 32;
 enum class EventKind : uint32_t {
     Input = 1,            // input lines rose or fell (edge), lines: which, value: the inputs after
     Output = 2,           // the same for the outputs
@@ -59,8 +61,8 @@ enum class EventKind : uint32_t {
     PortAccess = 14,      // port, value, write; recorded while the rig's switch is on
 };
 
-// One event of the ring. stamp is 2n+1 while event n is written into it and 2n+2 once it is there.
-// A cache line each: neighbouring events are written at once by writers on different boards.
+// One event of a board's ring. stamp is 2n+1 while the board's event n is written into it and 2n+2
+// once it is there. A cache line each, so that a reader copying one never meets the writer of the next.
 struct alignas(64) EventRecord {
     uint64_t stamp;
     uint64_t timeNs;
@@ -75,15 +77,25 @@ struct alignas(64) EventRecord {
     uint32_t port;
     uint32_t write;
 };
+static_assert(sizeof(EventRecord) == 64, "an event record is one cache line");
 
-// The switch is read by every port access and the counter written by every event: a line each.
-struct EventRing {
-    alignas(64) uint64_t next;          // sequence number of the next event
-    alignas(64) uint32_t portAccesses;  // port accesses are events while this is non-zero
-    uint32_t reserved;
+// A board's own events. Only the holder of the board's lock writes them, so the count needs no atomic
+// add; committed is the one word that makes a writer's records visible: (events written << 1) | the
+// index of BoardSlot::observed that holds what the ring was told. A writer that dies before it stores
+// it has made nothing visible and changed nothing the next holder of the lock relies on. A cache line
+// of its own, apart from every other board's.
+struct alignas(64) BoardEventRing {
+    uint64_t committed;
+    uint64_t reserved[7];
     EventRecord records[kEventRingSize];
 };
-static_assert(sizeof(EventRecord) == 64, "an event record is one cache line");
+
+// The switch is read by every port access: a line of its own, written only by the rig tool.
+struct EventRings {
+    alignas(64) uint32_t portAccesses;  // port accesses are events while this is non-zero
+    uint32_t reserved[15];
+    BoardEventRing boards[kMaxBoards];
+};
 
 // What the ring was last told about a board, so that an evaluation reports what changed since.
 struct ObservedBoard {
@@ -139,6 +151,8 @@ struct RigMutex {
 // futex word the dispatchers wait on; it moves on every register write, every outside action and
 // every clock move. waiters has one bit per process record with a thread asleep on it (a waiter mask).
 // A cache line of its own at each end: the boards are used by different threads at once.
+static_assert(sizeof(BoardEventRing) % 64 == 0, "a board's ring shares no line with the next");
+
 struct alignas(64) BoardSlot {
     RigMutex lock;            // everything below, and the board's bits of its controller window
     BoardState state;
@@ -165,7 +179,7 @@ struct alignas(64) BoardSlot {
     uint32_t openCount;       // openings of the message path while the condition held
     uint64_t raised[kInterruptSources];     // pending bits set by the board, per source
     uint64_t collected[kInterruptSources];  // pending bits cleared by a read or acknowledge, per source
-    ObservedBoard observed;
+    ObservedBoard observed[2];  // what the ring was last told: the one its committed word names
 };
 
 struct NamedMutexSlot {
@@ -281,7 +295,7 @@ struct RigShared {
     BoardSlot boards[kMaxBoards];
     NamedMutexSlot mutexes[kMaxNamedMutexes];
     ProcessRecord processes[kMaxProcessRecords];
-    EventRing events;
+    EventRings events;
     alignas(4096) uint8_t windowMemory[kMaxWindows][kWindowSize];
 };
 

@@ -183,7 +183,8 @@ ZORVEL48_RIG_API int zorvel48_rig_scheduled_actions(struct zorvel48_rig_timed_ac
 ZORVEL48_RIG_API void zorvel48_rig_cancel_scheduled_actions(void);
 
 /* ---- Events ----
- * The rig's ring of its latest events, rig-wide; each reader keeps its own cursor. */
+ * A ring of its latest events per board, each numbered by its board; each reader keeps its own cursor
+ * and reads the boards merged by (rig time, board, sequence). */
 #define ZORVEL48_RIG_EVENT_INPUT 1
 #define ZORVEL48_RIG_EVENT_OUTPUT 2
 #define ZORVEL48_RIG_EVENT_LINE 3
@@ -201,7 +202,7 @@ ZORVEL48_RIG_API void zorvel48_rig_cancel_scheduled_actions(void);
 #define ZORVEL48_RIG_EDGE_RISING 1
 #define ZORVEL48_RIG_EDGE_FALLING 2
 struct zorvel48_rig_event {
-    uint64_t sequence;   /* from 0, one more per event, rig-wide */
+    uint64_t sequence;   /* the board's own: from 0, one more per event of the board */
     uint64_t time_ns;    /* rig time */
     uint32_t kind;       /* ZORVEL48_RIG_EVENT_... */
     int32_t board;
@@ -209,14 +210,25 @@ struct zorvel48_rig_event {
     uint32_t pid;        /* the process that caused it */
     uint32_t port, write;
 };
+#define ZORVEL48_RIG_EVENT_BOARDS 32
+/* Per board, the sequence number of the next event the reader reads and the events it missed. */
 struct zorvel48_rig_event_cursor {
-    uint64_t position;
+    uint64_t next[ZORVEL48_RIG_EVENT_BOARDS];
+    uint64_t missed[ZORVEL48_RIG_EVENT_BOARDS];
 };
+/* Events each board's ring holds. */
 ZORVEL48_RIG_API uint64_t zorvel48_rig_event_ring_capacity(void);
-/* The sequence number the next event gets; a cursor there reads what happens from now on. */
+/* Events written on all boards so far (on a rig of one board, the number its next event gets). */
 ZORVEL48_RIG_API uint64_t zorvel48_rig_next_event_sequence(void);
-/* Copies up to max events from the cursor on and moves the cursor past them; adds the events that were
- * overwritten before this reader came to them to *missed (may be null). Never waits: 0 when nothing new. */
+/* The sequence number the board's next event gets; 0 for a board not on the rig. */
+ZORVEL48_RIG_API uint64_t zorvel48_rig_board_next_event_sequence(int board);
+/* Sets the cursor at every board's next event (what happens from now on), or at event `sequence` of
+ * every board (the oldest a board still holds, if that one is gone). Nothing missed yet. */
+ZORVEL48_RIG_API void zorvel48_rig_event_cursor_now(struct zorvel48_rig_event_cursor* cursor);
+ZORVEL48_RIG_API void zorvel48_rig_event_cursor_at(struct zorvel48_rig_event_cursor* cursor, uint64_t sequence);
+/* Copies up to max events from the cursor on, the boards merged by (rig time, board, sequence), and
+ * moves the cursor past them; adds the events that were overwritten before this reader came to them to
+ * cursor->missed (per board) and to *missed (may be null). Never waits: 0 when nothing new. */
 ZORVEL48_RIG_API size_t zorvel48_rig_read_events(struct zorvel48_rig_event_cursor* cursor,
                                                  struct zorvel48_rig_event* events, size_t max, uint64_t* missed);
 /* Rig-wide: every port access of every process on the rig becomes an event (1) or not (0). */

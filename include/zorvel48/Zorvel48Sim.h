@@ -149,11 +149,12 @@ struct SourceCounts {
 };
 ZORVEL48_SIM_API std::vector<SourceCounts> InterruptSourceCounts(int board);
 
-// ---- Events -------------------------------------------------------------------------------------
-// The rig keeps its latest events in a ring of fixed size in its shared memory, each with a sequence
-// number (from 0, one more per event, rig-wide) and its rig time. Whoever causes an event writes it;
-// any number of readers, in any process, read from positions of their own. A reader that falls behind
-// by more than the ring holds is told how many events it missed.
+// ---- Events ----------------------------------------------------------------------------------------
+// Each board keeps its latest events in a ring of fixed size in the rig's shared memory, each with the
+// board's own sequence number (from 0, one more per event of that board, no gap) and its rig time.
+// Whoever causes an event writes it; any number of readers, in any process, read from cursors of their
+// own, the boards merged by (rig time, board, sequence). A reader that falls behind a board by more
+// than the ring holds is told how many of that board's events it missed.
 enum class EventKind : uint32_t {
     Input = 1,            // input lines rose or fell: edge, lines (which), value (the inputs after)
     Output = 2,           // the same for the outputs (also the watchdog switching them off)
@@ -177,7 +178,7 @@ inline constexpr uint32_t kEdgeRising = 1;
 inline constexpr uint32_t kEdgeFalling = 2;
 
 struct Event {
-    uint64_t sequence = 0;
+    uint64_t sequence = 0;    // the board's own number
     uint64_t timeNs = 0;      // rig time
     EventKind kind = EventKind::Input;
     int32_t board = -1;
@@ -191,15 +192,31 @@ struct Event {
     uint32_t write = 0;
 };
 
-// A reader's own position in the ring.
+inline constexpr int kMaxEventBoards = 32;
+
+// A reader's own place: per board, the sequence number of the next event it reads and the events it
+// missed so far.
 struct EventCursor {
-    uint64_t position = 0;
+    EventCursor() = default;
+    // Not from one number, as a cursor once was: EventCursorAt(sequence) or EventCursorNow().
+    EventCursor(uint64_t) = delete;
+    uint64_t next[kMaxEventBoards] = {};
+    uint64_t missed[kMaxEventBoards] = {};
 };
+// Events each board's ring holds.
 ZORVEL48_SIM_API uint64_t EventRingCapacity();
-// The sequence number the next event will get; a cursor there reads only what happens from now on.
+// The sequence number the board's next event will get.
+ZORVEL48_SIM_API uint64_t NextEventSequence(int board);
+// Events written on all boards so far (on a rig of one board, the number its next event gets).
 ZORVEL48_SIM_API uint64_t NextEventSequence();
-// Copies up to max events from the cursor on into out and moves the cursor past them; adds the events
-// that were overwritten before this reader came to them to *missed. Never waits: 0 when nothing new.
+// A cursor at every board's next event: it reads only what happens from now on.
+ZORVEL48_SIM_API EventCursor EventCursorNow();
+// A cursor at event `sequence` of every board (or the oldest a board still holds).
+ZORVEL48_SIM_API EventCursor EventCursorAt(uint64_t sequence);
+// Copies up to max events from the cursor on into out, the boards merged by (rig time, board,
+// sequence) among the events written by now, and moves the cursor past them; adds the events that
+// were overwritten before this reader came to them to cursor.missed (per board) and to *missed.
+// Never waits: 0 when nothing new.
 ZORVEL48_SIM_API size_t ReadEvents(EventCursor& cursor, Event* out, size_t max, uint64_t* missed);
 // The rig-wide switch that makes every port access of every process on the rig an event.
 ZORVEL48_SIM_API void SetPortAccessEvents(bool on);

@@ -70,8 +70,11 @@ class _Event(ctypes.Structure):
                 ("pid", ctypes.c_uint32), ("port", ctypes.c_uint32), ("write", ctypes.c_uint32)]
 
 
+EVENT_BOARDS = 32
+
+
 class _EventCursor(ctypes.Structure):
-    _fields_ = [("position", ctypes.c_uint64)]
+    _fields_ = [("next", ctypes.c_uint64 * EVENT_BOARDS), ("missed", ctypes.c_uint64 * EVENT_BOARDS)]
 
 
 class _TimedAction(ctypes.Structure):
@@ -204,17 +207,34 @@ class Event:
     write: bool
 
 
-class EventCursor:
-    """A reader's own position in the rig's event ring, and the events it missed so far."""
+def _event_board(board: int) -> int:
+    if not isinstance(board, int) or not 0 <= board < EVENT_BOARDS:
+        raise ValueError(f"board {board!r} is not 0..{EVENT_BOARDS - 1}")
+    return board
 
-    def __init__(self, position: int) -> None:
-        self._cursor = _EventCursor(position)
+
+def _event_sequence(sequence: int) -> int:
+    if not isinstance(sequence, int) or sequence < 0:
+        raise ValueError(f"sequence {sequence!r} is not a number from 0")
+    if sequence >= 1 << 64:
+        raise OverflowError(f"sequence {sequence} does not fit in 64 bits")
+    return sequence
+
+
+class EventCursor:
+    """A reader's own place in the boards' event rings, and the events it missed so far."""
+
+    def __init__(self) -> None:
+        self._cursor = _EventCursor()
         self.missed = 0
 
-    @property
-    def position(self) -> int:
-        """The sequence number of the next event this reader reads."""
-        return self._cursor.position
+    def next(self, board: int) -> int:
+        """The sequence number of the board's next event this reader reads."""
+        return self._cursor.next[_event_board(board)]
+
+    def missed_of(self, board: int) -> int:
+        """The board's events this reader came too late for."""
+        return self._cursor.missed[_event_board(board)]
 
 
 class TimedActionKind(enum.IntEnum):
@@ -318,6 +338,9 @@ _SIGNATURES = {
     "cancel_scheduled_actions": (_VOID, []),
     "event_ring_capacity": (_U64, []),
     "next_event_sequence": (_U64, []),
+    "board_next_event_sequence": (_U64, [_INT]),
+    "event_cursor_now": (_VOID, [ctypes.POINTER(_EventCursor)]),
+    "event_cursor_at": (_VOID, [ctypes.POINTER(_EventCursor), _U64]),
     "read_events": (_SIZE, [ctypes.POINTER(_EventCursor), ctypes.POINTER(_Event), _SIZE,
                             ctypes.POINTER(ctypes.c_uint64)]),
     "set_port_access_events": (_VOID, [_INT]),
@@ -660,21 +683,30 @@ class Rig:
 
     # ---- Events ----
     def event_ring_capacity(self) -> int:
-        """How many of the latest events the ring holds."""
+        """How many of its latest events each board's ring holds."""
         return api.event_ring_capacity()
 
-    def next_event_sequence(self) -> int:
-        """The sequence number the next event gets."""
-        return api.next_event_sequence()
+    def next_event_sequence(self, board: Optional[int] = None) -> int:
+        """The sequence number the board's next event gets; without a board, the events written on all
+        boards so far."""
+        if board is None:
+            return api.next_event_sequence()
+        return api.board_next_event_sequence(_event_board(board))
 
-    def event_cursor(self, position: Optional[int] = None) -> EventCursor:
-        """A reader's cursor at ``position``; by default at the next event, to read what happens from now on."""
-        return EventCursor(api.next_event_sequence() if position is None else position)
+    def event_cursor(self, sequence: Optional[int] = None) -> EventCursor:
+        """A reader's cursor at every board's next event, to read what happens from now on; or at event
+        ``sequence`` of every board (the oldest a board still holds, if that one is gone)."""
+        cursor = EventCursor()
+        if sequence is None:
+            api.event_cursor_now(ctypes.byref(cursor._cursor))
+        else:
+            api.event_cursor_at(ctypes.byref(cursor._cursor), _event_sequence(sequence))
+        return cursor
 
     def read_events(self, cursor: EventCursor, limit: Optional[int] = None) -> List[Event]:
-        """The events from the cursor on (at most ``limit``; None: all there are now), oldest first.
-        Moves the cursor past them and adds those overwritten before it came to them to ``cursor.missed``.
-        Never waits."""
+        """The events from the cursor on (at most ``limit``; None: all there are now), the boards merged by
+        (rig time, board, sequence). Moves the cursor past them and adds those overwritten before it came
+        to them to ``cursor.missed`` (per board: ``cursor.missed_of(board)``). Never waits."""
         batch = 4096
         events: List[Event] = []
         buffer = (_Event * batch)()

@@ -256,7 +256,7 @@ static void ExpectEvents(const char* what, struct zorvel48_rig_event_cursor* cur
 {
     struct zorvel48_rig_event events[16];
     uint64_t missed = 0;
-    const uint64_t first = cursor->position;
+    const uint64_t first = cursor->next[board];
     size_t n = zorvel48_rig_read_events(cursor, events, 16, &missed);
     size_t k;
     if (n != count || missed != 0) {
@@ -275,12 +275,12 @@ static void ExpectEvents(const char* what, struct zorvel48_rig_event_cursor* cur
             ++g_failures;
         }
     }
-    CHECK("the cursor moved past them", cursor->position == first + count);
+    CHECK("the cursor moved past them", cursor->next[board] == first + count);
     if (n > 0) *last = events[n - 1];
 }
 
-/* The event ring: edges of the inputs as they are set, port accesses when asked for, a reader that fell
- * behind told how far. */
+/* The event rings: edges of the inputs as they are set, port accesses when asked for, a reader that fell
+ * behind told how far, on that board. */
 static void CheckEvents(void)
 {
     static const struct EventRow set[] = {
@@ -298,8 +298,8 @@ static void CheckEvents(void)
     unsigned long k;
 
     memset(&last, 0, sizeof last);
-    CHECK("a ring of 65536 events", zorvel48_rig_event_ring_capacity() == 65536u);
-    cursor.position = zorvel48_rig_next_event_sequence();
+    CHECK("a ring of 16384 events per board", zorvel48_rig_event_ring_capacity() == 16384u);
+    zorvel48_rig_event_cursor_now(&cursor);
     CHECK("nothing new", zorvel48_rig_read_events(&cursor, &e, 1, &missed) == 0 && missed == 0);
     zorvel48_rig_set_inputs(1, 0x5u);
     zorvel48_rig_set_inputs(1, 0x6u);
@@ -310,7 +310,7 @@ static void CheckEvents(void)
     CHECK("port accesses are no events", zorvel48_rig_port_access_events() == 0);
     zorvel48_rig_set_inputs(1, 0x81u);
     CHECK("open board 1", i_Zorvel48_OpenBoardViaIndex(1, &h) == ZORVEL48_OK);
-    cursor.position = zorvel48_rig_next_event_sequence();
+    zorvel48_rig_event_cursor_now(&cursor);
     zorvel48_rig_set_port_access_events(1);
     CHECK("port accesses are events", zorvel48_rig_port_access_events() == 1);
     CHECK("read the inputs", i_Zorvel48_Read32DigitalInputs(h, &value) == 0 && value == 0x81u);
@@ -322,10 +322,13 @@ static void CheckEvents(void)
                                                 last.write == 0);
 
     /* Ten more than the ring holds: the first ten are gone when the reader comes. */
-    cursor.position = start = zorvel48_rig_next_event_sequence();
-    for (k = 0; k < 65536ul + 10ul; ++k) zorvel48_rig_set_inputs(1, (uint32_t)(k & 1u) ^ 1u);
+    zorvel48_rig_event_cursor_now(&cursor);
+    start = zorvel48_rig_board_next_event_sequence(1);
+    CHECK("the cursor at board 1's next", cursor.next[1] == start);
+    for (k = 0; k < 16384ul + 10ul; ++k) zorvel48_rig_set_inputs(1, (uint32_t)(k & 1u) ^ 1u);
     CHECK("the oldest still there", zorvel48_rig_read_events(&cursor, &e, 1, &missed) == 1 && missed == 10 &&
-                                        e.sequence == start + 10 && cursor.position == start + 11);
+                                        e.sequence == start + 10 && e.board == 1 && cursor.next[1] == start + 11 &&
+                                        cursor.missed[1] == 10 && cursor.missed[0] == 0);
     zorvel48_rig_set_inputs(1, 0);
 }
 
@@ -373,7 +376,7 @@ static void CheckSharedTime(void)
                                     listed[1].value == 0x10u);
     CHECK("counted without a buffer", zorvel48_rig_scheduled_actions(NULL, 0) == 2);
 
-    cursor.position = zorvel48_rig_next_event_sequence();
+    zorvel48_rig_event_cursor_now(&cursor);
     zorvel48_rig_step(1500000u);
     CHECK("the first applied", zorvel48_rig_inputs(2) == 0x3u && zorvel48_rig_scheduled_actions(listed, 4) == 1);
     CHECK("at its time", zorvel48_rig_read_events(&cursor, events, 4, &missed) == 1 &&

@@ -24,7 +24,8 @@ RISING, FALLING = 1, 2
 @pytest.mark.zorvel48_rig(topology="2*bridge")
 def test_input_edges_are_events_in_sequence(rig, words, expected):
     cursor = rig.event_cursor()
-    start = cursor.position
+    start = cursor.next(1)
+    assert start == rig.next_event_sequence(1)
     now = rig.now_ns()
     for word in words:
         rig.set_inputs(1, word)
@@ -33,7 +34,7 @@ def test_input_edges_are_events_in_sequence(rig, words, expected):
         (EventKind.Input, 1, edge, lines, value) for edge, lines, value in expected]
     assert [e.sequence for e in events] == list(range(start, start + len(expected)))
     assert {(e.pid, e.time_ns) for e in events} <= {(os.getpid(), now)}
-    assert cursor.position == start + len(expected) and cursor.missed == 0
+    assert cursor.next(1) == start + len(expected) and cursor.missed == 0
     assert rig.read_events(cursor) == []
 
 
@@ -69,17 +70,38 @@ def test_port_accesses_are_events_while_switched_on(rig):
         (EventKind.PortAccess, 0, 0x2200, 0x0, 0x81, False, os.getpid())]
 
 
-def test_a_reader_that_fell_behind_is_told_how_many_it_missed(rig):
+@pytest.mark.zorvel48_rig(topology="2*bridge")
+def test_a_reader_that_fell_behind_is_told_how_many_it_missed_per_board(rig):
     capacity = rig.event_ring_capacity()
-    assert capacity == 65536
+    assert capacity == 16384
     cursor = rig.event_cursor()
-    start = cursor.position
+    start = cursor.next(0)
+    rig.set_inputs(1, 1)
     for k in range(capacity + 10):
         rig.set_inputs(0, (k & 1) ^ 1)
     events = rig.read_events(cursor)
-    assert cursor.missed == 10
-    assert len(events) == capacity and events[0].sequence == start + 10
-    assert cursor.position == start + capacity + 10
+    assert cursor.missed == 10 and cursor.missed_of(0) == 10 and cursor.missed_of(1) == 0
+    assert len(events) == capacity + 1
+    # All at one rig time: board 0's oldest kept, then board 1's
+    assert events[0].board == 0 and events[0].sequence == start + 10 and events[-1].board == 1
+    assert cursor.next(0) == start + capacity + 10
+
+
+@pytest.mark.zorvel48_rig(topology="2*bridge")
+def test_a_cursor_at_a_sequence_starts_every_board_there_and_the_boards_come_by_rig_time(rig):
+    now = rig.now_ns()
+    rig.step(1000)
+    rig.set_inputs(1, 1)
+    rig.step(1000)
+    rig.set_inputs(0, 1)
+    rig.set_inputs(1, 0)
+    events = rig.read_events(rig.event_cursor(0))
+    assert [(e.time_ns - now, e.board, e.sequence) for e in events] == [(1000, 1, 0), (2000, 0, 0), (2000, 1, 1)]
+    assert rig.read_events(rig.event_cursor(1)) == events[2:]
+    with pytest.raises(OverflowError):
+        rig.event_cursor(1 << 64)
+    with pytest.raises(ValueError):
+        rig.event_cursor().next(32)
 
 
 def test_timed_actions_are_applied_when_the_clock_comes_to_them(rig):

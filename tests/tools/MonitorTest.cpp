@@ -1,7 +1,8 @@
 // zorvel48-sim monitor as a user runs it beside a program: every kind of event the test drives shows
 // as its line and its JSON object, at its rig time, with sequence numbers that have no gap; the
-// filters, -n and --format; a reader stopped while the ring goes round is told exactly how many it
-// missed; and 16 boards at 10,000 events per second of rig time for 10 s arrive without a gap.
+// filters, -n and --format; the boards merged by rig time, then board; a reader stopped while a
+// board's ring goes round is told exactly how many of that board's it missed; and 16 boards at 10,000
+// events per second of rig time for 10 s arrive without a gap, each board numbered on its own.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -240,8 +241,8 @@ const KindCase kKindCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tools, MonitorKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);
 
-// Two boards, four events: board 0 inputs 0 and 1 rise, board 1 input 2 rises, board 1's supply
-// drops, board 0 input 1 falls.
+// Two boards, four events at one rig time: board 0 inputs 0 and 1 rise, board 1 input 2 rises, board
+// 1's supply drops, board 0 input 1 falls. Merged by rig time, then board: board 0's two come first.
 struct FilterCase {
     std::string name;
     std::vector<std::string> args;
@@ -269,15 +270,15 @@ TEST_P(MonitorFilters, ShowOnlyWhatWasAskedFor)
 }
 
 const FilterCase kFilterCases[] = {
-    {"Everything", {}, {"0 input rising 0,1", "1 input rising 2", "1 fault-condition rising -", "0 input falling 1"}},
+    {"Everything", {}, {"0 input rising 0,1", "0 input falling 1", "1 input rising 2", "1 fault-condition rising -"}},
     {"OneBoard", {"1"}, {"1 input rising 2", "1 fault-condition rising -"}},
-    {"BothBoardsNamed", {"1", "0"}, {"0 input rising 0,1", "1 input rising 2", "1 fault-condition rising -", "0 input falling 1"}},
-    {"OneLine", {"--line", "1"}, {"0 input rising 1", "1 fault-condition rising -", "0 input falling 1"}},
+    {"BothBoardsNamed", {"1", "0"}, {"0 input rising 0,1", "0 input falling 1", "1 input rising 2", "1 fault-condition rising -"}},
+    {"OneLine", {"--line", "1"}, {"0 input rising 1", "0 input falling 1", "1 fault-condition rising -"}},
     {"TwoLines", {"--line", "2,0"}, {"0 input rising 0", "1 input rising 2", "1 fault-condition rising -"}},
     {"OneKind", {"--kind", "fault-condition"}, {"1 fault-condition rising -"}},
     {"KindAndLine", {"--kind", "input,output", "--line", "2"}, {"1 input rising 2"}},
     {"KindAndBoard", {"--kind", "input", "0"}, {"0 input rising 0,1", "0 input falling 1"}},
-    {"FirstTwo", {}, {"0 input rising 0,1", "1 input rising 2"}},
+    {"FirstTwo", {}, {"0 input rising 0,1", "0 input falling 1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, MonitorFilters, ::testing::ValuesIn(kFilterCases), CaseName<FilterCase>);
@@ -362,11 +363,12 @@ INSTANTIATE_TEST_SUITE_P(Tools, MonitorRefuses, ::testing::ValuesIn(kRefusalCase
 namespace zorvel48::test {
 namespace {
 
-// The ring's size, as the rig documents it.
-constexpr uint64_t kRingSize = 65536;
+// A board's ring's size, as the rig documents it.
+constexpr uint64_t kRingSize = 16384;
 
-// A monitor stopped (as by Ctrl-Z) while the ring goes round more than once: on SIGCONT its first
-// line says exactly how many events it missed, then come the ring's last 65,536 in order.
+// A monitor stopped (as by Ctrl-Z) while board 0's ring goes round more than once: on SIGCONT its
+// first line says exactly how many of board 0's events it missed, then come the ring's last 16,384 in
+// order.
 TEST(MonitorOverrun, AReaderThatFellBehindIsToldExactlyHowManyItMissed)
 {
     ToolRig rig("bridge");
@@ -386,7 +388,7 @@ TEST(MonitorOverrun, AReaderThatFellBehindIsToldExactlyHowManyItMissed)
     EXPECT_EQ(monitor.Finish(0, std::chrono::seconds(60)), 0) << monitor.Err();
     const std::vector<std::string> lines = SplitLines(monitor.Out());
     ASSERT_EQ(lines.size(), kRingSize + 2);
-    EXPECT_EQ(lines[1], R"({"kind":"missed","count":1234})");
+    EXPECT_EQ(lines[1], R"({"kind":"missed","board":0,"count":1234})");
     Json first, last;
     std::string error;
     ASSERT_TRUE(JsonReader::Parse(lines[2], &first, &error)) << error;
@@ -398,9 +400,10 @@ TEST(MonitorOverrun, AReaderThatFellBehindIsToldExactlyHowManyItMissed)
 }
 
 // 16 boards, each toggling an input every 1.6 ms of rig time: 10,000 events per second of rig time,
-// for 10 s. A monitor runs beside the stepping test throughout; every event arrives once, in order,
-// at its toggle's exact rig time. The test steps a second of rig time (10,000 events, well inside the
-// ring) and lets the monitor catch up before the next.
+// for 10 s. A monitor runs beside the stepping test throughout; every event arrives once, each board's
+// numbered from 0 without a gap and in its order, rig time never going back, at its toggle's exact rig
+// time. The test steps a second of rig time (625 events a board, well inside its ring) and lets the
+// monitor catch up before the next.
 TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutAGap)
 {
     constexpr int kBoards = 16;
@@ -411,7 +414,8 @@ TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutA
     ToolRig rig("16*bridge");
     ASSERT_TRUE(rig.Ok());
     const uint64_t from = sim::NextEventSequence();
-    BackgroundTool monitor({"monitor", "--format", "%q %b %s.%n %E %o", "--from", std::to_string(from), "-n",
+    ASSERT_EQ(from, 0u) << "a new rig has no events";
+    BackgroundTool monitor({"monitor", "--format", "%q %b %s.%n %E %o", "--from", "0", "-n",
                             std::to_string(kEvents)},
                            rig.Environment());
     ASSERT_GT(monitor.Pid(), 0);
@@ -431,6 +435,7 @@ TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutA
     const std::vector<std::string> lines = SplitLines(monitor.Out());
     ASSERT_EQ(lines.size(), kEvents);
     uint64_t toggles[kBoards] = {};
+    uint64_t lastNs = 0;
     for (uint64_t i = 0; i < lines.size(); ++i) {
         std::istringstream in(lines[i]);
         uint64_t seq = 0, seconds = 0, nanoseconds = 0;
@@ -438,10 +443,15 @@ TEST(MonitorRate, SixteenBoardsAtTenThousandEventsPerSecondForTenSecondsWithoutA
         char dot = 0;
         std::string edge, line;
         in >> seq >> board >> seconds >> dot >> nanoseconds >> edge >> line;
-        ASSERT_EQ(seq, from + i) << lines[i];
         ASSERT_TRUE(board >= 0 && board < kBoards) << lines[i];
+        ASSERT_EQ(seq, toggles[board]) << lines[i];
         const uint64_t k = ++toggles[board];
-        ASSERT_EQ(seconds * 1000000000 + nanoseconds, start + k * kPeriodNs) << lines[i];
+        const uint64_t ns = seconds * 1000000000 + nanoseconds;
+        ASSERT_EQ(ns, start + k * kPeriodNs) << lines[i];
+        // One process steps the clock and brings every board up to each stop before the next: a read
+        // may end between two boards of one stop, never before an earlier stop's events.
+        ASSERT_GE(ns, lastNs) << "rig time went back: " << lines[i];
+        lastNs = ns;
         ASSERT_EQ(edge, k % 2 == 1 ? "rising" : "falling") << lines[i];
         ASSERT_EQ(line, std::to_string(board)) << lines[i];
     }

@@ -633,6 +633,7 @@ int Monitor(Context& c)
     o.quiet = c.line.Has("--quiet");
     if (o.quiet && (c.line.Value("--format") || c.Json())) BadInput("--quiet prints no events: no --format or --json with it");
     o.json = c.Json();
+    o.rig = c.rig;
     c.Attach();
     o.filter.boards = 0;
     for (int b : BoardsOf(c)) o.filter.boards |= uint64_t{1} << b;
@@ -663,7 +664,8 @@ int TraceCommand(Context& c)
     // and every access after the line below is recorded.
     o.portsWereOn = sim::PortAccessEvents();
     if (o.ports) sim::SetPortAccessEvents(true);
-    o.from = sim::NextEventSequence();
+    o.from = sim::EventCursorNow();
+    o.rig = c.rig;
     o.startNs = sim::NowNs();
     for (int b : boards) {
         o.boards.push_back(LookAtBoard(b));
@@ -835,7 +837,8 @@ const char* OptionHelp(const std::string& name)
                          "timer-run, counter, counter-run, watchdog, fault-condition,\n"
                          "fault-latch, fault-rearm, port (port needs trace --ports running)"},
         {"--format F", "each line as F, with the placeholders below"},
-        {"--from SEQ", "start at sequence number SEQ (default: events from now on)"},
+        {"--from SEQ", "start every board at its sequence number SEQ, or its oldest event kept\n"
+                        "(0: all kept; default: events from now on)"},
         {"--edges E", "rising, falling or both (default): events of the other edge are\n"
                       "dropped, events without an edge pass (as gpiomon's --edges)"},
         {"--idle-timeout T", "end after T of wall time with no event shown: 500ms, 2s (alone:\n"
@@ -898,8 +901,9 @@ std::string CommandHelp(const Command& c)
                 "%e is gpiomon's (libgpiod 2) numbering, 1 rising and 2 falling, with 0 for the kinds that have\n"
                 "no edge; gpiomon of libgpiod 1 printed 0 for falling.\n"
                 "--json prints one object per line with seq, time_ns, board, kind and the kind's fields;\n"
-                "a reader that fell more than the ring's 65536 events behind gets a line 'missed N events'\n"
-                "({\"kind\":\"missed\",\"count\":N}).\n";
+                "the boards come merged by rig time; sequence numbers are each board's own. A reader that\n"
+                "fell more than a board's 16384 events behind gets a line 'missed N events of board B'\n"
+                "({\"kind\":\"missed\",\"board\":B,\"count\":N}).\n";
     text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used, the action\n"
             "failed or what it names is not there (a toggler, a timed action), 2 bad command line.\n";
     return text;

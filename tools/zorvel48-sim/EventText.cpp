@@ -255,12 +255,16 @@ nlohmann::ordered_json EventJson(const Event& e, uint32_t shown)
     return j;
 }
 
-std::string MissedText(uint64_t missed) { return "missed " + std::to_string(missed) + " events"; }
+std::string MissedText(int board, uint64_t missed)
+{
+    return "missed " + std::to_string(missed) + " events of board " + std::to_string(board);
+}
 
-nlohmann::ordered_json MissedJson(uint64_t missed)
+nlohmann::ordered_json MissedJson(int board, uint64_t missed)
 {
     nlohmann::ordered_json j;
     j["kind"] = "missed";
+    j["board"] = board;
     j["count"] = missed;
     return j;
 }

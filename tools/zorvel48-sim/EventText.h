@@ -35,8 +35,8 @@ const char* EventFormatHelp();
 std::string CheckEventFormat(const std::string& format);
 std::string FormatEvent(const std::string& format, const sim::Event& e, uint32_t shown);
 nlohmann::ordered_json EventJson(const sim::Event& e, uint32_t shown);
-std::string MissedText(uint64_t missed);
-nlohmann::ordered_json MissedJson(uint64_t missed);
+std::string MissedText(int board, uint64_t missed);
+nlohmann::ordered_json MissedJson(int board, uint64_t missed);
 
 // "0,3,5"
 std::string LineList(uint32_t lines);

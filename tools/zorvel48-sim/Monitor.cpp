@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "Json.h"
@@ -17,8 +19,8 @@ void OnStop(int) { g_stop = 1; }
 
 void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// The ring has no wake-up for readers: a writer (perhaps a service routine) never makes a system
-// call for them. A reader looks again after a millisecond, far inside the ring's 65,536 events.
+// The rings have no wake-up for readers: a writer (perhaps a service routine) never makes a system
+// call for them. A reader looks again after a millisecond, far inside a board's 16,384 events.
 void Pause()
 {
     const timespec pause{0, 1000000};
@@ -48,18 +50,27 @@ void StopOnSignals()
 int RunMonitor(const MonitorOptions& o)
 {
     StopOnSignals();
-    sim::EventCursor cursor;
-    cursor.position = o.from ? *o.from : sim::NextEventSequence();
+    sim::EventCursor cursor = o.from ? sim::EventCursorAt(*o.from) : sim::EventCursorNow();
     std::vector<sim::Event> events(4096);
-    uint64_t shownCount = 0, missed = 0;
+    uint64_t shownCount = 0;
     std::string out;
     uint64_t lastEventNs = WallNs();
     while (!StopRequested() && (o.limit == 0 || shownCount < o.limit)) {
+        // Asked before every read: the object stays mapped after its removal, and a new rig of the
+        // name is another machine.
+        if (sim::RigRemoved()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "zorvel48-sim: rig '%s' was removed\n", o.rig.c_str());
+            return 1;
+        }
+        uint64_t missedBefore[sim::kMaxEventBoards];
+        std::copy(std::begin(cursor.missed), std::end(cursor.missed), missedBefore);
         uint64_t missedNow = 0;
         const size_t n = sim::ReadEvents(cursor, events.data(), events.size(), &missedNow);
-        if (missedNow != 0) {
-            missed += missedNow;
-            if (!o.quiet) out += o.json ? JsonLine(MissedJson(missedNow)) : MissedText(missedNow) + "\n";
+        for (int b = 0; b < sim::kMaxEventBoards && missedNow != 0; ++b) {
+            const uint64_t lost = cursor.missed[b] - missedBefore[b];
+            if (lost == 0 || (o.filter.boards & (uint64_t{1} << b)) == 0 || o.quiet) continue;
+            out += o.json ? JsonLine(MissedJson(b, lost)) : MissedText(b, lost) + "\n";
         }
         for (size_t i = 0; i < n && (o.limit == 0 || shownCount < o.limit); ++i) {
             uint32_t shown = 0;

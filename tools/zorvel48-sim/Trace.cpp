@@ -303,14 +303,17 @@ bool RunTrace(const TraceOptions& o, std::string* error)
     for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
 
     const uint64_t endNs = o.durationNs != 0 ? o.startNs + o.durationNs : UINT64_MAX;
-    sim::EventCursor cursor;
-    cursor.position = o.from;
+    sim::EventCursor cursor = o.from;
     std::vector<Event> events(4096);
     uint64_t missed = 0;
     bool done = false;
     while (!done && !dump.Failed()) {
         // Past the end (or stopped): one more read takes what was written up to it.
         done = StopRequested() || sim::NowNs() >= endNs;
+        if (sim::RigRemoved()) {
+            *error = "rig '" + o.rig + "' was removed";
+            return false;
+        }
         for (;;) {
             const size_t n = sim::ReadEvents(cursor, events.data(), events.size(), &missed);
             for (size_t i = 0; i < n; ++i) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zorvel48/Zorvel48Sim.h>
+
 namespace zorvel48::tool {
 
 struct BoardView;
@@ -18,8 +20,9 @@ struct TraceOptions {
     std::vector<BoardView> boards;      // the boards traced, as they were at the start
     bool ports = false;                 // the rig's port access switch is on (the caller turned it on)
     bool portsWereOn = false;           // ... and was before: it stays on at the end
-    uint64_t from = 0;                  // first sequence number, taken before the boards were looked at
+    sim::EventCursor from;              // where to read, taken before the boards were looked at
     uint64_t startNs = 0;               // rig time of #0
+    std::string rig;                    // its name, for the line that ends a trace of a removed rig
 };
 
 // "2ms", "500us", "1.5s", "250ns"; a number alone is seconds. Nullopt when it is none of these.
@@ -35,7 +38,7 @@ std::string TraceFileRefusal(const std::string& file);
 // Records until the duration of rig time has passed or SIGINT, SIGTERM or SIGHUP, then writes the file
 // (and turns the port access switch off again unless it was on before).
 // The file is written only whole: false with *error (the reason, and the old file kept) when it
-// cannot be.
+// cannot be, or when the rig was removed (no file written then).
 bool RunTrace(const TraceOptions& options, std::string* error);
 
 }  // namespace zorvel48::tool
