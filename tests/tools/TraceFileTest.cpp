@@ -145,7 +145,7 @@ TEST_F(TraceFile, ASixtySecondRunOfAPollingProgramStaysUnder64MBResident)
     // A sanitizer's shadow memory counts in the resident size: its builds take the spill path with a
     // tenth of the reads, and the bound is not theirs.
     const bool sanitized = kThreadSanitizer || kAddressSanitizer;
-    const int perSecond = sanitized ? 2000 : 20000;
+    const int perSecond = sanitized ? 4000 : 40000;
     // Polling the inputs: each read is a port access event, six value changes in the file.
     for (int second = 0; second < 60; ++second) {
         for (int k = 0; k < perSecond; ++k) board.Inputs();
@@ -166,9 +166,10 @@ TEST_F(TraceFile, ASixtySecondRunOfAPollingProgramStaysUnder64MBResident)
     for (std::string line; std::getline(in, line);) reads += line == "1" + code ? 1 : 0;
     RecordProperty("port_reads_in_file", std::to_string(reads));
     RecordProperty("max_resident_kb", std::to_string(residentKb));
-    // Kept as the changes they make (six of at least 48 bytes each) 500,000 reads would take over
-    // 140 MB; a reader starved on a busy machine may miss some of the 1.2 million, not most.
-    EXPECT_GT(reads, static_cast<uint64_t>(perSecond) * 60 * 5 / 12) << trace.Err();
+    // Kept as the changes they make (six of at least 48 bytes each) 240,000 reads would take over
+    // 69 MB. The trace only observes, so time does not wait for it: a reader starved on a busy machine
+    // misses many of the 2.4 million (three quarters at load 17), which the ring counts as missed.
+    EXPECT_GT(reads, static_cast<uint64_t>(perSecond) * 60 / 10) << trace.Err();
     if (!sanitized) {
         EXPECT_LT(residentKb, 64 * 1024) << reads << " reads";
     }
