@@ -31,13 +31,14 @@ void RequestStop(int) { gStopRequested = 1; }
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-std::string PrivateDirectory()
+// Made when missing unless `create` is false (a look makes nothing).
+std::string PrivateDirectory(bool create = true)
 {
     std::string dir;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') dir = std::string(runtime) + "/zorvel48-sim";
     else dir = "/tmp/zorvel48-sim-" + std::to_string(getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Failed("cannot create " + dir + ": " + ErrnoText());
+    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Failed("cannot create " + dir + ": " + ErrnoText());
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) Failed("cannot use " + dir + ": " + ErrnoText());
     // Another user's directory (or a link planted in /tmp) must not receive our pid files.
@@ -237,7 +238,7 @@ std::vector<RunningToggler> RunningTogglers(const std::string& rig)
     std::vector<RunningToggler> running;
     std::string dir;
     try {
-        dir = PrivateDirectory();
+        dir = PrivateDirectory(false);
     } catch (const Failure&) {
         return running;   // no directory of ours: no toggler of ours
     }
