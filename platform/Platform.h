@@ -111,6 +111,8 @@ void ApplyDueTimedActions(rig::RigShared& rig, uint64_t now);
 bool ScheduleTimedAction(const rig::TimedActionRecord& action);
 int ListTimedActions(rig::TimedActionRecord* out, int capacity);
 void CancelTimedActions();
+// The one scheduled as number `order`; false when it is no longer to come.
+bool CancelTimedAction(uint64_t order);
 // The rig is being replaced: platform threads waiting on its words must look again.
 void WakeAllWaiters(rig::RigShared& rig);
 

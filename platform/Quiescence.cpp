@@ -510,6 +510,14 @@ void CancelTimedActions()
     for (rig::TimedActionRecord& a : r->timedActions) a = rig::TimedActionRecord{};
 }
 
+bool CancelTimedAction(uint64_t order)
+{
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr) return false;
+    TimeLock lock(*r);
+    return rig::RemoveTimedAction(*r, order);
+}
+
 }  // namespace zorvel48::platform
 
 extern "C" void Sleep(uint32_t milliseconds) { zorvel48::platform::StepClock(uint64_t{milliseconds} * 1000000ull); }

@@ -172,6 +172,8 @@ InputToggling InputToggler(int board)
     return {w.toggleMask, w.togglePeriodNs};
 }
 
+uint32_t FaultConditions(int board) { return OnBoard(board, {.act = rig::BoardAct::Faults}).value; }
+
 std::string Topology()
 {
     const rig::RigShared* r = platform::CurrentRig();
@@ -203,6 +205,9 @@ BoardLook LookAtBoardWithin(int board, uint64_t boundNs, const uint32_t* rangeOf
     look.outputs = picture.outputs;
     look.shortedOutputs = picture.wiring.shortedOutputs;
     look.supplyMillivolts = picture.wiring.supplyMillivolts;
+    look.faultConditions = picture.faultConditions;
+    look.toggleMask = picture.wiring.toggleMask;
+    look.togglePeriodNs = picture.wiring.togglePeriodNs;
     for (uint32_t n = 0; n < COUNTER_COUNT && n < 4; ++n)
         look.signalHertz[n] = static_cast<double>(picture.wiring.signalMicrohertz[n]) / 1e6;
     return look;
@@ -274,6 +279,8 @@ void ResetBoards()
     if (r == nullptr) return;
     for (uint32_t b = 0; b < r->boardCount; ++b) OnBoard(static_cast<int>(b), {.act = rig::BoardAct::PowerOn});
 }
+
+void ResetBoard(int board) { OnBoard(board, {.act = rig::BoardAct::PowerOn}); }
 
 static_assert(static_cast<uint32_t>(EventKind::PortAccess) == static_cast<uint32_t>(rig::EventKind::PortAccess));
 static_assert(static_cast<uint32_t>(EventKind::Input) == static_cast<uint32_t>(rig::EventKind::Input));

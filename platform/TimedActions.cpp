@@ -74,10 +74,13 @@ int ScheduledActions(TimedAction* out, int capacity)
         a.counter = static_cast<int>(all[i].unit);
         a.value = all[i].value;
         a.hertz = all[i].hertz;
+        a.id = all[i].order + 1;
     }
     return count;
 }
 
 void CancelScheduledActions() { platform::CancelTimedActions(); }
+
+bool CancelScheduledAction(uint64_t id) { return id != 0 && platform::CancelTimedAction(id - 1); }
 
 }  // namespace zorvel48::sim

@@ -38,6 +38,7 @@ uint32_t Act(BoardSlot& slot, const BoardRequest& r, uint64_t now)
     case BoardAct::Peek: return BoardPeek(s, r.offset, now);
     case BoardAct::Inputs: return BoardInputs(s);
     case BoardAct::Outputs: return BoardOutputs(s, now);
+    case BoardAct::Faults: return BoardFaultConditions(s);
     case BoardAct::SetInputs: BoardSetInputs(s, r.value, now); return 0;
     case BoardAct::ShortOutputs: BoardShortOutputs(s, r.value, now); return 0;
     case BoardAct::SetSupply: BoardSetSupply(s, r.value, now); return 0;
@@ -155,6 +156,7 @@ bool PictureOf(RigShared& rig, int board, uint64_t boundNs, const uint32_t* offs
     for (uint32_t i = 0; i < count; ++i) values[i] = BoardPeek(s, offsets[i], out.now);
     picture->inputs = BoardInputs(s);
     picture->outputs = BoardOutputs(s, out.now);
+    picture->faultConditions = BoardFaultConditions(s);
     picture->wiring = WiringLocked(s);
     UnlockRigMutex(lock);
     WakeAfter(rig, board, look, changed);

@@ -18,6 +18,7 @@ enum class BoardAct : uint8_t {
     Peek,          // `offset` as the board holds it, without the side effects of a read
     Inputs,        // the input lines
     Outputs,       // what the board drives
+    Faults,        // the fault conditions present now, latched or not (DO_FAULT_STATUS bits)
     SetInputs,     // `value`: the input lines
     ShortOutputs,  // `value`: the outputs shorted to ground
     SetSupply,     // `value`: millivolts
@@ -68,7 +69,7 @@ struct BoardRequest {
 };
 
 struct BoardOutcome {
-    uint32_t value = 0;       // Read, Peek, Inputs, Outputs
+    uint32_t value = 0;       // Read, Peek, Inputs, Outputs, Faults
     uint64_t now = 0;         // the time of the act
     bool condition = false;   // the interrupt condition after it
     bool pathOpen = false;    // the message path after it
@@ -99,6 +100,7 @@ uint64_t UndecodedAccesses(RigShared& rig, int board);
 struct BoardPicture {
     uint32_t inputs = 0;
     uint32_t outputs = 0;
+    uint32_t faultConditions = 0;   // present now, latched or not
     BoardWiring wiring;
     uint32_t holder = 0;          // the lock's holder when it was not had (0: not known)
     bool holderStopped = false;

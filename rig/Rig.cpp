@@ -426,7 +426,7 @@ RigShared* CreateRig(const std::string& name, const std::string& topologyText, C
     return rig;
 }
 
-RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error, RigObject* object)
+RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error, RigObject* object, bool join)
 {
     *status = OpenStatus::Refused;
     if (!ValidRigName(name)) {
@@ -519,7 +519,7 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
         *error = Quoted(name) + " cannot be used: " + broken;
         return nullptr;
     }
-    JoinRig(*rig);
+    if (join) JoinRig(*rig);
     *status = OpenStatus::Ok;
     return rig;
 }

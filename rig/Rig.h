@@ -34,8 +34,10 @@ bool StillNamed(const std::string& name, const RigObject& object);
 RigShared* CreateRig(const std::string& name, const std::string& topologyText, ClockMode clock, std::string* error,
                      bool* exists, RigObject* object = nullptr);
 // Attaches to an existing rig after checking that it is a regular file (nothing else is ever waited
-// on), its owner, mode, size, magic, layout version and contents.
-RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error, RigObject* object = nullptr);
+// on), its owner, mode, size, magic, layout version and contents. Without `join` the process takes no
+// record on it: a look from outside, unmapped with munmap rather than UnmapRig.
+RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* error, RigObject* object = nullptr,
+                   bool join = true);
 void UnmapRig(RigShared* rig);
 bool UnlinkRig(const std::string& name, std::string* error);
 

@@ -143,6 +143,16 @@ bool AddTimedAction(RigShared& rig, const TimedActionRecord& action)
     return false;
 }
 
+bool RemoveTimedAction(RigShared& rig, uint64_t order)
+{
+    for (TimedActionRecord& slot : rig.timedActions) {
+        if (slot.kind == TimedActionKind::Free || slot.order != order) continue;
+        slot = TimedActionRecord{};
+        return true;
+    }
+    return false;
+}
+
 uint64_t NextTimedAction(const RigShared& rig)
 {
     uint64_t earliest = kNoDeadline;

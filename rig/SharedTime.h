@@ -39,6 +39,8 @@ const char* StateText(const RigShared& rig, const ProcessRecord& r, uint64_t now
 // ---- Timed actions, under the time lock ----
 // Adds one; false when the table is full.
 bool AddTimedAction(RigShared& rig, const TimedActionRecord& action);
+// Takes out the one scheduled as number `order`; false when there is none.
+bool RemoveTimedAction(RigShared& rig, uint64_t order);
 // The earliest one's time; kNoDeadline when none.
 uint64_t NextTimedAction(const RigShared& rig);
 // Takes out the earliest action due by `now` (the first scheduled of those at one time); false when

@@ -39,6 +39,23 @@ ZORVEL48_SIM_API bool RigRemoved();
 // The topology text the rig was created with, and its clock.
 ZORVEL48_SIM_API std::string Topology();
 ZORVEL48_SIM_API ClockKind Clock();
+// The rigs on the machine that this user may use (every Zorvel48 object in /dev/shm of this user),
+// looked at without attaching to them, by name. One that cannot be used says why in `problem` and
+// shows only its name and size.
+struct RigProcess {
+    int pid = 0;
+    std::string program;
+};
+struct RigSummary {
+    std::string name;
+    uint64_t bytes = 0;
+    std::string problem;      // empty when the rig can be used
+    std::string topology;
+    ClockKind clock = ClockKind::Monotonic;
+    int boards = 0;
+    std::vector<RigProcess> processes;   // the live processes attached to it, by pid
+};
+ZORVEL48_SIM_API std::vector<RigSummary> ListRigs();
 // The rig name the platform uses when nothing chose one: ZORVEL48_RIG or the per-user default.
 ZORVEL48_SIM_API std::string DefaultRigName();
 // The platform's line for the first environment setting it cannot use (ZORVEL48_RIG,
@@ -83,6 +100,9 @@ struct InputToggling {
     uint64_t periodNs = 0;
 };
 ZORVEL48_SIM_API InputToggling InputToggler(int board);
+// The output faults present now (bit 0 a driven output shorted, bit 1 the supply below 3 V), whether
+// latched or not: what the latch in DO_FAULT_STATUS compares against.
+ZORVEL48_SIM_API uint32_t FaultConditions(int board);
 // Register contents as the board holds them, without the side effects of a port read.
 ZORVEL48_SIM_API uint32_t PeekRegister(int board, uint32_t rangeOffset);
 // One look at a board for a reader that must not hang with it (the rig tool beside a process stopped
@@ -95,6 +115,9 @@ struct BoardLook {
     bool holderStopped = false;
     uint32_t inputs = 0, outputs = 0, shortedOutputs = 0, supplyMillivolts = 0;
     double signalHertz[4] = {};
+    uint32_t faultConditions = 0;                 // as FaultConditions
+    uint32_t toggleMask = 0;                      // as InputToggler
+    uint64_t togglePeriodNs = 0;
 };
 ZORVEL48_SIM_API BoardLook LookAtBoardWithin(int board, uint64_t boundNs, const uint32_t* rangeOffsets, uint32_t* values,
                                              size_t count);
@@ -116,6 +139,7 @@ ZORVEL48_SIM_API bool LineMasked(int board);
 // Accesses to addresses the board does not decode.
 ZORVEL48_SIM_API uint64_t UndecodedAccesses(int board);
 ZORVEL48_SIM_API void ResetBoards();                           // power-on state of every board
+ZORVEL48_SIM_API void ResetBoard(int board);                   // power-on state of one board
 // Per interrupt source (event logic, output fault, timer 0 and 1, counter 0 to 2): how often the
 // board set its pending bit, how often a read or acknowledge cleared it, and whether it is set now.
 // Every raise is collected or still pending: raised == collected + pending. Zero after ResetBoards.
@@ -300,6 +324,7 @@ struct TimedAction {
     uint32_t value = 0;   // inputs: the word; set, clear, toggle: a line mask; short: an output mask;
                           // supply: millivolts; pulses: their number
     double hertz = 0;                               // signal (0 stops it)
+    uint64_t id = 0;      // ScheduledActions: the rig's number for it, from 1, never reused on the rig
 };
 inline constexpr int kMaxTimedActions = 64;
 ZORVEL48_SIM_API bool ScheduleAction(const TimedAction& action, std::string* error);
@@ -307,6 +332,8 @@ ZORVEL48_SIM_API bool ScheduleAction(const TimedAction& action, std::string* err
 // kMaxTimedActions), of which the first `capacity` are written to `out`.
 ZORVEL48_SIM_API int ScheduledActions(TimedAction* out, int capacity);
 ZORVEL48_SIM_API void CancelScheduledActions();
+// Cancels the action of that id; false when none still to come has it.
+ZORVEL48_SIM_API bool CancelScheduledAction(uint64_t id);
 
 // ---- Port access recorder (this process) --------------------------------------------------------
 struct PortAccess {

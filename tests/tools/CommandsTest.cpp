@@ -76,8 +76,8 @@ TEST_P(FaultCommands, FaultLatchesOnlyWhenTheConditionHolds)
 
     const Json faults = rig.Show()["boards"][0]["faults"];
     EXPECT_EQ(faults["latched"].U(), c.latched);
-    EXPECT_EQ(faults["short_circuit"].boolean, (c.latched & DO_FAULT_SHORT_CIRCUIT) != 0);
-    EXPECT_EQ(faults["low_supply"].boolean, (c.latched & DO_FAULT_LOW_SUPPLY) != 0);
+    EXPECT_EQ(faults["latched_short_circuit"].boolean, (c.latched & DO_FAULT_SHORT_CIRCUIT) != 0);
+    EXPECT_EQ(faults["latched_low_supply"].boolean, (c.latched & DO_FAULT_LOW_SUPPLY) != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

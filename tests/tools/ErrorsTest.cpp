@@ -1,5 +1,6 @@
 // Bad invocations of zorvel48-sim: exit 2 for a bad command line, exit 1 for a rig that cannot be
-// used, always one line on stderr that names the culprit, nothing on stdout.
+// used or a toggler or timed action that is not there, always one line on stderr that names the
+// culprit, nothing on stdout.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -74,7 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"panel_interval_too_short", {"panel", "--interval", "5"}, 2, "MS '5'"},
         BadCase{"panel_without_terminal", {"panel"}, 1, "terminal"},
         BadCase{"stop_not_a_pid", {"stop", "12x"}, 2, "PID '12x'"},
-        BadCase{"stop_no_such_toggler", {"stop", "999999"}, 2, "PID '999999'"},
+        BadCase{"stop_no_such_toggler", {"stop", "999999"}, 1, "PID '999999'"},
+        BadCase{"cancel_no_such_action", {"cancel", "7"}, 1, "ID '7'"},
+        BadCase{"cancel_not_an_id", {"cancel", "0"}, 2, "ID '0'"},
+        BadCase{"monitor_unknown_edge", {"monitor", "--edges", "up"}, 2, "--edges 'up'"},
+        BadCase{"monitor_zero_idle_timeout", {"monitor", "--idle-timeout", "0"}, 2, "--idle-timeout '0'"},
+        BadCase{"monitor_quiet_with_format", {"monitor", "--quiet", "--format", "%k"}, 2, "--quiet"},
         BadCase{"bad_rig_name", {"--rig", "a/b", "show"}, 2, "'a/b'"},
         BadCase{"bad_topology", {"--rig", "@missing", "create", "--topology", "3*brige"}, 2, "TOPOLOGY '3*brige'"},
         BadCase{"create_existing", {"create"}, 1, "already exists"},

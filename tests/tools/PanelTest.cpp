@@ -287,7 +287,17 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"signal_on_counter_2", {"Down", "c", "c", "s"}, "board 1: counter 2 fed 1000 Hz",
                 [](const Json& b) { return b["counters"][2]["signal_hz"].number == 1000.0; }},
         KeyCase{"signal_stopped", {"Down", "c", "c", "s", "s"}, "board 1: counter 2 signal stopped",
-                [](const Json& b) { return b["counters"][2]["signal_hz"].number == 0.0; }}),
+                [](const Json& b) { return b["counters"][2]["signal_hz"].number == 0.0; }},
+        KeyCase{"counter_chosen", {"Down", "c"}, "counter 1 chosen",
+                [](const Json& b) { return b["counters"][1]["signal_hz"].number == 0.0; }},
+        KeyCase{"unknown_key", {"Down", "x"}, "key 'x' does nothing",
+                [](const Json& b) { return b["inputs"].U() == 0; }},
+        KeyCase{"first_board_already", {"Down", "Up", "Up"}, "board 0 is already chosen",
+                [](const Json& b) { return b["inputs"].U() == 0; }},
+        KeyCase{"reset_board", {"Down", "v", "c", "s", "r"}, "board 1: reset to its power-on state",
+                [](const Json& b) {
+                    return b["faults"]["supply_mv"].U() == 24000 && b["counters"][1]["signal_hz"].number == 0.0;
+                }}),
     CaseName<KeyCase>);
 
 // A short on a driven output shows as a fault, in words and on the chosen board's row, with or without colour.
@@ -320,7 +330,7 @@ TEST_P(PanelColour, ShortKeyShowsTheFaultReadably)
     const std::vector<std::string> screen = panel.Screen();
     EXPECT_NE(Row(screen, ">  0 ").find("0x00000001 0x00000001 24.000 V CC"), std::string::npos) << panel.Text();
     EXPECT_EQ(Row(screen, "  line 0 "), "  line 0" + std::string(58, ' ') + "^") << panel.Text();
-    EXPECT_TRUE(rig.Show()["boards"][0]["faults"]["short_circuit"].boolean);
+    EXPECT_TRUE(rig.Show()["boards"][0]["faults"]["latched_short_circuit"].boolean);
     EXPECT_EQ(HasColour(panel.WithAttributes()), c.colour) << panel.WithAttributes();
 }
 
@@ -329,6 +339,29 @@ INSTANTIATE_TEST_SUITE_P(Tool, PanelColour,
                                            ColourCase{"no_color", {"TERM=tmux-256color", "NO_COLOR=1"}, false},
                                            ColourCase{"terminal_without_colours", {"TERM=vt100"}, false}),
                          CaseName<ColourCase>);
+
+// A private rig's long name at 80 columns: the name whole and the board count stay, as many of the
+// time, clock and topology as fit; the rig's pending things get a row of their own.
+TEST(Panel, HeadingAndPendingRowFit80Columns)
+{
+    ToolRig rig("2*bridge");
+    ASSERT_TRUE(rig.Ok());
+    ASSERT_EQ(rig.Run({"at", "2s", "set", "1", "4"}).code, 0);
+    ASSERT_EQ(rig.Run({"clock-toggle", "0", "0x3", "10"}).code, 0);
+    TmuxPanel panel(rig, 80, 24, {"TERM=tmux-256color"});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_TRUE(panel.Shows(kKeysRow, kStartBound)) << panel.Text();
+    ASSERT_TRUE(panel.Shows("  pending  clock-toggle 0x3 every 10ms  1 action, next id ", kStartBound)) << panel.Text();
+    const std::vector<std::string> screen = panel.Screen();
+    ASSERT_FALSE(screen.empty());
+    const std::string& heading = screen.front();
+    EXPECT_LE(heading.size(), 80u) << heading;
+    EXPECT_EQ(heading.rfind("Zorvel48 rig " + rig.Name() + "  ", 0), 0u) << heading;
+    EXPECT_EQ(heading.substr(heading.size() - 10), "  2 boards") << heading;
+    EXPECT_NE(heading.find("  t="), std::string::npos) << heading;
+    EXPECT_NE(Row(screen, "  pending ").find("  at 2s  set 1 4"), std::string::npos) << panel.Text();
+    EXPECT_EQ(screen.size(), 24u) << panel.Text();
+}
 
 // No row wider than the terminal, no more rows than it has, every board reached by scrolling the list.
 void ExpectFits(const std::vector<std::string>& screen, size_t columns, size_t rows, const std::string& text)

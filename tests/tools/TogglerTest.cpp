@@ -69,7 +69,7 @@ TEST_F(TogglerTest, BackgroundTogglerRunsUntilStopped)
     close(pidfd);
 
     const ToolResult again = rig_.Run({"stop", std::to_string(pid)});
-    EXPECT_EQ(again.code, 2) << again;
+    EXPECT_EQ(again.code, 1) << again;   // not found, as a missing rig
     EXPECT_EQ(rig_.Run({"stop"}).out, "");
 }
 

@@ -16,12 +16,14 @@
 #include <optional>
 #include <vector>
 
+#include "Actions.h"
 #include "Arguments.h"
 #include "EventText.h"
 #include "Json.h"
 #include "Monitor.h"
 #include "Numbers.h"
 #include "Panel.h"
+#include "RigList.h"
 #include "Registers.h"
 #include "Scenario.h"
 #include "Snapshot.h"
@@ -395,6 +397,56 @@ int At(Context& c)
     return kExitOk;
 }
 
+// The timed actions still to come, with the ids `cancel` takes.
+int ActionsCommand(Context& c)
+{
+    c.Attach();
+    const std::vector<sim::TimedAction> actions = PendingActions();
+    if (c.Json()) {
+        nlohmann::ordered_json j;
+        j["rig"] = c.rig;
+        j["actions"] = nlohmann::ordered_json::array();
+        for (const sim::TimedAction& a : actions) j["actions"].push_back(ActionJson(a));
+        Print(JsonLine(j));
+    } else {
+        for (const sim::TimedAction& a : actions) Print(ActionLine(a) + "\n");
+    }
+    return kExitOk;
+}
+
+int Cancel(Context& c)
+{
+    std::optional<uint64_t> only;
+    if (c.Arg(0) != "all") only = ParseNumber(c.Arg(0), "ID", 1, UINT64_MAX);
+    c.Attach();
+    std::vector<sim::TimedAction> cancelled;
+    for (const sim::TimedAction& a : PendingActions()) {
+        if (only && a.id != *only) continue;
+        // One applied or cancelled meanwhile is no longer to come: not cancelled here.
+        if (sim::CancelScheduledAction(a.id)) cancelled.push_back(a);
+    }
+    if (only && cancelled.empty())
+        Failed("ID '" + c.Arg(0) + "' is no timed action still to come on rig '" + c.rig + "' (zorvel48-sim actions lists them)");
+    if (c.Json()) {
+        nlohmann::ordered_json j;
+        j["rig"] = c.rig;
+        j["cancelled"] = nlohmann::ordered_json::array();
+        for (const sim::TimedAction& a : cancelled) j["cancelled"].push_back(ActionJson(a));
+        Print(JsonLine(j));
+    } else {
+        for (const sim::TimedAction& a : cancelled) Print("cancelled " + ActionLine(a) + "\n");
+    }
+    return kExitOk;
+}
+
+// Every rig of this user, whichever one --rig names: looking attaches to none of them.
+int List(Context& c)
+{
+    const std::vector<sim::RigSummary> rigs = sim::ListRigs();
+    Print(c.Json() ? RigListJson(rigs) : RigListText(rigs));
+    return kExitOk;
+}
+
 int Run(Context& c)
 {
     const std::string& path = c.Arg(0);
@@ -566,6 +618,20 @@ int Monitor(Context& c)
         o.format = *format;
     }
     if (auto from = c.line.Value("--from")) o.from = ParseNumber(*from, "--from", 0, UINT64_MAX);
+    if (auto edges = c.line.Value("--edges")) {
+        static const std::map<std::string, uint32_t> kEdges = {{"rising", 1}, {"falling", 2}, {"both", 3}};
+        const auto it = kEdges.find(*edges);
+        if (it == kEdges.end()) BadInput("--edges '" + *edges + "' is none of rising, falling, both");
+        o.filter.edges = it->second;
+    }
+    if (auto idle = c.line.Value("--idle-timeout")) {
+        const auto ns = ParseDuration(*idle);
+        if (!ns || *ns == 0)
+            BadInput("--idle-timeout '" + *idle + "' is no time above 0 (a number with ns, us, ms or s, e.g. 500ms; alone: seconds)");
+        o.idleTimeoutNs = *ns;
+    }
+    o.quiet = c.line.Has("--quiet");
+    if (o.quiet && (c.line.Value("--format") || c.Json())) BadInput("--quiet prints no events: no --format or --json with it");
     o.json = c.Json();
     o.rig = c.rig;
     c.Attach();
@@ -672,6 +738,12 @@ const std::vector<Command>& Commands()
          "do ACTION (inputs, set, clear, toggle, short, supply, pulses, signal,\n"
          "with that command's arguments) when the virtual clock reaches TIME, kept\n"
          "by the rig: at 2s set 0 4"},
+        {"actions", {}, 0, {"--json"}, ActionsCommand, "[--json]",
+         "the timed actions still to come, in the order they will be applied,\n"
+         "each with its id and in at's words: id 3  at 2s  set 0 4"},
+        {"cancel", {"ID|all"}, 1, {"--json"}, Cancel, "ID|all [--json]",
+         "cancel a timed action still to come (or all of them); prints each one\n"
+         "cancelled; an ID no longer to come exits 1"},
         {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology", "--timeout"}, Run,
          "SCENARIO [--topology T] [--timeout T] [-- PROGRAM ARG...]",
          "run a scenario file of timed actions and expectations on the rig's\n"
@@ -679,15 +751,21 @@ const std::vector<Command>& Commands()
          "PROGRAM; a report line per expectation, exit 0 when all hold; the run\n"
          "ends after --timeout of real time (default 300s), naming who held time"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
+        {"list", {}, 0, {"--json"}, List, "[--json]",
+         "every rig of this user on the machine: name, size, clock, boards,\n"
+         "topology and the processes attached (attaches to none of them)"},
         {"settings", {}, 0, {"--json"}, Settings, "[--json]",
          "the rig's topology and clock; a notice on stderr for each of\n"
          "ZORVEL48_RIG_TOPOLOGY and ZORVEL48_RIG_CLOCK the rig does not match;\n"
          "exit 2 for a ZORVEL48_ setting the platform cannot use"},
-        {"monitor", {"[BOARD...]"}, 0, {"-n", "--line", "--kind", "--format", "--json", "--from"}, Monitor,
-         "[-n N] [--line L,...] [--kind K,...] [--format F | --json] [BOARD...]",
+        {"monitor", {"[BOARD...]"}, 0,
+         {"-n", "--line", "--kind", "--edges", "--format", "--json", "--from", "--idle-timeout", "--quiet"}, Monitor,
+         "[-n N] [--line L,...] [--kind K,...] [--edges E]\n"
+         "        [--format F | --json | --quiet] [--idle-timeout T] [BOARD...]",
          "one line per event as it happens, stamped with rig time: edges,\n"
          "interrupts, what service routines collected, expiries, faults\n"
-         "(default every board); runs until -n events or Ctrl-C"},
+         "(default every board); runs until -n events, the idle time-out or\n"
+         "Ctrl-C; exit 1 when the time-out came before the -n events"},
         {"trace", {"[BOARD...]"}, 0, {"--vcd", "--duration", "--ports"}, TraceCommand,
          "--vcd FILE [--duration T] [--ports] [BOARD...]",
          "record the boards' signals on rig time as a Value Change Dump for\n"
@@ -702,6 +780,7 @@ const std::vector<OptionRule> kOptions = {
     {"--interval", true}, {"--background", false}, {"--help", false},    {"--version", false},
     {"-n", true},         {"--line", true},        {"--kind", true},     {"--format", true},
     {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
+    {"--edges", true},    {"--idle-timeout", true}, {"--quiet", false},
     {"--timeout", true},
 };
 
@@ -711,6 +790,7 @@ const char* ValueName(const std::string& option)
     static const std::map<std::string, const char*> kNames = {
         {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
         {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"}, {"--timeout", "T"},
+        {"--edges", "E"},    {"--idle-timeout", "T"},
     };
     auto it = kNames.find(option);
     return it != kNames.end() ? it->second : "VALUE";
@@ -730,6 +810,7 @@ const char* ArgumentHelp(const std::string& name)
         {"HZ", "hertz, 0..10000000, a fraction allowed (0.5); 0 stops the wave"},
         {"MILLIVOLTS", "0..60000; below 3000 the board reports a low supply"},
         {"all|PID", "all, or the pid of one toggler"},
+        {"ID|all", "the id of a timed action (zorvel48-sim actions lists them), or all"},
         {"COMMAND", "a command of this tool"},
         {"DURATION", "rig time: digits, a fraction allowed, and ns, us, ms or s (2.5s)"},
         {"TIME", "rig time from the virtual clock's start (a DURATION), or +DURATION from now"},
@@ -758,6 +839,11 @@ const char* OptionHelp(const std::string& name)
         {"--format F", "each line as F, with the placeholders below"},
         {"--from SEQ", "start every board at its sequence number SEQ, or its oldest event kept\n"
                         "(0: all kept; default: events from now on)"},
+        {"--edges E", "rising, falling or both (default): events of the other edge are\n"
+                      "dropped, events without an edge pass (as gpiomon's --edges)"},
+        {"--idle-timeout T", "end after T of wall time with no event shown: 500ms, 2s (alone:\n"
+                             "seconds); exit 0, or 1 when -n N events had not all come"},
+        {"--quiet", "print no events (as gpiomon's --quiet): -n and the exit status tell"},
         {"--vcd FILE", "the file to write"},
         {"--duration T", "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
                          "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
@@ -812,12 +898,14 @@ std::string CommandHelp(const Command& c)
         text += "  " + name + std::string(width - name.size() + 3, ' ') + Indented(help.c_str(), std::string(width + 5, ' ')) + "\n";
     if (std::string(c.name) == "monitor")
         text += std::string("\nPlaceholders of --format (default \"") + kDefaultEventFormat + "\"):\n" + EventFormatHelp() +
+                "%e is gpiomon's (libgpiod 2) numbering, 1 rising and 2 falling, with 0 for the kinds that have\n"
+                "no edge; gpiomon of libgpiod 1 printed 0 for falling.\n"
                 "--json prints one object per line with seq, time_ns, board, kind and the kind's fields;\n"
                 "the boards come merged by rig time; sequence numbers are each board's own. A reader that\n"
                 "fell more than a board's 16384 events behind gets a line 'missed N events of board B'\n"
                 "({\"kind\":\"missed\",\"board\":B,\"count\":N}).\n";
-    text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
-            "failed, 2 bad command line.\n";
+    text += "\nNumbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used, the action\n"
+            "failed or what it names is not there (a toggler, a timed action), 2 bad command line.\n";
     return text;
 }
 
@@ -866,14 +954,15 @@ std::string Usage()
         "usage: zorvel48-sim [--rig NAME] COMMAND [ARGUMENTS]\n"
         "       zorvel48-sim help COMMAND | COMMAND --help | --version\n"
         "Works on the rig named by --rig, else by ZORVEL48_RIG, else the user's default rig.\n"
-        "Numbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used or the action\n"
-        "failed, 2 bad command line.\n\ncommands:\n";
+        "Numbers are decimal or 0x hex. Exit status: 0 done, 1 the rig cannot be used, the action\n"
+        "failed or what it names is not there (a toggler, a timed action), 2 bad command line.\n\ncommands:\n";
     const std::string indent(8, ' ');
     for (const Command& c : Commands()) {
         text += "  " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") + c.synopsis + "\n" + indent +
                 Indented(c.description, indent) + "\n";
     }
-    text += "  --json on show, stop, settings and toggle-every --background prints JSON.\n";
+    text += "  --json on show, actions, cancel, list, stop, settings and toggle-every --background\n"
+            "  prints JSON.\n";
     return text;
 }
 

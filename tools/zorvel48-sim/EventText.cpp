@@ -122,6 +122,7 @@ bool EventFilter::Passes(const Event& e, uint32_t* shown) const
     if (e.board < 0 || e.board >= 64 || (boards & (uint64_t{1} << e.board)) == 0) return false;
     const auto n = static_cast<uint32_t>(e.kind);
     if (n >= 32 || (kinds & (1u << n)) == 0) return false;
+    if ((e.edge == 1 || e.edge == 2) && (edges & e.edge) == 0) return false;
     if (!LineKind(e.kind)) return true;
     *shown = e.lines & lines;
     return *shown != 0;

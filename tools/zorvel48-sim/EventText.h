@@ -22,6 +22,7 @@ struct EventFilter {
     uint64_t boards = ~uint64_t{0};   // one bit per board
     uint32_t lines = ~0u;             // input and output events that touch these lines
     uint32_t kinds = ~0u;             // one bit per kind number
+    uint32_t edges = 3;               // bit 0 rising, bit 1 falling; events without an edge pass
     // True when the event passes; `shown` is then the lines it shows (input and output events).
     bool Passes(const sim::Event& e, uint32_t* shown) const;
 };

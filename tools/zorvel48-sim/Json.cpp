@@ -1,5 +1,6 @@
 #include "Json.h"
 
+#include "Actions.h"
 #include "Snapshot.h"
 
 namespace zorvel48::tool {
@@ -74,14 +75,21 @@ Json BoardJson(const BoardView& b)
         return j;
     }
     j["inputs"] = b.inputs;
+    j["clock_toggle"]["mask"] = b.clockToggle.mask;
+    j["clock_toggle"]["period_ns"] = b.clockToggle.periodNs;
     j["outputs"] = b.outputs;
 
     Json& faults = j["faults"];
     faults["shorted"] = b.shortedOutputs;
     faults["supply_mv"] = b.supplyMillivolts;
+    // What is wrong now and what the board latched are different things: a latch stays until it is
+    // acknowledged, a condition lasts as long as its cause, latched or not (a masked fault never latches).
+    faults["present"] = b.faultConditions;
+    faults["present_short_circuit"] = (b.faultConditions & DO_FAULT_SHORT_CIRCUIT) != 0;
+    faults["present_low_supply"] = (b.faultConditions & DO_FAULT_LOW_SUPPLY) != 0;
     faults["latched"] = b.faultStatus;
-    faults["short_circuit"] = (b.faultStatus & DO_FAULT_SHORT_CIRCUIT) != 0;
-    faults["low_supply"] = (b.faultStatus & DO_FAULT_LOW_SUPPLY) != 0;
+    faults["latched_short_circuit"] = (b.faultStatus & DO_FAULT_SHORT_CIRCUIT) != 0;
+    faults["latched_low_supply"] = (b.faultStatus & DO_FAULT_LOW_SUPPLY) != 0;
     faults["irq_enable"] = b.faultIrqEnable;
     faults["irq_status"] = b.faultIrqStatus;
 
@@ -146,6 +154,10 @@ std::string RigJson(const RigView& rig)
     j["clock"] = rig.virtualClock ? "virtual" : "monotonic";
     j["now_ns"] = rig.nowNs;
     j["board_count"] = rig.boardCount;
+    j["actions"] = Json::array();
+    for (const sim::TimedAction& a : rig.actions) j["actions"].push_back(ActionJson(a));
+    j["togglers"] = Json::array();
+    for (const RunningToggler& t : rig.togglers) j["togglers"].push_back(TogglerJson(t));
     j["participants"] = Json::array();
     for (const sim::TimeParticipant& p : rig.participants) {
         Json one;

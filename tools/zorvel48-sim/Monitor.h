@@ -17,10 +17,13 @@ struct MonitorOptions {
     bool json = false;
     std::optional<uint64_t> from;       // every board's first sequence number to read; default: from now
     std::string rig;                    // its name, for the line that ends a monitor of a removed rig
+    bool quiet = false;                 // --quiet: print no events, only the exit status tells
+    uint64_t idleTimeoutNs = 0;         // --idle-timeout: end after this long (wall time) without an event; 0 never
 };
 
-// Runs until the limit or SIGINT, SIGTERM or SIGHUP (exit status 0), or until the rig is removed or
-// replaced (1, with the line the panel gives).
+// Runs until the limit, the idle time-out or SIGINT, SIGTERM or SIGHUP (exit status 0; 1 when the idle
+// time-out came before the -n events), or until the rig is removed or replaced (1, with the line the
+// panel gives).
 int RunMonitor(const MonitorOptions& options);
 
 // Set by SIGINT, SIGTERM and SIGHUP once StopOnSignals has run.

@@ -159,9 +159,10 @@ class Actions {
 public:
     explicit Actions(PanelChoice& choice) : choice_(choice) {}
 
-    // False for the quit key.
+    // False for the quit key. Every other key says what it did, or that it does nothing.
     bool Key(int key, int count, int listRows)
     {
+        const int board = choice_.board, line = choice_.line;
         switch (key) {
         case 'q': case 'Q': return false;
         case KEY_UP: case 'k': choice_.board = std::max(0, choice_.board - 1); break;
@@ -172,14 +173,25 @@ public:
         case KEY_END: choice_.board = count - 1; break;
         case KEY_LEFT: case 'h': choice_.line = std::min(31, choice_.line + 1); break;   // line 31 is leftmost
         case KEY_RIGHT: case 'l': choice_.line = std::max(0, choice_.line - 1); break;
-        case 'c': choice_.counter = (choice_.counter + 1) % static_cast<int>(COUNTER_COUNT); break;
-        case 'i': case 'o': case 'v': case 's':
+        case 'c':
+            choice_.counter = (choice_.counter + 1) % static_cast<int>(COUNTER_COUNT);
+            choice_.message = "counter " + std::to_string(choice_.counter) + " chosen (s feeds it)";
+            break;
+        case 'i': case 'o': case 'v': case 's': case 'r':
             // Looked at again for every key: the keys typed ahead act on what the one before did.
             if (choice_.board >= 0 && choice_.board < count) Act(key, LookAtBoard(choice_.board));
+            else choice_.message = "no board to act on";
             break;
-        default: break;
+        default: choice_.message = KeyName(key) + " does nothing (the keys are below)"; break;
         }
         choice_.board = std::max(0, choice_.board);
+        const bool moves = key == KEY_UP || key == 'k' || key == KEY_DOWN || key == 'j' || key == KEY_PPAGE ||
+                           key == KEY_NPAGE || key == KEY_HOME || key == KEY_END;
+        const bool sideways = key == KEY_LEFT || key == 'h' || key == KEY_RIGHT || key == 'l';
+        if (moves) choice_.message = choice_.board == board ? "board " + std::to_string(board) + " is already chosen"
+                                                              : "board " + std::to_string(choice_.board) + " chosen";
+        if (sideways) choice_.message = choice_.line == line ? "line " + std::to_string(line) + " is the last that way"
+                                                              : "line " + std::to_string(choice_.line) + " chosen";
         return true;
     }
 
@@ -197,6 +209,12 @@ private:
             const uint32_t now = b.inputs ^ bit;
             sim::SetInputs(board, now);
             Say(board, "input " + std::to_string(choice_.line) + ((now & bit) != 0 ? " on" : " off"));
+            return;
+        }
+        if (key == 'r') {
+            sim::ResetBoard(board);
+            supplies_.erase(board);
+            Say(board, "reset to its power-on state");
             return;
         }
         if (key == 'o') {
@@ -221,6 +239,13 @@ private:
             Say(board, "counter " + std::to_string(choice_.counter) +
                            (hertz > 0 ? " fed " + cli::ExactDecimal(hertz) + " Hz" : " signal stopped"));
         }
+    }
+    static std::string KeyName(int key)
+    {
+        if (key >= 0x21 && key < 0x7F) return std::string("key '") + static_cast<char>(key) + "'";
+        if (key == ' ') return "the space bar";
+        const char* name = keyname(key);
+        return std::string("key ") + (name != nullptr ? name : std::to_string(key));
     }
     void Say(int board, const std::string& what) { choice_.message = "board " + std::to_string(board) + ": " + what; }
 

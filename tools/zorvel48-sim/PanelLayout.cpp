@@ -5,7 +5,9 @@
 
 #include "Numbers.h"
 #include "Snapshot.h"
+#include "Actions.h"
 #include "Text.h"
+#include "TimeWords.h"
 
 namespace zorvel48::tool {
 
@@ -119,7 +121,9 @@ std::vector<PanelRow> Detail(const BoardView& b, const PanelChoice& choice)
     marker.spans.push_back({column, 1, Mark::Chosen});
     rows.push_back(marker);
 
-    PanelRow faults{"  faults   latched " + Faults(b.faultStatus) + "  supply " + Supply(b) + " V" +
+    // The latch (what the board keeps until it is acknowledged) and what is wrong now, each named.
+    PanelRow faults{"  faults   latched " + Faults(b.faultStatus) + "  present " + Faults(b.faultConditions) +
+                        "  supply " + Supply(b) + " V" +
                         Format("  enable 0x%X  ", b.faultIrqEnable) +
                         ((b.faultIrqStatus & DO_IRQ_PENDING) != 0 ? "irq pending" : "no irq"),
                     {}};
@@ -180,14 +184,61 @@ void Clip(PanelRow& row, size_t width)
     }
 }
 
+// The rig's timed actions and togglers, and the chosen board's clock toggle: empty when there are none.
+std::string PendingText(const RigView& rig, const BoardView& b)
+{
+    std::string text;
+    if (b.clockToggle.mask != 0)
+        text += "  clock-toggle " + Format("0x%X", b.clockToggle.mask) + " every " + DurationText(b.clockToggle.periodNs);
+    if (!rig.actions.empty()) {
+        text += Format("  %zu action%s, next ", rig.actions.size(), rig.actions.size() == 1 ? "" : "s") +
+                ActionLine(rig.actions.front());
+    }
+    if (!rig.togglers.empty()) {
+        text += Format("  toggler%s", rig.togglers.size() == 1 ? "" : "s");
+        for (const RunningToggler& t : rig.togglers) text += " " + std::to_string(t.pid);
+    }
+    return text.empty() ? text : "  pending  " + text.substr(2);
+}
+
 }  // namespace
+
+std::string PanelHeading(const RigView& rig, size_t width)
+{
+    std::string heading = "Zorvel48 " + RigHeading(rig);
+    if (heading.size() <= width) return heading;
+    // The name stays whole; then, while they fit, the board count, the time, the clock and the topology,
+    // each in its place. Only a name too long for the screen itself is cut, ending in '~'.
+    const std::string lead = "Zorvel48 rig " + rig.name;
+    if (lead.size() > width) return width == 0 ? "" : lead.substr(0, width - 1) + "~";
+    const std::string parts[] = {
+        rig.topology.empty() ? "" : "  topology " + rig.topology,
+        rig.virtualClock ? "  virtual clock" : "  monotonic clock",
+        Format("  t=%.6f s", static_cast<double>(rig.nowNs) / 1e9),
+        Format("  %d board%s", rig.boardCount, rig.boardCount == 1 ? "" : "s"),
+    };
+    bool kept[4] = {};
+    size_t used = lead.size();
+    for (int part : {3, 2, 1, 0}) {
+        if (parts[part].empty() || used + parts[part].size() > width) continue;
+        kept[part] = true;
+        used += parts[part].size();
+    }
+    heading = lead;
+    for (int part = 0; part < 4; ++part)
+        if (kept[part]) heading += parts[part];
+    return heading;
+}
 
 int PanelListRows(int height) { return std::max(1, height - kFixedRows); }
 
 std::vector<PanelRow> PanelRows(const RigView& rig, PanelChoice& choice, int width, int height)
 {
     const int count = static_cast<int>(rig.boards.size());
-    const int listRows = PanelListRows(height);
+    const std::string pending =
+        count > 0 ? PendingText(rig, rig.boards[static_cast<size_t>(std::clamp(choice.board, 0, count - 1))]) : "";
+    // The row of pending things takes a board's place in the list, only while there are some.
+    const int listRows = std::max(1, PanelListRows(height) - (pending.empty() ? 0 : 1));
     choice.board = std::clamp(choice.board, 0, std::max(0, count - 1));
     choice.line = std::clamp(choice.line, 0, kLines - 1);
     choice.counter = std::clamp(choice.counter, 0, static_cast<int>(COUNTER_COUNT) - 1);
@@ -196,9 +247,9 @@ std::vector<PanelRow> PanelRows(const RigView& rig, PanelChoice& choice, int wid
     choice.top = std::clamp(choice.top, 0, std::max(0, count - listRows));
 
     std::vector<PanelRow> rows;
-    rows.push_back({"Zorvel48 " + RigHeading(rig), {}});
+    rows.push_back({PanelHeading(rig, static_cast<size_t>(std::max(0, width))), {}});
     const int last = std::min(count, choice.top + listRows);
-    std::string heading = "  bd PCI     inputs     outputs    shorted    supply   faults irq";
+    std::string heading = "  bd PCI     inputs     outputs    shorted    supply   latch  irq";
     if (count > 0) heading += Format("  %d-%d of %d", choice.top, last - 1, count);
     rows.push_back({heading, {}});
     for (int i = 0; i < listRows; ++i) {
@@ -209,11 +260,12 @@ std::vector<PanelRow> PanelRows(const RigView& rig, PanelChoice& choice, int wid
         rows.push_back({"no boards on this rig", {}});
     } else {
         for (PanelRow& row : Detail(rig.boards[static_cast<size_t>(choice.board)], choice)) rows.push_back(row);
+        if (!pending.empty()) rows.push_back({pending, {}});
     }
     while (static_cast<int>(rows.size()) < height - 3) rows.push_back({});
     rows.push_back({choice.message, {}});
     rows.push_back(KeyRow("keys", {{"Up/Down", "board"}, {"PgUp/PgDn", "page"}, {"Left/Right", "line"},
-                                   {"c", "counter"}, {"q", "quit"}}));
+                                   {"c", "counter"}, {"r", "reset"}, {"q", "quit"}}));
     rows.push_back(KeyRow("    ", {{"i", "input on/off"}, {"o", "short output"}, {"v", "supply off/on"},
                                    {"s", "signal " + cli::ExactDecimal(kPanelSignalHertz) + " Hz on/off"}}));
     // A terminal too low for all of it loses the last details; the message and the keys stay at the bottom.

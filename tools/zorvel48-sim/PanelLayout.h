@@ -40,6 +40,10 @@ inline constexpr double kPanelSignalHertz = 1000;
 // chosen board in the list (moves choice.top) and within the rig's boards.
 std::vector<PanelRow> PanelRows(const RigView& rig, PanelChoice& choice, int width, int height);
 
+// The rig's heading within `width`: the rig's name, then as many of the board count, the time, the
+// clock and the topology as fit (in that order of need).
+std::string PanelHeading(const RigView& rig, size_t width);
+
 // Boards the list shows at this height (at least 1).
 int PanelListRows(int height);
 

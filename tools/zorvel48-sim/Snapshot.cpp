@@ -58,6 +58,14 @@ std::string ProcessName(int32_t pid, const char* program)
     return text;
 }
 
+std::vector<sim::TimedAction> PendingActions()
+{
+    std::vector<sim::TimedAction> actions(sim::kMaxTimedActions);
+    const int count = sim::ScheduledActions(actions.data(), sim::kMaxTimedActions);
+    actions.resize(static_cast<size_t>(std::min(count, sim::kMaxTimedActions)));
+    return actions;
+}
+
 std::string LockedText(const BoardView& b)
 {
     std::string text = "locked by ";
@@ -94,6 +102,8 @@ BoardView LookAtBoard(int board)
     v.outputs = look.outputs;
     v.shortedOutputs = look.shortedOutputs;
     v.supplyMillivolts = look.supplyMillivolts;
+    v.faultConditions = look.faultConditions;
+    v.clockToggle = {look.toggleMask, look.togglePeriodNs};
     auto peek = [&](uint32_t offset) {
         return values[static_cast<size_t>(std::find(offsets.begin(), offsets.end(), offset) - offsets.begin())];
     };
@@ -144,8 +154,13 @@ RigView LookAtRig(const std::string& name, int board)
     rig.virtualClock = sim::Clock() == sim::ClockKind::Virtual;
     rig.nowNs = sim::NowNs();
     rig.boardCount = sim::BoardCount();
+    rig.actions = PendingActions();
+    rig.togglers = RunningTogglers(name);
     if (rig.virtualClock) rig.participants = sim::TimeParticipants();
     if (board >= 0) {
+        // What acts on other boards is not this board's state.
+        std::erase_if(rig.actions, [board](const sim::TimedAction& a) { return a.board != board; });
+        std::erase_if(rig.togglers, [board](const RunningToggler& t) { return t.toggling.board != board; });
         rig.boards.push_back(LookAtBoard(board));
         return rig;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Registers.h"
+#include "Togglers.h"
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
@@ -34,7 +35,9 @@ struct BoardView {
     sim::BoardPosition position;
     uint32_t inputs = 0, outputs = 0;
     uint32_t shortedOutputs = 0, supplyMillivolts = 0;
+    uint32_t faultConditions = 0;   // present now, as DO_FAULT_STATUS bits; faultStatus is the latch
     uint32_t faultStatus = 0, faultIrqEnable = 0, faultIrqStatus = 0;
+    sim::InputToggling clockToggle;  // the rig's own toggle of inputs on its clock (mask 0: none)
     TimerView timers[TIMER_COUNT];
     CounterView counters[COUNTER_COUNT];
     uint32_t evlMask1 = 0, evlMask2 = 0, evlCtrl = 0, evlStatus = 0;
@@ -65,6 +68,8 @@ struct RigView {
     uint64_t nowNs = 0;
     int boardCount = 0;
     std::vector<BoardView> boards;   // all of them, or the one asked for
+    std::vector<sim::TimedAction> actions;   // still to come, in the order they will be applied
+    std::vector<RunningToggler> togglers;    // background togglers of this rig (every board)
     std::vector<sim::TimeParticipant> participants;   // virtual clock: who takes part in its time
 };
 
@@ -74,6 +79,8 @@ inline constexpr uint64_t kBoardLockBoundNs = 1000000000ull;
 std::string LockedText(const BoardView& b);
 
 BoardView LookAtBoard(int board);
+// The rig's timed actions still to come.
+std::vector<sim::TimedAction> PendingActions();
 // board < 0: every board.
 RigView LookAtRig(const std::string& name, int board = -1);
 

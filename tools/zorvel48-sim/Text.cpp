@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "Actions.h"
 #include "Format.h"
 #include "Numbers.h"
 #include "Snapshot.h"
+#include "TimeWords.h"
 
 namespace zorvel48::tool {
 
@@ -68,12 +70,15 @@ std::vector<std::string> BoardLines(const BoardView& b)
         return lines;
     }
     lines.push_back("  inputs   " + Lamps(b.inputs) + "  " + Hex32(b.inputs));
+    if (b.clockToggle.mask != 0)
+        lines.push_back("  toggled  " + Hex32(b.clockToggle.mask) + " every " + DurationText(b.clockToggle.periodNs) +
+                        " of rig time (clock-toggle)");
     lines.push_back("  outputs  " + Lamps(b.outputs) + "  " + Hex32(b.outputs));
 
     std::string faults = "  faults   ";
     faults += "shorted " + Hex32(b.shortedOutputs) +
               Format("  supply %u.%03u V", b.supplyMillivolts / 1000, b.supplyMillivolts % 1000);
-    faults += "  latched" + FaultBits(b.faultStatus) + Format("  enable 0x%X  ", b.faultIrqEnable) +
+    faults += "  present" + FaultBits(b.faultConditions) + "  latched" + FaultBits(b.faultStatus) + Format("  enable 0x%X  ", b.faultIrqEnable) +
               ((b.faultIrqStatus & DO_IRQ_PENDING) != 0 ? "irq pending" : "no irq");
     lines.push_back(faults);
 
@@ -155,6 +160,8 @@ std::string RigText(const RigView& rig)
         if (p.nextDeadlineNs != UINT64_MAX) text += Format(", next deadline t=%.6f s", static_cast<double>(p.nextDeadlineNs) / 1e9);
         text += "\n";
     }
+    for (const sim::TimedAction& a : rig.actions) text += "action   " + ActionLine(a) + "\n";
+    for (const RunningToggler& t : rig.togglers) text += "toggler  " + TogglerLine(t) + "\n";
     for (const BoardView& b : rig.boards) {
         text += "\n";
         for (const std::string& line : BoardLines(b)) text += line + "\n";

@@ -8,7 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -29,13 +31,14 @@ void RequestStop(int) { gStopRequested = 1; }
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-std::string PrivateDirectory()
+// Made when missing unless `create` is false (a look makes nothing).
+std::string PrivateDirectory(bool create = true)
 {
     std::string dir;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') dir = std::string(runtime) + "/zorvel48-sim";
     else dir = "/tmp/zorvel48-sim-" + std::to_string(getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Failed("cannot create " + dir + ": " + ErrnoText());
+    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Failed("cannot create " + dir + ": " + ErrnoText());
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) Failed("cannot use " + dir + ": " + ErrnoText());
     // Another user's directory (or a link planted in /tmp) must not receive our pid files.
@@ -230,6 +233,42 @@ pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling)
     return child;
 }
 
+std::vector<RunningToggler> RunningTogglers(const std::string& rig)
+{
+    std::vector<RunningToggler> running;
+    std::string dir;
+    try {
+        dir = PrivateDirectory(false);
+    } catch (const Failure&) {
+        return running;   // no directory of ours: no toggler of ours
+    }
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return running;
+    while (dirent* e = readdir(d)) {
+        const auto pid = EntryPid(e->d_name, rig);
+        if (!pid) continue;
+        const int fd = open((dir + "/" + e->d_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[128] = {};
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        // A lock that can be taken was left by a toggler that ended; it is given back at once.
+        const bool ended = Abandoned(fd);
+        close(fd);
+        RunningToggler t;
+        int entryPid = 0;
+        unsigned board = 0, mask = 0, period = 0;
+        if (ended || n <= 0 || std::sscanf(text, "%d board %u mask %u period %u", &entryPid, &board, &mask, &period) != 4 ||
+            entryPid != *pid)
+            continue;
+        t.pid = *pid;
+        t.toggling = {static_cast<int>(board), mask, period};
+        running.push_back(t);
+    }
+    closedir(d);
+    std::sort(running.begin(), running.end(), [](const RunningToggler& a, const RunningToggler& b) { return a.pid < b.pid; });
+    return running;
+}
+
 std::vector<pid_t> StopTogglers(const std::string& rig, std::optional<pid_t> only)
 {
     const std::string dir = PrivateDirectory();
@@ -237,7 +276,7 @@ std::vector<pid_t> StopTogglers(const std::string& rig, std::optional<pid_t> onl
     if (only) {
         const std::string path = EntryPath(dir, rig, *only);
         if (!StopOne(path, *only)) {
-            BadInput("PID '" + std::to_string(*only) + "' is not a running toggler of rig '" + rig + "'");
+            Failed("PID '" + std::to_string(*only) + "' is not a running toggler of rig '" + rig + "'");
         }
         stopped.push_back(*only);
         return stopped;

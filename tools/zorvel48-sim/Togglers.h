@@ -28,7 +28,14 @@ std::string TogglerDirectory();
 int RunToggler(const std::string& rig, const Toggling& toggling, const std::function<void()>& registered = {});
 // Starts a toggler in a new session, detached from the terminal; returns its pid once it has registered.
 pid_t StartBackgroundToggler(const std::string& rig, const Toggling& toggling);
+// The rig's togglers that run now, by pid; none when the private directory cannot be used.
+struct RunningToggler {
+    pid_t pid = 0;
+    Toggling toggling;
+};
+std::vector<RunningToggler> RunningTogglers(const std::string& rig);
 // Stops the rig's togglers (or the one of that pid) and waits until each has ended; returns their pids.
+// A pid that is no running toggler of the rig fails (exit 1): not found.
 std::vector<pid_t> StopTogglers(const std::string& rig, std::optional<pid_t> only);
 
 }  // namespace zorvel48::tool
