@@ -60,10 +60,15 @@ int32_t OwnPid() { return static_cast<int32_t>(getpid()); }
 
 // The child of a fork has none of its parent's threads: a lock they held is free in it, and it
 // takes records of its own when it first waits.
+// Set in a forked child until it has taken its records: a lock it takes before would name a thread of
+// no process on the rig, and a reader's invariant check would refuse the rig for it.
+std::atomic<bool> g_childWithoutRecords{false};
+
 void ForgetAfterFork()
 {
     g_membershipsLock = new (g_membershipsLock) std::mutex;
     g_countLock = new (g_countLock) std::mutex;
+    g_childWithoutRecords.store(true, std::memory_order_relaxed);
     // Mappings and port ranges are inherited; interrupt attachments are not.
     for (Membership& m : g_memberships)
         for (uint64_t& serial : m.routineSerial) serial = 0;
@@ -226,6 +231,16 @@ Membership* OwnMembership(const RigShared* rig)
 }
 
 }  // namespace
+
+void TakeRecordsAfterFork()
+{
+    if (!g_childWithoutRecords.load(std::memory_order_relaxed)) return;
+    // Cleared first: taking a record locks the rig's own mutexes, which come back here.
+    if (!g_childWithoutRecords.exchange(false)) return;
+    std::lock_guard<std::mutex> lock(*g_membershipsLock);
+    for (Membership& m : g_memberships)
+        if (m.rig != nullptr) OwnMembership(m.rig);
+}
 
 ProcessRecord* OwnRecord(RigShared& rig)
 {

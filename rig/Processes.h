@@ -17,6 +17,9 @@ namespace zorvel48::rig {
 void JoinRig(RigShared& rig);
 // Gives the record back as the mapping goes (no thread of the process may wait on the rig then).
 void LeaveRig(RigShared& rig);
+// In a forked child that has yet to take its records, takes them for every rig it inherited; else
+// one relaxed load. Called before a rig lock is taken.
+void TakeRecordsAfterFork();
 // This process's record on the mapping `rig` (a forked child takes its own); null without one.
 ProcessRecord* OwnRecord(RigShared& rig);
 // Clears the records and waiter bits of processes that are gone; returns how many.

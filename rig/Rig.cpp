@@ -316,6 +316,7 @@ void InitRigMutex(RigMutex& lock)
 
 bool LockRigMutex(RigMutex& lock, int board)
 {
+    TakeRecordsAfterFork();
     int result = pthread_mutex_trylock(&lock.mutex);
     if (result == EBUSY) result = WaitLong(lock, board);
     const bool died = result == EOWNERDEAD;
