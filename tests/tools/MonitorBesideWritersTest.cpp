@@ -177,6 +177,13 @@ TEST_P(ReaderOfARemovedRig, EndsWithTheLineAndExit1AndReadsNothingOfANewRigOfThe
         ASSERT_TRUE(reader.WaitForErr("tracing", std::chrono::seconds(30))) << reader.Err();
     } else {
         ASSERT_TRUE(Reading(reader)) << reader.Err();
+        // The changes made while it came up may be shown over more than one read: the last one shown
+        // first, so that what it printed before the removal is all there is.
+        const std::string last = std::to_string(sim::NextEventSequence(0) - 1);
+        ASSERT_TRUE(reader.ReadUntil([&] {
+            return reader.Out().find("\"seq\":" + last + ",") != std::string::npos ||
+                   reader.Out().find("#" + last + " ") != std::string::npos;
+        }, std::chrono::seconds(30))) << reader.Out();
     }
     const std::string before = reader.Out();
     std::string error;
