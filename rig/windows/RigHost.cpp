@@ -36,6 +36,18 @@ bool LockRigMutex(RigMutex& lock, int)
     return false;
 }
 
+// The bounded look is the rig tool's, which reads a board from another process; here the machine is
+// inside its one process, whose own holder always lets go.
+bool LockRigMutexWithin(RigMutex& lock, uint64_t)
+{
+    AcquireSRWLockExclusive(Slim(lock));
+    return true;
+}
+
+uint32_t RigMutexHolder(const RigMutex&) { return 0; }
+
+bool ProcessStopped(uint32_t) { return false; }
+
 void UnlockRigMutex(RigMutex& lock) { ReleaseSRWLockExclusive(Slim(lock)); }
 
 void InitRigMutex(RigMutex& lock) { std::memset(&lock, 0, sizeof lock); }
