@@ -3,10 +3,8 @@
 // the board raised, what the service routine collected, what the board's routine received during the
 // run and by the end, what the overflow markers reported, and how long the driver's own calls on the
 // board took meanwhile. Nothing may be lost silently: every collected event is delivered or dropped
-// under a marker, every raise is collected or still pending. The board sits on a private rig of the
-// tool's own, removed at the end, also when the run is stopped with Ctrl-C, SIGTERM or SIGHUP.
+// under a marker, every raise is collected or still pending.
 #include <pthread.h>
-#include <signal.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -55,8 +52,7 @@ const char kHelp[] =
     "  --version              the version\n"
     "\n"
     "Numbers are decimal or 0x hex. Exit status: 0 every event accounted for, 1 an event unaccounted\n"
-    "for or a failed call, 2 bad command line; a run stopped by a signal removes its rig and ends by\n"
-    "that signal.\n";
+    "for or a failed call, 2 bad command line.\n";
 
 struct Options {
     int cpu = -1;
@@ -254,7 +250,6 @@ bool PrintRow(const char* what, const Row& r, double seconds)
                     static_cast<double>(*std::max_element(ages.begin(), ages.end())) / 1e6);
     }
     std::printf("\n");
-    std::fflush(stdout);
     return accounted;
 }
 
@@ -283,7 +278,6 @@ int Run(const Options& o)
     std::printf("%-12s %10s %10s %9s %9s %9s %9s %7s %6s %7s %8s %6s   %s\n", "offered", "offered/s", "raised/s",
                 "collected", "in run", "by end", "dropped", "markers", "lost", "calls", "slowest", "failed",
                 "age p50 / p99 / max ms");
-    std::fflush(stdout);   // the run has begun, also for a reader behind a pipe
     bool ok = true;
     for (const uint32_t rate : o.rates) {
         const auto reload = static_cast<uint16_t>(std::clamp<uint32_t>((1000000 + rate / 2) / rate, 1, 4095));
@@ -334,52 +328,12 @@ int Run(const Options& o)
     return ok ? kExitOk : kExitFailed;
 }
 
-// The stop signals are held in every thread (the platform's included, which inherit the mask) and
-// taken by one of their own: it gives the rig back and ends the process by the same signal, whatever
-// the other threads are doing.
-sigset_t StopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    return set;
-}
-
-const char* SignalName(int signal)
-{
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "SIGHUP";
-    }
-}
-
-void RemoveRigOnStop(const std::string& rig)
-{
-    std::thread([rig] {
-        const sigset_t stops = StopSignals();
-        int signal = 0;
-        while (sigwait(&stops, &signal) != 0) {
-        }
-        std::string error;
-        sim::RemoveRig(rig, &error);
-        std::fflush(stdout);
-        std::fprintf(stderr, "zorvel48-bench-overload: stopped by %s; rig '%s' removed\n", SignalName(signal), rig.c_str());
-        std::signal(signal, SIG_DFL);
-        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-        raise(signal);
-    }).detach();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const Options o = ParseCommandLine(argc, argv);
     const std::string rig = "z48overload-" + std::to_string(getpid());
-    const sigset_t stops = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    RemoveRigOnStop(rig);
     std::string error;
     if (!sim::CreateRig(rig, "bridge", sim::ClockKind::Monotonic, &error) || !sim::UseRig(rig, &error)) {
         std::fprintf(stderr, "zorvel48-bench-overload: %s\n", error.c_str());

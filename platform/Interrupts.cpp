@@ -28,25 +28,17 @@ constexpr uint32_t kUnclaimedOffersBeforeMask = 100;
 // Monotonic clock only: how long a dispatcher that holds a condition behind a closed path waits
 // before it looks at the controller window again (the driver opens it with plain stores).
 constexpr uint64_t kClosedPathRecheckNs = 1000000;
-// Interrupt level may take a processor whole for a while, never for good: boards that interrupt
-// faster than their service path goes would otherwise keep everything else off the processor their
-// dispatchers stand on: the interrupt threads beside them, the program's calls, a release waiting for
-// both. A processor whose dispatchers and interrupt threads ran for more than kBusyNs of a window
-// (their threads' own CPU time), or whose dispatchers alone ran for more than kLevelNs of it, has its
-// dispatchers rest until the window ends, as the kernel throttles real-time threads; a processor that
-// is not saturated never rests. The second bound is there because an interrupt thread that its
-// dispatcher keeps off the processor charges nothing: a dispatcher at 85 % alone would starve it and
-// the program's threads for good. A board holds what comes meanwhile in its pending bits, as hardware
-// holds an interrupt while the processor has it masked.
-constexpr uint64_t kWindowNs = 10000000;
-constexpr uint64_t kBusyNs = 9000000;
-constexpr uint64_t kLevelNs = 5000000;
-constexpr uint64_t kLeastRestNs = kWindowNs - kBusyNs;
-// A ledger's use word holds two counts, so that one atomic add charges both: the high half what the
-// processor's dispatchers and interrupt threads ran in the window, the low half what its dispatchers
-// ran (ns; a window is far below 2^32 ns).
-constexpr uint64_t kAllShift = 32;
-constexpr uint64_t kLevelMask = 0xFFFFFFFFull;
+// Interrupt level takes at most half of a processor over time. Boards that interrupt faster than
+// their service path goes would otherwise keep everything else off the processor their dispatchers
+// stand on for good: the interrupt threads beside them, the program's calls, a release waiting for
+// both. Once the processor's interrupt level owes it a rest, its dispatchers rest; a board holds what
+// comes meanwhile in its pending bits, as hardware holds an interrupt while the processor has it
+// masked.
+constexpr uint64_t kRestNs = 200000;
+// Idle time saved towards a burst, so that interrupts after a quiet spell are never held back.
+constexpr int64_t kSavedIdleNs = 1000000;
+// Of a wait, the part that no other thread can use: a short wait is spent on the two switches.
+constexpr uint64_t kSwitchesNs = 20000;
 
 struct Attachment {
     std::atomic<bool> live{false};
@@ -80,9 +72,6 @@ struct Attachment {
     uint32_t threadSleepers = 0;
     // Virtual clock: the dispatcher calls the service routine under the delivery turn.
     std::atomic<bool> dispatching{false};
-    // The latest service's steps (MonotonicNs), for the latency tool: awake is the start of the pass
-    // that served it (the pass after it, which finds nothing, leaves it).
-    std::atomic<uint64_t> awakeNs{0}, signalledNs{0}, asleepNs{0}, runningNs{0};
 };
 
 std::mutex g_tableMutex;
@@ -183,8 +172,6 @@ void LeaveRealtime()
 void WakeThread(Attachment& a)
 {
     a.threadWakes.fetch_add(1);
-    // Before the wake: the thread may run before the dispatcher goes on.
-    a.signalledNs.store(rig::MonotonicNs(), std::memory_order_release);
     SignalThread(a);
 }
 
@@ -196,84 +183,8 @@ void WakeThreadWithTurn(const Attachment& from, Attachment& claimer)
         claimer.threadWakes.fetch_add(1);
         if (g_turn == &from) g_turn = &claimer;
     }
-    claimer.signalledNs.store(rig::MonotonicNs(), std::memory_order_release);
     SignalThread(claimer);
 }
-
-std::atomic<uint64_t> g_rests{0};
-
-uint64_t ThreadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-// One service thread's side of its processor's ledger, which the dispatchers and interrupt threads of
-// every process on the rig standing on that processor share: the window's start and what they ran in
-// it. Both count: above the program's threads, the interrupt threads starve them as the dispatchers do.
-class ServiceShare {
-public:
-    explicit ServiceShare(rig::RigShared& r) : rig_(r), readAt_(rig::MonotonicNs()), cpuAt_(ThreadCpuNs()) {}
-
-    // Charges the CPU time this thread ran since its last charge; how long to rest when that leaves
-    // its processor saturated (0: not). The thread's CPU clock is a system call, so it is read only
-    // when the processor could be saturated by now: had this thread run all the time since its last
-    // read. `level`: a dispatcher's, which counts towards both bounds.
-    uint64_t Charge(bool level = false)
-    {
-        const uint64_t now = now_ = rig::MonotonicNs();
-        rig::ProcessorLedgerRecord& ledger =
-            rig_.processorLedgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % rig::kMaxProcessorLedgers];
-        const std::atomic_ref<uint64_t> windowWord(ledger.windowStart);
-        const std::atomic_ref<uint64_t> usedWord(ledger.usedNs);
-        uint64_t window = windowWord.load();
-        if (now - window >= kWindowNs || now < window) {
-            // The first to see the window over starts the next one; a charge made by another
-            // thread between the two stores is lost, which delays a rest by one window at most.
-            if (windowWord.compare_exchange_strong(window, now)) usedWord.store(0);
-            window = windowWord.load();
-        }
-        const uint64_t used = usedWord.load();
-        const uint64_t since = now - readAt_;
-        if ((used >> kAllShift) + since < kBusyNs && (!level || (used & kLevelMask) + since < kLevelNs)) return 0;
-        const uint64_t cpu = ThreadCpuNs();
-        // Of what it ran since its last read, the part that lies in this window is charged to it,
-        // taken as spread evenly: a thread's start, or its work windows ago, saturates no window now.
-        // What is left out at a window's start is made up by the reads that come closer together as
-        // the window fills.
-        const uint64_t inWindow = now - std::max(readAt_, std::min(window, now));
-        const uint64_t ran = since == 0 ? 0
-                                        : std::min(inWindow, static_cast<uint64_t>(static_cast<double>(cpu - cpuAt_) *
-                                                                                   static_cast<double>(inWindow) /
-                                                                                   static_cast<double>(since)));
-        cpuAt_ = cpu;
-        readAt_ = now;
-        const uint64_t charge = (ran << kAllShift) | (level ? ran : 0);
-        const uint64_t after = usedWord.fetch_add(charge) + charge;
-        if ((after >> kAllShift) < kBusyNs && (after & kLevelMask) < kLevelNs) return 0;
-        const uint64_t end = window + kWindowNs;
-        return std::max(end > now ? end - now : 0, kLeastRestNs);
-    }
-
-    // A dispatcher's, before a pass: rests when its processor is saturated. When the pass begins.
-    uint64_t BeforePass()
-    {
-        const uint64_t restNs = Charge(true);
-        if (restNs == 0) return now_;
-        const timespec rest{0, static_cast<long>(restNs)};
-        g_rests.fetch_add(1, std::memory_order_relaxed);
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
-        readAt_ = rig::MonotonicNs();
-        return readAt_;
-    }
-
-private:
-    rig::RigShared& rig_;
-    uint64_t readAt_;   // MonotonicNs of the last read of the thread's CPU clock
-    uint64_t cpuAt_;    // what it read
-    uint64_t now_ = 0;  // of the latest charge
-};
 
 void* ThreadMain(void* arg)
 {
@@ -285,7 +196,6 @@ void* ThreadMain(void* arg)
     // order comes from the delivery turn, not from speed: the thread runs wherever it can, so that
     // other processes' real-time threads on that processor cannot hold a step past its bound.
     if (!OnVirtualClock(a)) TryPin(a.processorMask);
-    ServiceShare share(*a.rig);
     for (;;) {
         // Read before the checks: a request or stop after them moves the word, and the wait returns.
         const uint32_t seen = rig::LoadWord(a.threadSignal);
@@ -297,10 +207,7 @@ void* ThreadMain(void* arg)
         // Running before the requests are taken, so that quiescence never sees neither.
         a.threadRunning.store(true);
         a.threadWakes.store(0);
-        a.runningNs.store(rig::MonotonicNs(), std::memory_order_relaxed);
         if (a.threadRoutine != nullptr) a.threadRoutine(a.context);
-        // Its work counts towards its processor's saturation; only the dispatchers rest.
-        if (!OnVirtualClock(a)) share.Charge();
         a.threadRunning.store(false);
         EndThreadTurn(a);
         NotifyActivity();
@@ -407,6 +314,48 @@ bool Deliver(Attachment& a)
     return true;
 }
 
+// Per processor: half of the time passed, less what its dispatchers took of it. Dispatchers on one
+// processor never run at once, so their charges add up to the interrupt level's own time there. The
+// ledgers are the rig's: dispatchers of several processes on one processor share one.
+void Charge(rig::ProcessorLedgerRecord& l, uint64_t now, uint64_t busyNs)
+{
+    const uint64_t previous = std::atomic_ref<uint64_t>(l.last).exchange(now);
+    const int64_t credit = previous == 0 || now < previous ? 0 : static_cast<int64_t>((now - previous) / 2);
+    // Owing more than one rest (a long wait for the delivery turn) asks for no more than one.
+    const std::atomic_ref<int64_t> balanceWord(l.balance);
+    int64_t balance = balanceWord.load();
+    while (!balanceWord.compare_exchange_weak(
+        balance, std::clamp(balance + credit - static_cast<int64_t>(busyNs), -static_cast<int64_t>(kRestNs), kSavedIdleNs))) {
+    }
+}
+
+// One dispatcher's side of its processor's ledger.
+class ServiceShare {
+public:
+    explicit ServiceShare(rig::RigShared& r) : rig_(r) {}
+    // Before a pass, after a wait of waitedNs (0: none): charges the time since the last pass began,
+    // less what of the wait others could use; rests first when the processor is owed a whole rest.
+    void BeforePass(uint64_t waitedNs)
+    {
+        const uint64_t now = rig::MonotonicNs();
+        const uint64_t usable = waitedNs > kSwitchesNs ? waitedNs - kSwitchesNs : 0;
+        const uint64_t busy = now - busyFrom_ > usable ? now - busyFrom_ - usable : 0;
+        rig::ProcessorLedgerRecord& ledger =
+            rig_.processorLedgers[static_cast<unsigned>(std::max(sched_getcpu(), 0)) % rig::kMaxProcessorLedgers];
+        Charge(ledger, now, busy);
+        busyFrom_ = now;
+        if (std::atomic_ref<int64_t>(ledger.balance).load() > -static_cast<int64_t>(kRestNs / 2)) return;
+        const timespec rest{0, static_cast<long>(kRestNs)};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
+        busyFrom_ = rig::MonotonicNs();
+        Charge(ledger, busyFrom_, 0);
+    }
+
+private:
+    rig::RigShared& rig_;
+    uint64_t busyFrom_ = rig::MonotonicNs();
+};
+
 void* DispatcherMain(void* arg)
 {
     Attachment& a = *static_cast<Attachment*>(arg);
@@ -423,9 +372,11 @@ void* DispatcherMain(void* arg)
         lastRise = slot.riseCount + slot.openCount;
     }
     ServiceShare share(*a.rig);
+    uint64_t restedNs = 0;
     while (!a.stopping.load()) {
         // Virtual time does not pass while a dispatcher serves: there is no overload to rest from.
-        const uint64_t passFrom = ordered ? rig::MonotonicNs() : share.BeforePass();
+        if (!ordered) share.BeforePass(restedNs);
+        restedNs = 0;
         const uint32_t seq = rig::LoadWord(slot.changeSeq);
         const Evaluation e = Evaluate(a, pendingDeadline);
         pendingDeadline = e.deadline;
@@ -435,14 +386,12 @@ void* DispatcherMain(void* arg)
             lastRise = e.rises;
             previousOpen = e.pathOpen;
             if (send) {
-                a.awakeNs.store(passFrom, std::memory_order_relaxed);
                 if (ordered && !TakeTurn(a)) break;
                 Deliver(a);
                 if (ordered) EndDispatchTurn(a);
                 continue;
             }
         } else if (e.condition && !LineMasked(a)) {
-            a.awakeNs.store(passFrom, std::memory_order_relaxed);
             if (ordered && !TakeTurn(a)) break;
             const LineOutcome outcome = ServeLine(a);
             if (ordered) EndDispatchTurn(a);
@@ -468,7 +417,6 @@ void* DispatcherMain(void* arg)
         }
         // Spurious wake-ups (signals) must not offer an unclaimed line again: only a change or the deadline.
         const uint64_t restFrom = rig::MonotonicNs();
-        a.asleepNs.store(restFrom, std::memory_order_relaxed);
         const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : restFrom + wait;
         while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq) {
             if (until == rig::kNoDeadline) {
@@ -481,6 +429,7 @@ void* DispatcherMain(void* arg)
             timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
             rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
         }
+        restedNs = rig::MonotonicNs() - restFrom;
         a.waiting.store(false);
     }
     a.waiting.store(false);
@@ -610,19 +559,6 @@ __attribute__((constructor)) void RegisterFork()
 }  // namespace
 
 bool InServiceRoutine() { return t_inServiceRoutine; }
-
-uint64_t InterruptRests() { return g_rests.load(std::memory_order_relaxed); }
-
-bool LatestServiceSteps(const rig::RigShared* r, int board, ServiceSteps* out)
-{
-    for (const Attachment& a : g_attachments) {
-        if (!a.live.load() || a.stopping.load() || a.rig != r || a.board != board) continue;
-        *out = {a.awakeNs.load(std::memory_order_relaxed), a.signalledNs.load(std::memory_order_acquire),
-                a.asleepNs.load(std::memory_order_relaxed), a.runningNs.load(std::memory_order_relaxed)};
-        return true;
-    }
-    return false;
-}
 
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {

@@ -116,17 +116,6 @@ bool CancelTimedAction(uint64_t order);
 // The rig is being replaced: platform threads waiting on its words must look again.
 void WakeAllWaiters(rig::RigShared& rig);
 
-// ---- The interrupt level's service, seen from the latency tool and the overload benchmark ----
-// Rests dispatchers of this process took on a saturated processor.
-uint64_t InterruptRests();
-// The latest service of the board by this process's attachment (MonotonicNs): dispatcher awake, the
-// interrupt thread signalled, dispatcher asleep again, the interrupt thread running. False when the
-// board has no attachment here.
-struct ServiceSteps {
-    uint64_t awakeNs, signalledNs, asleepNs, runningNs;
-};
-bool LatestServiceSteps(const rig::RigShared* rig, int board, ServiceSteps* out);
-
 // ---- Sources made pending at a service routine's port access (test seam) ----
 // The calling thread is inside a service routine called by a dispatcher.
 bool InServiceRoutine();

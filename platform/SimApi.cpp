@@ -393,13 +393,4 @@ LiveResources Live()
 
 uint64_t RigWakeCalls() { return rig::RigWakeCalls(); }
 
-uint64_t InterruptRests() { return platform::InterruptRests(); }
-
-ServiceSteps LatestServiceSteps(int board)
-{
-    platform::ServiceSteps s{};
-    if (!platform::LatestServiceSteps(platform::BoardRig(board), board, &s)) return {};
-    return {s.awakeNs, s.signalledNs, s.asleepNs, s.runningNs};
-}
-
 }  // namespace zorvel48::sim

@@ -242,12 +242,11 @@ struct TimedActionRecord {
     double hertz;             // signal
 };
 
-// Per processor, the interrupt level's use of it: the CPU time the dispatchers and interrupt threads of
-// every process on the rig ran there since the window began, and in its low half the dispatchers' own
-// (atomic words, MonotonicNs).
+// Per processor, the interrupt level's share of it: half of the time passed, less what the dispatchers
+// of every process on the rig took there (atomic words, MonotonicNs).
 struct ProcessorLedgerRecord {
-    uint64_t usedNs;
-    uint64_t windowStart;
+    int64_t balance;
+    uint64_t last;
 };
 
 enum NamedMutexState : uint32_t { kMutexFree = 0, kMutexSettingUp = 1, kMutexReady = 2 };

@@ -23,8 +23,6 @@
 namespace zorvel48::latency {
 
 const char* const kArmNames[kArms] = {"timer-ref", "timer", "input-ref", "input", "timer-2hop", "input-2hop"};
-const char* const kStepNames[kSteps] = {"dispatcher awake", "thread signalled", "dispatcher asleep", "thread running",
-                                        "routine entry"};
 
 namespace {
 
@@ -62,10 +60,7 @@ void Realtime(int priority)
 }
 
 // ---- Samples: preallocated, written by one thread at a time ----
-Samples g_samples[2];
-// Changed between blocks only, while no routine records; the routine's thread reads it.
-std::atomic<Samples*> g_into{&g_samples[kHalting]};
-Samples& Into() { return *g_into.load(std::memory_order_relaxed); }
+Samples g_samples;
 
 // ---- The routine ----
 std::atomic<uint32_t> g_wanted{0};       // interrupts of the running block still to record
@@ -134,22 +129,6 @@ void NoteRoutineThread(uint32_t board)
     g_routineThreadSeen[board].store(true, std::memory_order_release);
 }
 
-// The platform's stamps of this service, step by step, each from the step before it that was taken.
-// A stamp not of this service (from an earlier one: a dispatcher not asleep yet when its thread ran,
-// an event the thread found queued behind the one it woke for) gives no sample.
-void NoteSteps(int which, uint64_t asserted, uint64_t entry)
-{
-    const sim::ServiceSteps p = sim::LatestServiceSteps(0);
-    const uint64_t at[kSteps] = {p.dispatcherAwakeNs, p.threadSignalledNs, p.dispatcherAsleepNs, p.threadRunningNs, entry};
-    uint64_t from = asserted;
-    for (int step = 0; step < kSteps; ++step) {
-        std::vector<uint64_t>& v = Into().steps[which][step];
-        if (at[step] < from || v.size() >= v.capacity()) continue;
-        v.push_back(at[step] - from);
-        from = at[step];
-    }
-}
-
 // Stamped as the input arm stamps: from the board's own assert to its routine's entry.
 void BurstEntry(uint32_t board, uint32_t source, uint64_t entry)
 {
@@ -160,7 +139,8 @@ void BurstEntry(uint32_t board, uint32_t source, uint64_t entry)
     const uint64_t asserted = sim::LastAssertNs(static_cast<int>(board));
     const uint32_t left = g_burstWanted[board].load(std::memory_order_relaxed);
     if (left == 0) return;
-    Into().burst[board].push_back(entry > asserted ? entry - asserted : 0);
+    g_samples.burst[board].push_back(entry > asserted ? entry - asserted : 0);
+    if (const int cpu = sched_getcpu(); cpu >= 0) g_ranOn[board].fetch_or(1ull << (cpu % 64), std::memory_order_relaxed);
     g_burstWanted[board].store(left - 1, std::memory_order_relaxed);
     if (left == 1 && g_burstBoardsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         g_recording.store(-1, std::memory_order_release);
@@ -175,7 +155,6 @@ void Routine(uint64_t handle, uint8_t, uint32_t source, uint32_t, uint32_t*, uin
     const uint32_t board = BoardOf(handle);
     // After the stamp: the first sample is a warm-up one and is dropped.
     if (!g_routineThreadSeen[board].load(std::memory_order_relaxed)) NoteRoutineThread(board);
-    if (const int cpu = sched_getcpu(); cpu >= 0) g_ranOn[board].fetch_or(1ull << (cpu % 64), std::memory_order_relaxed);
     if (g_burstOn.load(std::memory_order_relaxed))
         g_served[board].store(sim::LastAssertNs(static_cast<int>(board)), std::memory_order_release);
     const int arm = g_recording.load(std::memory_order_acquire);
@@ -196,8 +175,7 @@ void Routine(uint64_t handle, uint8_t, uint32_t source, uint32_t, uint32_t*, uin
     const uint64_t asserted = sim::LastAssertNs(0);
     const uint32_t left = g_wanted.load(std::memory_order_relaxed);
     if (left == 0) return;
-    Into().ns[arm].push_back(entry > asserted ? entry - asserted : 0);
-    if (arm == kTimer || arm == kInput) NoteSteps(arm == kTimer ? 0 : 1, asserted, entry);
+    g_samples.ns[arm].push_back(entry > asserted ? entry - asserted : 0);
     g_wanted.store(left - 1, std::memory_order_relaxed);
     if (left == 1) {
         g_recording.store(-1, std::memory_order_release);
@@ -245,7 +223,7 @@ void FutexWaiter(FutexPair& pair)
         const uint64_t woke = NowNs();
         seen = word;
         const uint64_t at = pair.wokeAt.Of(word);
-        Into().ns[kInputRef].push_back(woke > at ? woke - at : 0);
+        g_samples.ns[kInputRef].push_back(woke > at ? woke - at : 0);
         pair.recorded.fetch_add(1, std::memory_order_release);
     }
 }
@@ -368,7 +346,7 @@ void TimerReferenceBlock(const Options& o, int waitCpu, uint32_t count)
         for (uint32_t i = 0; i < count && !StopRequested(); ++i) {
             SleepUntil(target);
             const uint64_t woke = NowNs();
-            Into().ns[kTimerRef].push_back(woke - target);
+            g_samples.ns[kTimerRef].push_back(woke - target);
             target += o.intervalUs * 1000ull;
         }
     });
@@ -441,7 +419,7 @@ void BurstBlock(const Options& o, uint32_t count, uint32_t* inputs)
                 inputs[b] ^= 1u;
                 sim::SetInputs(static_cast<int>(b), inputs[b]);
             }
-            if (Into().burstSpan.size() < Into().burstSpan.capacity()) Into().burstSpan.push_back(NowNs() - start);
+            if (g_samples.burstSpan.size() < g_samples.burstSpan.capacity()) g_samples.burstSpan.push_back(NowNs() - start);
             target += o.intervalUs * 1000ull;
         }
     });
@@ -465,7 +443,7 @@ bool BurstTimerBlock(const Options& o, const uint64_t* handles, uint32_t count, 
             break;
         }
     }
-    if (Into().burstSpan.size() < Into().burstSpan.capacity()) Into().burstSpan.push_back(NowNs() - start);
+    if (g_samples.burstSpan.size() < g_samples.burstSpan.capacity()) g_samples.burstSpan.push_back(NowNs() - start);
     if (started == o.boards) WaitBlock(before);
     g_recording.store(-1, std::memory_order_release);
     bool ok = started == o.boards;
@@ -562,7 +540,7 @@ void TimerTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
     TwoHop pair;
     pair.count = count;
     if (o.privateReference) pair.wait = FUTEX_WAIT_PRIVATE, pair.wake = FUTEX_WAKE_PRIVATE;
-    auto second = [&] { SecondHop(pair, Into().ns[kTimerTwoHop], o.handoffFirst); };
+    auto second = [&] { SecondHop(pair, g_samples.ns[kTimerTwoHop], o.handoffFirst); };
     ThreadCall<decltype(second)> secondHop{RoutineThreadSetup(dispatcherCpu), second};
     if (!secondHop.Start()) return;
     RunInThread(DispatcherSetup(dispatcherCpu), [&] {
@@ -643,7 +621,7 @@ void InputTwoHops(const Options& o, const int* dispatcherCpus, std::vector<uint6
 
 void InputTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
 {
-    std::vector<uint64_t>* samples = &Into().ns[kInputTwoHop];
+    std::vector<uint64_t>* samples = &g_samples.ns[kInputTwoHop];
     InputTwoHops(o, &dispatcherCpu, &samples, 1, count);
 }
 
@@ -652,7 +630,7 @@ void InputTwoHopBlock(const Options& o, int dispatcherCpu, uint32_t count)
 void BurstTwoHopBlock(const Options& o, const int* dispatcherCpus, uint32_t count)
 {
     std::vector<uint64_t>* samples[kMaxBoards];
-    for (uint32_t b = 0; b < o.boards; ++b) samples[b] = &Into().burstTwoHop[b];
+    for (uint32_t b = 0; b < o.boards; ++b) samples[b] = &g_samples.burstTwoHop[b];
     InputTwoHops(o, dispatcherCpus, samples, o.boards, count);
 }
 
@@ -709,17 +687,12 @@ int InstallRoutine(uint32_t board, uint64_t handle, std::string& error)
 Bench::Bench(const Options& options) : o_(options)
 {
     StopSignalsHeld held;   // opening and installing start the platform's threads
-    for (Samples& set : g_samples) {
-        if (&set == &g_samples[kPolling] && !o_.dmaCompare) break;
-        for (auto& v : set.ns) v.reserve(o_.loops);
-        for (auto& arm : set.steps)
-            for (auto& v : arm) v.reserve(o_.loops);
-        for (uint32_t b = 0; b < o_.boards; ++b) set.burst[b].reserve(o_.loops);
-        if (!o_.burstTimer)
-            for (uint32_t b = 0; b < o_.boards; ++b) set.burstTwoHop[b].reserve(o_.loops);
-        // A board that merges two changes into one interrupt makes the burst go on for one more change.
-        if (o_.boards > 0) set.burstSpan.reserve(2 * static_cast<size_t>(o_.loops));
-    }
+    for (auto& v : g_samples.ns) v.reserve(o_.loops);
+    for (uint32_t b = 0; b < o_.boards; ++b) g_samples.burst[b].reserve(o_.loops);
+    if (!o_.burstTimer)
+        for (uint32_t b = 0; b < o_.boards; ++b) g_samples.burstTwoHop[b].reserve(o_.loops);
+    // A board that merges two changes into one interrupt makes the burst go on for one more change.
+    if (o_.boards > 0) g_samples.burstSpan.reserve(2 * static_cast<size_t>(o_.loops));
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
@@ -790,10 +763,10 @@ bool Bench::OpenBurstBoards(const cpu_set_t& allowed)
     return true;
 }
 
-std::vector<BurstBoard> Bench::Boards() const
+std::vector<BurstBoard> Bench::BurstBoards() const
 {
     std::vector<BurstBoard> boards;
-    for (uint32_t b = 0; b < std::max(o_.boards, 1u); ++b) {
+    for (uint32_t b = 0; b < o_.boards; ++b) {
         BurstBoard board;
         board.dispatcherCpu = b == 0 ? dispatcherCpu_ : burstDispatcherCpus_[b];
         if (g_routineThreadSeen[b].load(std::memory_order_acquire)) board.routineThreadCpus = CpuList(g_routineThreads[b].affinity);
@@ -858,22 +831,16 @@ bool Bench::RunBlocks(uint32_t count)
     return true;
 }
 
-void Bench::SampleInto(Idle idle) { g_into.store(&g_samples[idle]); }
-
 void Bench::DropSamples()
 {
-    for (Samples& set : g_samples) {
-        for (auto& v : set.ns) v.clear();
-        for (auto& arm : set.steps)
-            for (auto& v : arm) v.clear();
-        for (auto& v : set.burst) v.clear();
-        for (auto& v : set.burstTwoHop) v.clear();
-        set.burstSpan.clear();
-    }
+    for (auto& v : g_samples.ns) v.clear();
+    for (auto& v : g_samples.burst) v.clear();
+    for (auto& v : g_samples.burstTwoHop) v.clear();
+    g_samples.burstSpan.clear();
     for (auto& bits : g_ranOn) bits.store(0, std::memory_order_relaxed);
 }
 
-const Samples& Bench::Taken(Idle idle) const { return g_samples[idle]; }
+const Samples& Bench::Taken() const { return g_samples; }
 
 uint64_t Bench::ForeignEvents() const { return g_foreign.load(); }
 

@@ -33,12 +33,6 @@ extern const char* const kArmNames[kArms];
 // The burst arm: every board of the rig gets the same input change at once.
 constexpr uint32_t kMaxBoards = 16;
 
-constexpr int kSteps = 5;
-extern const char* const kStepNames[kSteps];
-
-// The samples taken with the processors free to halt, and with /dev/cpu_dma_latency held at 0.
-enum Idle { kHalting = 0, kPolling = 1 };
-
 struct Options {
     uint32_t loops = 20000;          // samples per arm
     uint32_t block = 200;            // samples per block before the next arm takes over
@@ -47,7 +41,6 @@ struct Options {
     int wakerCpu = -1;               // the thread that changes the inputs and wakes the futex
     int priority = 0;                // SCHED_FIFO for the tool's own threads (0: normal)
     bool dmaLatency = false;
-    bool dmaCompare = false;         // every arm also with /dev/cpu_dma_latency held at 0, round by round
     bool privateReference = false;   // two-hop references on private futexes (the platform's are shared)
     bool handoffFirst = false;       // timer two-hop: hand off before the next time-out is armed
     uint32_t boards = 0;             // burst arm over boards 0..boards-1 (0: no burst arm)
@@ -69,13 +62,9 @@ struct Samples {
     std::vector<uint64_t> burstTwoHop[kMaxBoards];
     // Per burst, from before the first board's change to after the last one's.
     std::vector<uint64_t> burstSpan;
-    // The steps of the timer and input arms' services, from the platform's stamps: per sample, from
-    // the assert to the dispatcher awake, to the interrupt thread signalled, to the dispatcher asleep
-    // again, to the interrupt thread running, to the routine's entry.
-    std::vector<uint64_t> steps[2][kSteps];
 };
 
-// Where one board's threads ran.
+// Where one burst board's threads ran.
 struct BurstBoard {
     int dispatcherCpu = -1;
     std::string routineThreadCpus;   // the processors its interrupt thread may run on
@@ -101,10 +90,8 @@ public:
     const std::string& Error() const { return error_; }
     // One block of every arm, `count` samples each; false (with Error()) when the driver refused.
     bool RunBlocks(uint32_t count);
-    // The samples the next blocks go to (kHalting unless --dma-compare asks for both).
-    void SampleInto(Idle idle);
     void DropSamples();
-    const Samples& Taken(Idle idle = kHalting) const;
+    const Samples& Taken() const;
     uint64_t ForeignEvents() const;
     // Where the platform placed the board's dispatcher (the processor that installed the routine).
     int DispatcherCpu() const { return dispatcherCpu_; }
@@ -112,8 +99,8 @@ public:
     std::string RoutineThreadCpus() const;
     // Median time of the rig's own work on an input change, which the input arm's stamp precedes.
     uint64_t RigInputWorkNs() const { return rigInputWorkNs_; }
-    // Every board with the routine: board 0, and the burst boards.
-    std::vector<BurstBoard> Boards() const;
+    // The burst boards (empty without a burst arm).
+    std::vector<BurstBoard> BurstBoards() const;
 
 private:
     const Options& o_;

@@ -79,53 +79,29 @@ std::string Row(const std::string& name, const Summary& s)
                   U(s.p999), U(s.max));
 }
 
-// "median ratio a/b: R (+X us)", and with --dma-compare "; polling R (+X us)" beside it.
-std::string RatioLine(const std::string& name, const Summary& measured, const Summary& reference, const Summary* polledMeasured,
-                      const Summary* polledReference, const std::string& after = "")
-{
-    std::string text = Format("median ratio %s: %.2f (%+.1f us)", name.c_str(), Ratio(measured.p50, reference.p50),
-                              OverheadUs(measured, reference));
-    if (polledMeasured != nullptr && polledReference != nullptr) {
-        text += Format("; polling %.2f (%+.1f us)", Ratio(polledMeasured->p50, polledReference->p50),
-                       OverheadUs(*polledMeasured, *polledReference));
-    }
-    return text + after + "\n";
-}
-
 std::string BurstTable(const Options& o, const Samples& samples, const Summary& single, const Summary& singleFloor,
-                       const Samples* polled, const Summary* polledSingle, const Summary* polledFloor)
+                       const std::vector<BurstBoard>& boards)
 {
     const BurstSummary b = SummariseBurst(o, samples);
-    BurstSummary p;
-    if (polled != nullptr) p = SummariseBurst(o, *polled);
-    const BurstSummary* q = polled != nullptr ? &p : nullptr;
     const char* reference = kArmNames[BurstReference(o)];
     std::string text = Row("burst", b.pooled);
     text += Row("board " + std::to_string(b.worstBoard), b.worst);
     if (BurstHasFloor(o)) text += Row("burst-2hop", b.floor);
-    if (q != nullptr) {
-        text += Row("burst p", q->pooled);
-        if (BurstHasFloor(o)) text += Row("b-2hop p", q->floor);
-    }
-    text += RatioLine(std::string("burst/") + reference, b.pooled, single, q ? &q->pooled : nullptr, polledSingle);
-    text += RatioLine(std::string("worst board/") + reference, b.worst, single, q ? &q->worst : nullptr, polledSingle,
-                      ", board " + std::to_string(b.worstBoard));
+    text += Format("median ratio burst/%s: %.2f (%+.1f us)\n", reference, Ratio(b.pooled.p50, single.p50),
+                   OverheadUs(b.pooled, single));
+    text += Format("median ratio worst board/%s: %.2f (%+.1f us), board %u\n", reference, Ratio(b.worst.p50, single.p50),
+                   OverheadUs(b.worst, single), b.worstBoard);
     if (BurstHasFloor(o)) {
-        text += RatioLine("burst/burst-2hop", b.pooled, b.floor, q ? &q->pooled : nullptr, q ? &q->floor : nullptr);
-        text += RatioLine("burst-2hop/input-2hop", b.floor, singleFloor, q ? &q->floor : nullptr, polledFloor);
+        text += Format("median ratio burst/burst-2hop: %.2f (%+.1f us)\n", Ratio(b.pooled.p50, b.floor.p50),
+                       OverheadUs(b.pooled, b.floor));
+        text += Format("median ratio burst-2hop/input-2hop: %.2f (%+.1f us)\n", Ratio(b.floor.p50, singleFloor.p50),
+                       OverheadUs(b.floor, singleFloor));
     }
     text += Format("burst: %u boards, %s, routines installed from %s, fewest samples of a board %zu, %s within %llu ns "
                    "(median)\n",
                    o.boards, o.burstTimer ? "timer 0 of each" : "input 0 of each changed",
                    o.spreadInstallers ? "a thread on each board's processor" : "one thread", b.fewest,
                    o.burstTimer ? "every board's timer started" : "every board's change made", U(b.span.p50));
-    return text;
-}
-
-// Where every board's interrupt is served: its dispatcher's processor (the installer's), the
-// processors its interrupt thread may run on, and those its routine was entered on.
-std::string PlacementLines(const std::vector<BurstBoard>& boards)
-{
     std::string dispatchers, threads, ran;
     for (size_t i = 0; i < boards.size(); ++i) {
         const std::string sep = i == 0 ? "" : " ";
@@ -133,27 +109,10 @@ std::string PlacementLines(const std::vector<BurstBoard>& boards)
         threads += sep + std::to_string(i) + ":" + (boards[i].routineThreadCpus.empty() ? "?" : boards[i].routineThreadCpus);
         ran += sep + std::to_string(i) + ":" + (boards[i].ranOnCpus.empty() ? "?" : boards[i].ranOnCpus);
     }
-    return "dispatchers (board:cpu): " + dispatchers + "\n" + "interrupt threads may run on (board:cpus): " + threads +
-           "\n" + "routines entered on (board:cpus): " + ran + "\n";
-}
-
-struct StepSummary {
-    Summary s[kSteps];
-};
-
-StepSummary SummariseSteps(const Samples& samples, int which)
-{
-    StepSummary out;
-    for (int step = 0; step < kSteps; ++step) out.s[step] = Summarise(samples.steps[which][step]);
-    return out;
-}
-
-std::string StepLine(const char* arm, const StepSummary& x, const char* label)
-{
-    std::string text = Format("steps of %s%s (median us, each from the step before it that was taken, the first from the assert):", arm, label);
-    for (int step = 0; step < kSteps; ++step)
-        text += Format("%s %s %.2f", step == 0 ? "" : ",", kStepNames[step], static_cast<double>(x.s[step].p50) / 1000.0);
-    return text + Format("; %zu samples\n", x.s[kSteps - 1].samples);
+    text += "burst dispatchers (board:cpu): " + dispatchers + "\n";
+    text += "burst interrupt threads may run on (board:cpus): " + threads + "\n";
+    text += "burst routines entered on (board:cpus): " + ran + "\n";
+    return text;
 }
 
 }  // namespace
@@ -178,44 +137,29 @@ Summary Summarise(std::vector<uint64_t> v)
 
 double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
-std::string ResultTable(const Options& o, const Samples& samples, const Samples* polled, uint64_t foreignEvents,
-                        int dispatcherCpu, uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
-                        const std::vector<BurstBoard>& boards)
+std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst)
 {
-    Summary s[kArms], p[kArms];
+    Summary s[kArms];
     std::string text = Format("%-10s %8s %8s %8s %8s %8s %8s   (ns)\n", "arm", "samples", "min", "p50", "p99", "p99.9", "max");
     for (int a = 0; a < kArms; ++a) {
         s[a] = Summarise(samples.ns[a]);
-        text += Row(kArmNames[a], s[a]);
-    }
-    if (polled != nullptr) {
-        text += "with /dev/cpu_dma_latency held at 0 (processors poll instead of halting):\n";
-        for (int a = 0; a < kArms; ++a) {
-            p[a] = Summarise(polled->ns[a]);
-            text += Row(kArmNames[a], p[a]);
-        }
+        text += Format("%-10s %8zu %8llu %8llu %8llu %8llu %8llu\n", kArmNames[a], s[a].samples, U(s[a].min), U(s[a].p50),
+                       U(s[a].p99), U(s[a].p999), U(s[a].max));
     }
     for (const Comparison& c : kComparisons) {
-        text += RatioLine(std::string(kArmNames[c.measured]) + "/" + kArmNames[c.reference], s[c.measured], s[c.reference],
-                          polled ? &p[c.measured] : nullptr, polled ? &p[c.reference] : nullptr);
+        text += Format("median ratio %s/%s: %.2f (%+.1f us)\n", kArmNames[c.measured], kArmNames[c.reference],
+                       Ratio(s[c.measured].p50, s[c.reference].p50), OverheadUs(s[c.measured], s[c.reference]));
     }
-    for (int which = 0; which < 2; ++which) {
-        const char* arm = kArmNames[which == 0 ? kTimer : kInput];
-        text += StepLine(arm, SummariseSteps(samples, which), "");
-        if (polled != nullptr) text += StepLine(arm, SummariseSteps(*polled, which), ", polling");
-    }
-    if (o.boards > 0) {
-        text += BurstTable(o, samples, s[BurstReference(o)], s[kInputTwoHop], polled, polled ? &p[BurstReference(o)] : nullptr,
-                           polled ? &p[kInputTwoHop] : nullptr);
-    }
-    text += PlacementLines(boards);
+    if (o.boards > 0) text += BurstTable(o, samples, s[BurstReference(o)], s[kInputTwoHop], burst);
     text += Format("the input arm's stamp precedes the rig's own work on the change: %llu ns (median)\n",
                    U(rigInputWorkNs));
     text += Format("interrupt thread may run on cpu %s\n", routineThreadCpus.empty() ? "?" : routineThreadCpus.c_str());
     text += Format("%s, dispatcher on cpu %d, interval %u us, block %u, cpu %d, waker cpu %d, priority %d, dma latency %s, "
                    "two-hop futexes %s%s, foreign events %llu\n",
                    Placement(o).c_str(), dispatcherCpu, o.intervalUs, o.block, o.cpu, o.wakerCpu, o.priority,
-                   o.dmaCompare ? "0 and untouched, round by round" : o.dmaLatency ? "0" : "untouched", o.privateReference ? "private" : "shared",
+                   o.dmaLatency ? "0" : "untouched", o.privateReference ? "private" : "shared",
                    o.handoffFirst ? ", timer hand-off before the time-out is armed" : "", U(foreignEvents));
     return text;
 }
@@ -238,9 +182,9 @@ nlohmann::ordered_json SummaryJson(const Summary& x, nlohmann::ordered_json firs
 
 }  // namespace
 
-std::string ResultJson(const Options& o, const Samples& samples, const Samples* polled, uint64_t foreignEvents,
-                       int dispatcherCpu, uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
-                       const std::vector<BurstBoard>& burst)
+std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst)
 {
     using Json = nlohmann::ordered_json;
     Json j;
@@ -254,7 +198,6 @@ std::string ResultJson(const Options& o, const Samples& samples, const Samples* 
     options["waker_cpu"] = o.wakerCpu >= 0 ? Json(o.wakerCpu) : Json();
     options["priority"] = o.priority;
     options["dma_latency"] = o.dmaLatency;
-    options["dma_compare"] = o.dmaCompare;
     options["placement"] = Placement(o);
     options["private_reference"] = o.privateReference;
     options["handoff_first"] = o.handoffFirst;
@@ -271,30 +214,6 @@ std::string ResultJson(const Options& o, const Samples& samples, const Samples* 
     for (const Comparison& c : kComparisons) {
         j["median_ratio"][c.key] = Ratio(s[c.measured].p50, s[c.reference].p50);
         j["overhead_us"][c.key] = OverheadUs(s[c.measured], s[c.reference]);
-    }
-    const auto stepsJson = [](const Samples& x) {
-        Json out;
-        for (int which = 0; which < 2; ++which) {
-            const StepSummary st = SummariseSteps(x, which);
-            Json& arm = out[kArmNames[which == 0 ? kTimer : kInput]];
-            for (int step = 0; step < kSteps; ++step) arm[kStepNames[step]] = SummaryJson(st.s[step]);
-        }
-        return out;
-    };
-    j["steps"] = stepsJson(samples);
-    if (polled != nullptr) {
-        Json& out = j["polling"];
-        Summary q[kArms];
-        out["arms"] = Json::array();
-        for (int a = 0; a < kArms; ++a) {
-            q[a] = Summarise(polled->ns[a]);
-            out["arms"].push_back(SummaryJson(q[a], {{"arm", kArmNames[a]}}));
-        }
-        for (const Comparison& c : kComparisons) {
-            out["median_ratio"][c.key] = Ratio(q[c.measured].p50, q[c.reference].p50);
-            out["overhead_us"][c.key] = OverheadUs(q[c.measured], q[c.reference]);
-        }
-        out["steps"] = stepsJson(*polled);
     }
     if (o.boards > 0) {
         const BurstSummary b = SummariseBurst(o, samples);
@@ -329,13 +248,6 @@ std::string ResultJson(const Options& o, const Samples& samples, const Samples* 
             board["ran_on_cpus"] = i < burst.size() ? burst[i].ranOnCpus : "";
             out["per_board"].push_back(board);
         }
-    }
-    j["boards"] = Json::array();
-    for (size_t i = 0; i < burst.size(); ++i) {
-        j["boards"].push_back({{"board", i},
-                               {"dispatcher_cpu", burst[i].dispatcherCpu},
-                               {"routine_thread_cpus", burst[i].routineThreadCpus},
-                               {"ran_on_cpus", burst[i].ranOnCpus}});
     }
     j["rig_input_work_ns"] = rigInputWorkNs;
     j["routine_thread_cpus"] = routineThreadCpus;

@@ -19,14 +19,12 @@ struct Summary {
 Summary Summarise(std::vector<uint64_t> v);
 double Ratio(uint64_t a, uint64_t b);
 
-// `polled`: the samples taken with /dev/cpu_dma_latency held at 0 (--dma-compare), else null.
-// `boards`: every board with the routine.
-std::string ResultTable(const Options& o, const Samples& samples, const Samples* polled, uint64_t foreignEvents,
-                        int dispatcherCpu, uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
-                        const std::vector<BurstBoard>& boards);
-std::string ResultJson(const Options& o, const Samples& samples, const Samples* polled, uint64_t foreignEvents,
-                       int dispatcherCpu, uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
-                       const std::vector<BurstBoard>& boards);
+std::string ResultTable(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst);
+std::string ResultJson(const Options& o, const Samples& samples, uint64_t foreignEvents, int dispatcherCpu,
+                        uint64_t rigInputWorkNs, const std::string& routineThreadCpus,
+                        const std::vector<BurstBoard>& burst);
 bool WriteHistogram(const Options& o, const Samples& samples, const std::string& path);
 
 }  // namespace zorvel48::latency

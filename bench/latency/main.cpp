@@ -52,7 +52,7 @@ constexpr double kProgressEverySeconds = 2.0;
 
 const char kHelp[] =
     "usage: zorvel48-latency [-l LOOPS] [-b BLOCK] [-i INTERVAL_US] [-a CPU] [-w WAKER_CPU] [-p PRIORITY]\n"
-    "                        [--dma-latency | --dma-compare] [--histogram FILE] [--histogram-max US] [--json]\n"
+    "                        [--dma-latency] [--histogram FILE] [--histogram-max US] [--json]\n"
     "                        [--plot FILE.png] [--private-reference] [--handoff-first]\n"
     "                        [--boards N [--spread-installers] [--burst-timer]] [-q]\n"
     "How soon the board's interrupt routine runs after a timer expiry and after an input change, beside\n"
@@ -70,9 +70,6 @@ const char kHelp[] =
     "                         real-time wherever the process may be; the references' waiting threads take\n"
     "                         their priorities)\n"
     "  --dma-latency          hold /dev/cpu_dma_latency at 0 for the whole run\n"
-    "  --dma-compare          every block of every arm twice, once as by default and once with\n"
-    "                         /dev/cpu_dma_latency held at 0 (processors poll instead of halting, so the\n"
-    "                         machine's own idle wake drops out), and each figure with its polling twin\n"
     "  --histogram FILE       write cyclictest's histogram text (columns timer-ref, timer, input-ref, input,\n"
     "                         timer-2hop, input-2hop)\n"
     "  --histogram-max US     rows of that histogram, 1..1000000 (default 1000)\n"
@@ -188,7 +185,6 @@ Options ParseCommandLine(int argc, char** argv)
     app.add_option("-w,--waker-cpu", waker);
     app.add_option("-p,--priority", priority);
     app.add_flag("--dma-latency", o.dmaLatency);
-    app.add_flag("--dma-compare", o.dmaCompare);
     app.add_option("--histogram", o.histogram);
     app.add_option("--histogram-max", histogramMax);
     app.add_flag("--json", o.json);
@@ -236,7 +232,6 @@ Options ParseCommandLine(int argc, char** argv)
     if (!boards.empty()) {
         o.boards = Whole("--boards", boards, 1, kMaxBoards, "the burst arm's rig has at most 16 boards");
     }
-    if (o.dmaLatency && o.dmaCompare) Refuse("--dma-latency and --dma-compare: choose one");
     if (o.spreadInstallers && o.boards < 2) Refuse("--spread-installers needs --boards 2 or more");
     if (o.burstTimer && o.boards == 0) Refuse("--burst-timer needs --boards");
     if (!histogramMax.empty()) o.histogramMaxUs = Whole("--histogram-max", histogramMax, 1, 1000000, nullptr);
@@ -263,7 +258,7 @@ public:
     explicit Progress(const Options& o)
         : o_(o), start_(MonotonicSeconds()), last_(start_), terminal_(isatty(STDERR_FILENO) != 0)
     {
-        const double estimate = (o.dmaCompare ? 2.0 : 1.0) * static_cast<double>(kArms + (o.boards > 0 ? 1 : 0)) * o.loops * o.intervalUs / 1e6;
+        const double estimate = static_cast<double>(kArms + (o.boards > 0 ? 1 : 0)) * o.loops * o.intervalUs / 1e6;
         on_ = !o.quiet && estimate > kProgressAfterSeconds;
     }
     void Update(uint32_t done)
@@ -300,17 +295,6 @@ const char* SignalName(int signal)
     }
 }
 
-// Holds /dev/cpu_dma_latency at 0 while open: the processors poll instead of halting.
-int HoldDmaLatency()
-{
-    const int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
-    const int32_t zero = 0;
-    if (fd >= 0 && write(fd, &zero, sizeof zero) == static_cast<ssize_t>(sizeof zero)) return fd;
-    std::fprintf(stderr, "zorvel48-latency: --dma-latency: /dev/cpu_dma_latency: %s\n", std::strerror(errno));
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -323,12 +307,13 @@ int main(int argc, char** argv)
     }
 
     int dma = -1;
-    if (o.dmaLatency && (dma = HoldDmaLatency()) < 0) return kExitFailed;
-    if (o.dmaCompare) {
-        // Refused now rather than after the first round.
-        const int probe = HoldDmaLatency();
-        if (probe < 0) return kExitFailed;
-        close(probe);
+    if (o.dmaLatency) {
+        dma = open("/dev/cpu_dma_latency", O_WRONLY);
+        const int32_t zero = 0;
+        if (dma < 0 || write(dma, &zero, sizeof zero) != static_cast<ssize_t>(sizeof zero)) {
+            std::fprintf(stderr, "zorvel48-latency: --dma-latency: /dev/cpu_dma_latency: %s\n", std::strerror(errno));
+            return kExitFailed;
+        }
     }
 
     const std::string rig = "z48latency-" + std::to_string(getpid());
@@ -346,38 +331,22 @@ int main(int argc, char** argv)
     {
         Bench bench(o);
         bool ok = bench.Error().empty();
-        // One round: every arm's block, and with --dma-compare the same again with the processors polling.
-        const auto round = [&](uint32_t count) {
-            bench.SampleInto(kHalting);
-            if (!bench.RunBlocks(count)) return false;
-            if (!o.dmaCompare || StopRequested()) return true;
-            const int hold = HoldDmaLatency();
-            if (hold < 0) return false;
-            bench.SampleInto(kPolling);
-            const bool polled = bench.RunBlocks(count);
-            close(hold);
-            return polled;
-        };
         if (ok) {
             // Warm-up: one short block of every arm, not kept.
-            ok = round(std::min<uint32_t>(o.block, 50));
+            ok = bench.RunBlocks(std::min<uint32_t>(o.block, 50));
             bench.DropSamples();
             Progress progress(o);
             for (; ok && !StopRequested() && done < o.loops; done += std::min(o.block, o.loops - done)) {
-                ok = round(std::min(o.block, o.loops - done));
+                ok = bench.RunBlocks(std::min(o.block, o.loops - done));
                 progress.Update(done);
             }
         }
         if (!ok) {
             std::fprintf(stderr, "zorvel48-latency: %s\n", bench.Error().c_str());
         } else if (!StopRequested()) {
-            const std::vector<BurstBoard> boards = bench.Boards();
-            const Samples* polled = o.dmaCompare ? &bench.Taken(kPolling) : nullptr;
-            const std::string out =
-                o.json ? ResultJson(o, bench.Taken(), polled, bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(),
-                                    bench.RoutineThreadCpus(), boards)
-                       : ResultTable(o, bench.Taken(), polled, bench.ForeignEvents(), bench.DispatcherCpu(),
-                                     bench.RigInputWorkNs(), bench.RoutineThreadCpus(), boards);
+            const std::vector<BurstBoard> burst = bench.BurstBoards();
+            const std::string out = o.json ? ResultJson(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus(), burst)
+                                           : ResultTable(o, bench.Taken(), bench.ForeignEvents(), bench.DispatcherCpu(), bench.RigInputWorkNs(), bench.RoutineThreadCpus(), burst);
             std::fputs(out.c_str(), stdout);
             std::fflush(stdout);
             status = kExitOk;

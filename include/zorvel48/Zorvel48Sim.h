@@ -370,21 +370,6 @@ ZORVEL48_SIM_API void StopInNextPortAccess(int board);
 // a forked child.
 ZORVEL48_SIM_API void DelayClockMoves(uint32_t microseconds);
 
-// ---- The interrupt level's service (this process) ----------------------------------------------
-// Rests that dispatchers of this process took because their processor was saturated: its dispatchers
-// and interrupt threads ran more than 90 % of a 10 ms window there, or its dispatchers alone 50 %.
-ZORVEL48_SIM_API uint64_t InterruptRests();
-// The steps of the latest service of the board's interrupt by this process's attachment, on the
-// monotonic clock (ns, as LastAssertNs on a monotonic rig): its dispatcher awake (beginning the pass
-// that served it, after its wait or straight on from the pass before), the interrupt thread
-// signalled (as the dispatcher makes the wake call), the dispatcher asleep again, the interrupt
-// thread running (just before the routine's thread is called). All 0 when the board has no
-// attachment in this process; a step not taken yet keeps the previous service's stamp.
-struct ServiceSteps {
-    uint64_t dispatcherAwakeNs = 0, threadSignalledNs = 0, dispatcherAsleepNs = 0, threadRunningNs = 0;
-};
-ZORVEL48_SIM_API ServiceSteps LatestServiceSteps(int board);
-
 // ---- Live platform resources (this process) -----------------------------------------------------
 struct LiveResources {
     int mappings = 0, portRanges = 0, mutexHandles = 0, timers = 0, attachments = 0;

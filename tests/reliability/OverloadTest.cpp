@@ -309,12 +309,7 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Saturating, Overload,
-                         // At 50 k/s and 100 k/s the dispatcher alone may stay below saturation
-                         // while its interrupt thread, above the caller, takes the rest of the
-                         // processor: both count, or the caller starves.
-                         ::testing::Values(OverloadCase{"timer_50k_per_s", Offer::Timer, 20, true},
-                                           OverloadCase{"timer_100k_per_s", Offer::Timer, 10, true},
-                                           OverloadCase{"timer_200k_per_s", Offer::Timer, 5, true},
+                         ::testing::Values(OverloadCase{"timer_200k_per_s", Offer::Timer, 5, true},
                                            OverloadCase{"timer_1M_per_s", Offer::Timer, 1, true},
                                            OverloadCase{"timer_1M_per_s_installer_unpinned", Offer::Timer, 1, false},
                                            OverloadCase{"inputs_back_to_back", Offer::Inputs, 0, true}),
@@ -347,56 +342,6 @@ TEST_F(OverloadedBoard, ReleaseWhileOverloadedReturns)
     releaser.join();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(i_Zorvel48_StopAndReleaseTimer(0, 0), 0);
-}
-
-// Sixteen boards installed from one thread put sixteen dispatchers and their interrupt threads on one
-// processor. Their bursts, one change on every board each 2 ms, keep that processor far from
-// saturated (a debug build on a loaded machine uses about a quarter of it), so interrupt level must
-// never rest there. A guard that charges what its threads did not run (the ledger before: 20 us a
-// wait for its switches; at 500 us it rested thousands of times a run), or a thread's start-up all
-// at once in the first window it reads in (sixteen rests), rests on such a processor.
-TEST(OverloadGuard, SixteenBoardsOnOneProcessorBelowSaturationNeverRest)
-{
-    if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "a sanitized pass is slow enough to saturate it for real";
-    constexpr uint32_t kBoards = 16, kBursts = 200;
-    ProcessorTurn turn;
-    PrivateRig rig("16*bridge", sim::ClockKind::Monotonic);
-    ASSERT_TRUE(rig.Ok());
-    g_produced = g_delivered = g_markers = 0;
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    const int cpu = LastAllowedProcessor();
-    ASSERT_GE(cpu, 0);
-    uint64_t handles[kBoards] = {};
-    PinTo(cpu);
-    for (uint32_t b = 0; b < kBoards; ++b) {
-        ASSERT_EQ(i_Zorvel48_OpenBoardViaIndex(static_cast<uint8_t>(b), &handles[b]), 0) << b;
-        ASSERT_EQ(i_Zorvel48_SetBoardIntRoutine(handles[b], CountingRoutine), 0) << b;
-        ASSERT_EQ(i_Zorvel48_InitDigitalInputEventLogic(handles[b], 0, 0x1, 0x1), 0) << b;
-        ASSERT_EQ(i_Zorvel48_StartDigitalInputEventLogic(handles[b]), 0) << b;
-    }
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
-    const uint64_t restsBefore = sim::InterruptRests();
-    auto next = std::chrono::steady_clock::now();
-    for (uint32_t burst = 1; burst <= kBursts; ++burst) {
-        next += std::chrono::milliseconds(2);
-        std::this_thread::sleep_until(next);
-        for (uint32_t b = 0; b < kBoards; ++b) sim::SetInputs(static_cast<int>(b), burst & 1u);
-    }
-    ASSERT_TRUE(sim::WaitIdle(30000));
-    const uint64_t rests = sim::InterruptRests() - restsBefore;
-    for (uint32_t b = kBoards; b-- > 0;) {
-        EXPECT_EQ(i_Zorvel48_StopDigitalInputEventLogic(handles[b]), 0);
-        EXPECT_EQ(i_Zorvel48_ReleaseDigitalInputEventLogic(handles[b]), 0);
-        EXPECT_EQ(i_Zorvel48_ResetBoardIntRoutine(handles[b]), 0);
-        EXPECT_EQ(i_Zorvel48_CloseBoard(handles[b]), 0);
-    }
-    EXPECT_EQ(rests, 0u) << "interrupt level rested on a processor it did not saturate";
-    // Two changes a board's dispatcher finds together are one event (a loaded machine delays some);
-    // every event the service routines made is delivered.
-    EXPECT_EQ(g_delivered.load(), g_produced.load());
-    EXPECT_GT(g_delivered.load(), kBoards * kBursts / 2);
-    EXPECT_EQ(g_markers.load(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // zorvel48-latency run as a user runs it: short runs for its JSON and its picture, long runs stopped
-// by a signal that must give the private rig back (zorvel48-bench-overload's too, where it is built).
-// Its figures are not checked here: they depend on the machine.
+// by a signal that must give the private rig back. Its figures are not checked here: they depend on
+// the machine.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -25,14 +25,7 @@ std::string LatencyPath()
 // threads, may wait seconds for their processor.
 constexpr std::chrono::seconds kBound{120};
 
-std::string OverloadPath()
-{
-    const char* bin = std::getenv("ZORVEL48_BIN_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/zorvel48-bench-overload";
-}
-
 std::string RigOf(pid_t pid) { return "z48latency-" + std::to_string(pid); }
-std::string OverloadRigOf(pid_t pid) { return "z48overload-" + std::to_string(pid); }
 
 bool GnuplotOnPath()
 {
@@ -48,9 +41,7 @@ bool GnuplotOnPath()
 // The tool with stdout to a file and stderr to a pipe the test reads.
 class LatencyRun {
 public:
-    LatencyRun(const std::vector<std::string>& args, const std::string& outFile, const std::string& program = LatencyPath(),
-               std::string (*rigOf)(pid_t) = RigOf)
-        : rigOf_(rigOf)
+    LatencyRun(const std::vector<std::string>& args, const std::string& outFile)
     {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return;
@@ -59,7 +50,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        pid_ = SpawnProgram(program, args, {}, &actions);
+        pid_ = SpawnProgram(LatencyPath(), args, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(err[1]);
         err_ = err[0];
@@ -72,7 +63,7 @@ public:
         }
         if (err_ >= 0) close(err_);
         std::string error;
-        if (pid_ > 0 && ShmMode(rigOf_(pid_))) sim::RemoveRig(rigOf_(pid_), &error);
+        if (pid_ > 0 && ShmMode(RigOf(pid_))) sim::RemoveRig(RigOf(pid_), &error);
     }
     LatencyRun(const LatencyRun&) = delete;
     LatencyRun& operator=(const LatencyRun&) = delete;
@@ -106,7 +97,6 @@ public:
     }
 
 private:
-    std::string (*rigOf_)(pid_t);
     pid_t pid_ = -1;
     int err_ = -1;
     bool reaped_ = false;
@@ -212,22 +202,6 @@ TEST_P(LatencyJson, ResultsOfEveryArmAndTheRigRemoved)
     EXPECT_EQ(json["rig_input_work_ns"].type, Json::Type::Number);
     EXPECT_GT(json["rig_input_work_ns"].U(), 0u) << "the rig's work on an input change was not timed";
     EXPECT_EQ(json["foreign_events"].U(), 0u);
-    // The platform's stamps of each service: a stamp never taken, or left from an earlier service (an
-    // event the interrupt thread found queued behind the one it woke for), falls out of order and
-    // gives no sample. Whether the dispatcher is asleep before its thread runs is the scheduler's
-    // choice (normal priorities under a sanitizer): that step may have none.
-    for (const char* arm : {"timer", "input"}) {
-        for (const char* step : {"dispatcher awake", "thread signalled", "dispatcher asleep", "thread running", "routine entry"}) {
-            const uint64_t n = json["steps"][arm][step]["samples"].U();
-            if (std::string(step) != "dispatcher asleep") {
-                EXPECT_GT(n, 0u) << arm << ": " << step;
-            }
-            EXPECT_LE(n, 200u) << arm << ": " << step;
-        }
-    }
-    ASSERT_EQ(json["boards"].items.size(), 1u);
-    EXPECT_EQ(json["boards"][0]["dispatcher_cpu"].U(), json["dispatcher_cpu"].U());
-    EXPECT_NE(json["boards"][0]["ran_on_cpus"].text, "") << "where the routine ran is not said";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, LatencyJson,
@@ -256,37 +230,6 @@ TEST(Latency, TableGivesEveryRatioWithItsOverhead)
     EXPECT_NE(table.find("the input arm's stamp precedes the rig's own work on the change: "), std::string::npos) << table;
     EXPECT_NE(table.find("two-hop futexes private, timer hand-off before the time-out is armed"), std::string::npos)
         << table;
-}
-
-// With --dma-compare every figure has its polling twin beside it, taken in the same run.
-TEST(Latency, DmaCompareGivesEveryFigureBesideItsPollingTwin)
-{
-    const int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) GTEST_SKIP() << "/dev/cpu_dma_latency may not be held here";
-    close(fd);
-    TemporaryDirectory dir;
-    const std::string out = dir.Path() + "/out.txt";
-    std::vector<std::string> args = kShortRun;
-    args.insert(args.end(), {"--dma-compare", "--boards", "2"});
-    LatencyRun run(args, out);
-    ASSERT_GT(run.Pid(), 0);
-    const int status = run.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
-    const std::string table = ReadFile(out);
-    const size_t polled = table.find("with /dev/cpu_dma_latency held at 0 (processors poll instead of halting):\ntimer-ref       200 ");
-    ASSERT_NE(polled, std::string::npos) << table;
-    EXPECT_NE(table.find("\ninput-2hop      200 ", polled), std::string::npos) << table;
-    for (const char* pair : {"timer/timer-2hop", "input/input-2hop", "timer/timer-ref", "input/input-ref", "burst/input",
-                             "burst/burst-2hop", "burst-2hop/input-2hop"}) {
-        const size_t at = table.find(std::string("median ratio ") + pair + ": ");
-        ASSERT_NE(at, std::string::npos) << pair << "\n" << table;
-        const std::string line = table.substr(at, table.find('\n', at) - at);
-        EXPECT_NE(line.find(" us); polling "), std::string::npos) << line;
-        EXPECT_EQ(line.back(), ')') << line;
-    }
-    for (const char* steps : {"steps of timer (", "steps of timer, polling (", "steps of input (", "steps of input, polling ("})
-        EXPECT_NE(table.find(steps), std::string::npos) << steps << "\n" << table;
-    EXPECT_NE(table.find("dma latency 0 and untouched, round by round"), std::string::npos) << table;
 }
 
 TEST(Latency, PlotIsAPictureOfBothComparisons)
@@ -479,17 +422,10 @@ TEST(Latency, TableGivesTheBurstBesideTheInputArm)
         for (const char* line : {"\nburst           300 ", "\nburst-2hop      300 ", "median ratio burst/input: ",
                                  "median ratio worst board/input: ", "median ratio burst/burst-2hop: ",
                                  "median ratio burst-2hop/input-2hop: ",
-                                 "burst: 3 boards, input 0 of each changed, routines installed from one thread, fewest samples of a board 100, "}) {
+                                 "burst: 3 boards, input 0 of each changed, routines installed from one thread, fewest samples of a board 100, ",
+                                 "burst dispatchers (board:cpu): 0:", "burst interrupt threads may run on (board:cpus): 0:",
+                                 "burst routines entered on (board:cpus): 0:"}) {
             EXPECT_EQ(table.find(line) != std::string::npos, burst) << (burst ? "missing: " : "unasked: ") << line << "\n" << table;
-        }
-        // Every board's dispatcher and interrupt thread, burst or not.
-        for (const char* line : {"\ndispatchers (board:cpu): 0:", "\ninterrupt threads may run on (board:cpus): 0:",
-                                 "\nroutines entered on (board:cpus): 0:"}) {
-            const size_t at = table.find(line);
-            ASSERT_NE(at, std::string::npos) << line << "\n" << table;
-            const std::string text = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
-            EXPECT_EQ(text.find(" 1:") != std::string::npos && text.find(" 2:") != std::string::npos, burst) << text;
-            EXPECT_EQ(text.find('?'), std::string::npos) << text;
         }
         if (!burst) continue;
         const size_t at = table.find("median ratio worst board/input: ");
@@ -530,33 +466,6 @@ TEST_P(LatencyStops, RigIsRemovedAndTheRunEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Tools, LatencyStops,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, "SIGINT"}, StopCase{"sigterm", SIGTERM, "SIGTERM"}),
-                         CaseName<StopCase>);
-
-class OverloadStops : public ::testing::TestWithParam<StopCase> {};
-
-// Stopped in the middle of its first row (ten minutes long), while the board interrupts: the run
-// ends by the signal and leaves no rig behind (a timeout used to leave 8.7 MB in /dev/shm).
-TEST_P(OverloadStops, RigIsRemovedAndTheRunEndsByTheSignal)
-{
-    const StopCase& c = GetParam();
-    if (access(OverloadPath().c_str(), X_OK) != 0) GTEST_SKIP() << OverloadPath() << " is built with the benchmarks only";
-    TemporaryDirectory dir;
-    const std::string out = dir.Path() + "/out.txt";
-    LatencyRun run({"-d", "600000", "-r", "100000"}, out, OverloadPath(), OverloadRigOf);
-    ASSERT_GT(run.Pid(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(out).find("offered/s") != std::string::npos; }, kBound)) << ReadFile(out);
-    EXPECT_TRUE(ShmMode(OverloadRigOf(run.Pid())).has_value()) << "no rig while it runs";
-    ASSERT_EQ(kill(run.Pid(), c.signal), 0);
-    const int status = run.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << " " << run.Err();
-    EXPECT_NE(run.Err().find(std::string("stopped by ") + c.said + "; rig '" + OverloadRigOf(run.Pid()) + "' removed"),
-              std::string::npos)
-        << run.Err();
-    EXPECT_EQ(ShmMode(OverloadRigOf(run.Pid())), std::nullopt) << "the rig was left behind";
-}
-
-INSTANTIATE_TEST_SUITE_P(Tools, OverloadStops,
-                         ::testing::Values(StopCase{"sigterm", SIGTERM, "SIGTERM"}, StopCase{"sighup", SIGHUP, "SIGHUP"}),
                          CaseName<StopCase>);
 
 }  // namespace
