@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +92,47 @@ int LastAllowedProcessor()
     for (int c = std::min(CPU_SETSIZE, 64) - 1; c >= 0; --c)
         if (CPU_ISSET(c, &allowed)) return c;
     return -1;
+}
+
+int FirstAllowedProcessorBut(int cpu)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    for (int c = 0; c < std::min(CPU_SETSIZE, 64); ++c)
+        if (c != cpu && CPU_ISSET(c, &allowed)) return c;
+    return -1;
+}
+
+// For a stall's report: every thread on the machine that is running or runnable on the processor,
+// with its scheduling class, so that a foreign real-time thread beside the board's shows.
+std::string RunnableOn(int cpu)
+{
+    std::string found;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return "(no /proc)";
+    while (const dirent* p = readdir(processes)) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        const std::string tasksPath = std::string("/proc/") + p->d_name + "/task";
+        DIR* tasks = opendir(tasksPath.c_str());
+        if (tasks == nullptr) continue;
+        while (const dirent* t = readdir(tasks)) {
+            if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+            std::ifstream in(tasksPath + "/" + t->d_name + "/stat");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(text.substr(close + 2));
+            std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+            // From the state: processor is the 37th field after the name, priority 38th, policy 39th.
+            if (f.size() < 39 || f[36] != std::to_string(cpu) || f[0] != "R") continue;
+            found += " " + std::string(p->d_name) + "/" + t->d_name + text.substr(text.find('('), close - text.find('(') + 1) +
+                     " policy " + f[38] + " priority " + f[37] + ";";
+        }
+        closedir(tasks);
+    }
+    closedir(processes);
+    return found.empty() ? " none" : found;
 }
 
 void PinTo(int cpu)
@@ -241,8 +287,11 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
         caller = std::thread([&] { record = CallUntil(cpu_, stopCalls); });
     } else {
         caller = std::thread([&] { record = CallUntil(cpu_, stopCalls); });
-        // Back to back: each rise of input 16 is an event, as fast as the rig takes the changes.
-        changer = std::thread([&] {
+        // Back to back: each rise of input 16 is an event, as fast as the rig takes the changes. The
+        // outside world stands on another processor: it does not share the saturated one.
+        const int elsewhere = FirstAllowedProcessorBut(cpu_);
+        changer = std::thread([&, elsewhere] {
+            if (elsewhere >= 0) PinTo(elsewhere);
             for (uint32_t n = 0; !stopInputs.load(); ++n) {
                 sim::SetInputs(0, (n & 0xFFFF) | kEventInput);
                 sim::SetInputs(0, n & 0xFFFF);
@@ -252,6 +301,7 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
     // Until the overload has lasted long enough. Only a stall fails (nothing made, delivered or called
     // for the bound): a slow machine (a sanitized build under load) makes changes slower and takes longer.
     bool lasted = false;
+    std::string stalledWith;
     {
         const auto done = [] {
             return g_produced.load() >= kProduced && g_delivered.load() >= kDeliveredInRun && g_rounds.load() >= kCallRounds;
@@ -264,6 +314,7 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
             if (!g_progress.wait_for(lock, kBound, [&] { return done() || moved() != seen; })) break;
             lasted = done();
         }
+        if (!lasted) stalledWith = RunnableOn(cpu_);
     }
     const uint64_t deliveredInRun = g_delivered.load(), roundsInRun = g_rounds.load(), producedInRun = g_produced.load();
     // The caller ends first: one thread at a time calls the driver on a board (its last-error record).
@@ -281,7 +332,8 @@ TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
 
     EXPECT_TRUE(lasted) << "nothing moved for " << kBound.count() << " s, or not done within " << 10 * kBound.count()
                         << " s: " << producedInRun << " events made, " << deliveredInRun
-                        << " delivered, " << roundsInRun << " rounds of calls";
+                        << " delivered, " << roundsInRun << " rounds of calls; runnable on processor " << cpu_
+                        << " then:" << stalledWith;
     EXPECT_GE(deliveredInRun, kDeliveredInRun) << "the routine must receive events while the board is overloaded";
     EXPECT_GE(roundsInRun, kCallRounds) << "the program's calls on the overloaded board starved";
     EXPECT_EQ(record.failed, 0u) << "a call on the overloaded board failed (a lock wait past its bound)";
