@@ -80,12 +80,13 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<CommandSha
     app.allow_windows_style_options(false);
     app.fallthrough();     // global options also after the command
     app.require_subcommand(0, 1);
-    // Every option's value lands here; std::list keeps references stable while CLI11 holds them.
-    std::list<std::string> values;
-    std::string rig;
-    app.add_option("--rig", rig);
-    app.add_flag("-h,--help", line.help);
-    app.add_flag("--version", line.version);
+    // Every option keeps all its occurrences: a repeated one is refused here, by its count.
+    auto addValue = [](CLI::App* to, const std::string& name) {
+        return to->add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    std::vector<std::pair<std::string, CLI::Option*>> given{{"--rig", addValue(&app, "--rig")}};
+    CLI::Option* help = app.add_flag("-h,--help");
+    CLI::Option* version = app.add_flag("--version");
 
     struct Bound {
         CLI::App* app;
@@ -104,9 +105,7 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<CommandSha
         for (const std::string& name : c.options) {
             const OptionRule* rule = Rule(options, name);
             if (rule == nullptr) continue;
-            CLI::Option* o = rule->takesValue ? sub->add_option(name, values.emplace_back())
-                                              : sub->add_flag(name);
-            b.options.emplace_back(name, o);
+            b.options.emplace_back(name, rule->TakesValue() ? addValue(sub, name) : sub->add_flag(name));
         }
         bound.push_back(std::move(b));
     }
@@ -119,42 +118,48 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<CommandSha
             break;
         }
     }
+    bool extras = false;
     try {
         app.parse(optionWords, argv);
     } catch (const CLI::ExtrasError&) {
-        const CLI::App* command = nullptr;
-        for (const Bound& b : bound) {
-            if (b.app->parsed()) command = b.app;
-        }
-        std::vector<std::string> left = app.remaining(true);
-        if (left.empty()) BadInput("the command line cannot be read");
-        Unexpected(left.front(), command, commands, options);
-    } catch (const CLI::ArgumentMismatch& e) {
-        // "--topology: 1 required TEXT missing", and the like: the option comes first.
-        const std::string what = e.what();
-        const std::string name = what.substr(0, what.find(':'));
-        const OptionRule* rule = Rule(options, name);
-        if (what.find("missing") == std::string::npos) BadInput("option " + name + " is given more than once");
-        if (rule != nullptr && rule->takesValue) BadInput("option " + name + " needs a value");
-        BadInput("option " + name + " takes no value");
-    } catch (const CLI::ConversionError& e) {
-        const std::string what = e.what();
-        BadInput("option " + what.substr(0, what.find(':')) + " takes no value");
+        extras = true;   // after the options' own faults, as the parse meets them first
+    } catch (const CLI::ArgumentMismatch&) {
+        // Every value option takes the word after it, whatever it is: only the last word can lack one.
+        const std::string last = argv[optionWords - 1];
+        BadInput("option " + last.substr(0, last.find('=')) + " needs a value");
     } catch (const CLI::ParseError& e) {
         BadInput(e.what());
     }
-    if (app.get_option("--rig")->count() > 0) line.options["--rig"] = rig;
-    for (const Bound& b : bound) {
+    const CLI::App* command = nullptr;
+    for (Bound& b : bound) {
         if (!b.app->parsed()) continue;
-        line.command = b.app->get_name();
-        line.arguments = *b.arguments;
-        for (int i = optionWords + 1; i < argc; ++i) line.arguments.push_back(argv[i]);
-        for (const auto& [name, option] : b.options) {
-            if (option->count() == 0) continue;
-            const std::vector<std::string> results = option->results();
-            const OptionRule* rule = Rule(options, name);
-            line.options[name] = rule->takesValue && !results.empty() ? results.back() : "";
+        command = b.app;
+        given.insert(given.end(), b.options.begin(), b.options.end());
+    }
+    for (const auto& [name, option] : given) {
+        if (option->count() > 1 && Rule(options, name)->TakesValue()) BadInput("option " + name + " is given more than once");
+    }
+    for (const auto& [flag, seen] : {std::pair{help, &line.help}, std::pair{version, &line.version}}) {
+        if (flag->count() == 0) continue;
+        try {
+            *seen = flag->as<bool>();
+        } catch (const CLI::ConversionError&) {
+            BadInput("option " + flag->get_name() + " takes no value");
         }
+    }
+    if (extras) {
+        std::vector<std::string> left = app.remaining(true);
+        if (left.empty()) BadInput("the command line cannot be read");
+        Unexpected(left.front(), command, commands, options);
+    }
+    for (const auto& [name, option] : given) {
+        if (option->count() == 0) continue;
+        line.options[name] = Rule(options, name)->TakesValue() ? option->results().back() : "";
+    }
+    if (command != nullptr) {
+        line.command = command->get_name();
+        line.arguments = *std::find_if(bound.begin(), bound.end(), [&](const Bound& b) { return b.app == command; })->arguments;
+        for (int i = optionWords + 1; i < argc; ++i) line.arguments.push_back(argv[i]);
     }
     if (line.command.empty() && optionWords + 1 < argc) {
         BadInput(std::string("'") + argv[optionWords + 1] + "' after -- cannot be the command (the command comes before --)");

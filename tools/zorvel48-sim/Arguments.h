@@ -29,9 +29,12 @@ private:
 [[noreturn]] void BadInput(const std::string& message);
 [[noreturn]] void Failed(const std::string& message);
 
+// An option of the tool, declared once: the parser, the errors and the help all read it.
 struct OptionRule {
-    const char* name;   // "--json"
-    bool takesValue;
+    const char* name;    // "--json"
+    const char* value;   // the word for its value in the help ("MS"); nullptr for a flag
+    const char* help;    // its line in a command's help; a '\n' continues it
+    bool TakesValue() const { return value != nullptr; }
 };
 
 // What a command accepts: its name and its options (the global ones come on top).

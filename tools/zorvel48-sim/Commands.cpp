@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <stdexcept>
 #include <optional>
 #include <vector>
 
@@ -775,28 +776,52 @@ const std::vector<Command>& Commands()
     return commands;
 }
 
+// Every option of the tool; a command lists the names it takes.
 const std::vector<OptionRule> kOptions = {
-    {"--rig", true},      {"--json", false},       {"--topology", true}, {"--virtual-clock", false},
-    {"--interval", true}, {"--background", false}, {"--help", false},    {"--version", false},
-    {"-n", true},         {"--line", true},        {"--kind", true},     {"--format", true},
-    {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
-    {"--edges", true},    {"--idle-timeout", true}, {"--quiet", false},
-    {"--timeout", true},
+    {"--rig", "NAME", "the rig (default ZORVEL48_RIG, else the user's own)"},
+    {"--help", nullptr, "this text"},
+    {"--version", nullptr, ""},
+    {"--json", nullptr, "print JSON for scripts"},
+    {"--topology", "T", "the boards and bridges (default ZORVEL48_RIG_TOPOLOGY, else bridge)"},
+    {"--virtual-clock", nullptr, "a clock that moves only when a process steps it"},
+    {"--interval", "MS", "redraw period, 10..10000 (default 200)"},
+    {"--background", nullptr, "detach and print the pid (toggle-every); accepted by signal"},
+    {"-n", "N", "stop after N events"},
+    {"--line", "L,...", "input and output events only of these lines (0..31); other kinds pass"},
+    {"--kind", "K,...",
+     "only these kinds: input, output, line, message, collect, timer,\n"
+     "timer-run, counter, counter-run, watchdog, fault-condition,\n"
+     "fault-latch, fault-rearm, port (port needs trace --ports running)"},
+    {"--format", "F", "each line as F, with the placeholders below"},
+    {"--from", "SEQ",
+     "start every board at its sequence number SEQ, or its oldest event kept\n"
+     "(0: all kept; default: events from now on)"},
+    {"--edges", "E",
+     "rising, falling or both (default): events of the other edge are\n"
+     "dropped, events without an edge pass (as gpiomon's --edges)"},
+    {"--idle-timeout", "T",
+     "end after T of wall time with no event shown: 500ms, 2s (alone:\n"
+     "seconds); exit 0, or 1 when -n N events had not all come"},
+    {"--quiet", nullptr, "print no events (as gpiomon's --quiet): -n and the exit status tell"},
+    {"--vcd", "FILE", "the file to write"},
+    {"--duration", "T",
+     "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
+     "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
+    {"--ports", nullptr,
+     "also every port access of every process on the rig (port, offset,\n"
+     "value, pid as reals; port_write and port_read strobes)"},
+    {"--timeout", "T", ""},
 };
 
-// The word that stands for an option's value in the help.
-const char* ValueName(const std::string& option)
+const OptionRule& Option(const std::string& name)
 {
-    static const std::map<std::string, const char*> kNames = {
-        {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
-        {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"}, {"--timeout", "T"},
-        {"--edges", "E"},    {"--idle-timeout", "T"},
-    };
-    auto it = kNames.find(option);
-    return it != kNames.end() ? it->second : "VALUE";
+    for (const OptionRule& rule : kOptions) {
+        if (name == rule.name) return rule;
+    }
+    throw std::logic_error("option " + name + " is not in the tool's table");
 }
 
-// What each argument and option of the table means, for a command's help.
+// What each argument of the table means, for a command's help.
 const char* ArgumentHelp(const std::string& name)
 {
     static const std::map<std::string, const char*> kHelp = {
@@ -818,37 +843,6 @@ const char* ArgumentHelp(const std::string& name)
         {"ARG", "the arguments of the action's own command (set BOARD LINE...)"},
         {"SCENARIO", "a file of at, expect and end lines (see rig/README.md)"},
         {"PROGRAM", "a program and its arguments, started on the rig after --"},
-    };
-    auto it = kHelp.find(name);
-    return it != kHelp.end() ? it->second : "";
-}
-
-const char* OptionHelp(const std::string& name)
-{
-    static const std::map<std::string, const char*> kHelp = {
-        {"--json", "print JSON for scripts"},
-        {"--topology T", "the boards and bridges (default ZORVEL48_RIG_TOPOLOGY, else bridge)"},
-        {"--virtual-clock", "a clock that moves only when a process steps it"},
-        {"--interval MS", "redraw period, 10..10000 (default 200)"},
-        {"--background", "detach and print the pid (toggle-every); accepted by signal"},
-        {"-n N", "stop after N events"},
-        {"--line L,...", "input and output events only of these lines (0..31); other kinds pass"},
-        {"--kind K,...", "only these kinds: input, output, line, message, collect, timer,\n"
-                         "timer-run, counter, counter-run, watchdog, fault-condition,\n"
-                         "fault-latch, fault-rearm, port (port needs trace --ports running)"},
-        {"--format F", "each line as F, with the placeholders below"},
-        {"--from SEQ", "start every board at its sequence number SEQ, or its oldest event kept\n"
-                        "(0: all kept; default: events from now on)"},
-        {"--edges E", "rising, falling or both (default): events of the other edge are\n"
-                      "dropped, events without an edge pass (as gpiomon's --edges)"},
-        {"--idle-timeout T", "end after T of wall time with no event shown: 500ms, 2s (alone:\n"
-                             "seconds); exit 0, or 1 when -n N events had not all come"},
-        {"--quiet", "print no events (as gpiomon's --quiet): -n and the exit status tell"},
-        {"--vcd FILE", "the file to write"},
-        {"--duration T", "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
-                         "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
-        {"--ports", "also every port access of every process on the rig (port, offset,\n"
-                    "value, pid as reals; port_write and port_read strobes)"},
     };
     auto it = kHelp.find(name);
     return it != kHelp.end() ? it->second : "";
@@ -881,16 +875,11 @@ std::string CommandHelp(const Command& c)
         rows.emplace_back(name, ArgumentHelp(name));
     }
     for (const std::string& o : c.options) {
-        const OptionRule* rule = nullptr;
-        for (const OptionRule& r : kOptions) {
-            if (o == r.name) rule = &r;
-        }
-        std::string shown = o;
-        if (rule != nullptr && rule->takesValue) shown += std::string(" ") + ValueName(o);
-        rows.emplace_back(shown, OptionHelp(shown));
+        const OptionRule& rule = Option(o);
+        rows.emplace_back(rule.TakesValue() ? o + " " + rule.value : o, rule.help);
     }
-    rows.emplace_back("--rig NAME", "the rig (default ZORVEL48_RIG, else the user's own)");
-    rows.emplace_back("-h, --help", "this text");
+    rows.emplace_back(std::string("--rig ") + Option("--rig").value, Option("--rig").help);
+    rows.emplace_back("-h, --help", Option("--help").help);
     size_t width = 0;
     for (const auto& [name, help] : rows) width = std::max(width, name.size());
     text += "\n";
@@ -969,7 +958,10 @@ std::string Usage()
 int RunCommandLine(int argc, char** argv)
 {
     std::vector<CommandShape> shapes;
-    for (const Command& c : Commands()) shapes.push_back({c.name, c.options});
+    for (const Command& c : Commands()) {
+        for (const std::string& o : c.options) Option(o);   // a command takes only declared options
+        shapes.push_back({c.name, c.options});
+    }
     const CommandLine line = ParseCommandLine(argc, argv, shapes, kOptions);
     if (line.version) {
         Print(cli::VersionLine("zorvel48-sim"));
