@@ -10,10 +10,11 @@ from __future__ import annotations
 
 import collections
 import ctypes
+import enum
 import threading
 import warnings
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
 
 from . import _library
 
@@ -85,11 +86,99 @@ FUNCTIONS: Dict[str, Tuple[str, ...]] = {
 # The identifier text of GetBoardInformation holds at most this many characters.
 IDENTIFIER_SIZE = 50
 
-# Bits of an interrupt event's source.
-INT_SRC_EVENT_LOGIC = 0x1
-INT_SRC_DIGITAL_OUTPUT = 0x2
-INT_SRC_TIMER = 0x4
-INT_SRC_COUNTER = 0x8
+class InterruptSource(enum.IntFlag):
+    """Bits of an interrupt event's source (the driver's ``INT_SRC_...``)."""
+
+    EVENT_LOGIC = 0x1
+    DIGITAL_OUTPUT = 0x2
+    TIMER = 0x4
+    COUNTER = 0x8
+
+
+INT_SRC_EVENT_LOGIC = InterruptSource.EVENT_LOGIC
+INT_SRC_DIGITAL_OUTPUT = InterruptSource.DIGITAL_OUTPUT
+INT_SRC_TIMER = InterruptSource.TIMER
+INT_SRC_COUNTER = InterruptSource.COUNTER
+
+
+class CounterEdges(enum.IntEnum):
+    """The edges a counter counts (``init_and_start_counter``'s ``edges``)."""
+
+    RISING = 1
+    FALLING = 2
+    BOTH = 3
+
+
+class Version(int):
+    """A version word of the driver (major, minor, patch, build: a byte each, major highest).
+
+    It is still the word (``== 0x01000613``), reads as ``1.0.6.19`` and compares as a tuple through
+    ``as_tuple()``.
+    """
+
+    @property
+    def major(self) -> int:
+        """The highest byte."""
+        return (self >> 24) & 0xFF
+
+    @property
+    def minor(self) -> int:
+        """The second byte."""
+        return (self >> 16) & 0xFF
+
+    @property
+    def patch(self) -> int:
+        """The third byte."""
+        return (self >> 8) & 0xFF
+
+    @property
+    def build(self) -> int:
+        """The lowest byte."""
+        return self & 0xFF
+
+    def as_tuple(self) -> Tuple[int, int, int, int]:
+        """(major, minor, patch, build)."""
+        return (self.major, self.minor, self.patch, self.build)
+
+    def __str__(self) -> str:
+        return ".".join(str(part) for part in self.as_tuple())
+
+    def __repr__(self) -> str:
+        return f"Version('{self}')"
+
+
+class BoardInformation(NamedTuple):
+    """What ``GetBoardInformation`` tells of a board, named."""
+
+    identifier: str
+    ui_number: int
+    device: int
+    bus: int
+    bar0: int
+    bar1: int
+    bar2: int
+    bar3: int
+    interrupt_line: int
+
+
+def get_board_information(index: int) -> BoardInformation:
+    """What the driver tells of board ``index`` (no open needed)."""
+    return BoardInformation(*call("GetBoardInformation", index, IDENTIFIER_SIZE))
+
+
+class _BoardOrIndex:
+    """``Board.get_board_information(index)`` on the class, ``board.get_board_information()`` on a board
+    (its own index unless one is given)."""
+
+    def __get__(self, board: Optional["Board"], owner: Optional[type] = None) -> Callable[..., BoardInformation]:
+        if board is None:
+            return get_board_information
+
+        def of_board(index: Optional[int] = None) -> BoardInformation:
+            """What the driver tells of this board (or of board ``index``)."""
+            return get_board_information(board.index if index is None else index)
+
+        return of_board
 
 # What the statuses beyond the parameter codes say, by function family.
 INVALID_HANDLE = -1
@@ -218,7 +307,7 @@ class InterruptEvent:
 
     handle: int
     overflow: bool
-    source: int
+    source: InterruptSource
     mask: int
     values: Tuple[int, ...]
 
@@ -285,7 +374,8 @@ class _Reader(threading.Thread):
                 return
             values = (event.value,) if event.value_count else ()
             try:
-                self.routine(InterruptEvent(self.handle, bool(event.overflow), event.source, event.mask, values))
+                self.routine(InterruptEvent(self.handle, bool(event.overflow), InterruptSource(event.source),
+                                             event.mask, values))
             except BaseException as error:  # the reader goes on; the error is kept for the owner
                 self.error_count += 1
                 self.errors.append(error)
@@ -345,15 +435,17 @@ class Board:
         """Not available on this platform: raises with status -1000."""
         return Board(handle=call("OpenBoardViaIdentifier", identifier))
 
-    @staticmethod
-    def get_board_information(index: int) -> Tuple[str, int, int, int, int, int, int, int, int]:
-        """(identifier, UI number, device, bus, BAR0, BAR1, BAR2, BAR3, interrupt line) of board ``index``."""
-        return call("GetBoardInformation", index, IDENTIFIER_SIZE)
+    get_board_information = _BoardOrIndex()
+
+    @property
+    def index(self) -> int:
+        """The board's index (what ``Board(index)`` opened)."""
+        return self.handle & 0xFF
 
     @staticmethod
-    def get_dll_version() -> int:
-        """The driver library's version word."""
-        return call("GetDLLVersion")
+    def get_dll_version() -> Version:
+        """The driver library's version."""
+        return Version(call("GetDLLVersion"))
 
     def close_board(self, timeout: Optional[float] = None) -> None:
         """Gives this reference back; the last one releases the board (and its interrupt routine).
@@ -370,9 +462,9 @@ class Board:
         if _last_error(self.handle) == _NOT_OPEN_TEXT:
             self._stop_reader(timeout)
 
-    def get_device_driver_version(self) -> int:
-        """The driver's version word."""
-        return self._call("GetDeviceDriverVersion")
+    def get_device_driver_version(self) -> Version:
+        """The driver's version."""
+        return Version(self._call("GetDeviceDriverVersion"))
 
     def get_last_error(self) -> str:
         """The board's last recorded call as one line."""
@@ -566,7 +658,7 @@ class Board:
 
     # ---- Counters ----
     def init_and_start_counter(self, counter: int, direction: int, edges: int, reload: int, interrupt: int) -> None:
-        """Counter 0..3; direction 0..1; edges 1 rising, 2 falling, 3 both; reload not 0; interrupt 0 or 1."""
+        """Counter 0..3; direction 0..1; edges a ``CounterEdges``; reload not 0; interrupt 0 or 1."""
         self._call("InitAndStartCounter", counter, direction, edges, reload, interrupt)
 
     def read_counter_status_and_value(self, counter: int) -> Tuple[int, int, int]:

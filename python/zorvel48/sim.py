@@ -18,7 +18,7 @@ import itertools
 import os
 import time
 from dataclasses import dataclass
-from typing import Dict, Iterator, List, Optional, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _library
 
@@ -185,8 +185,16 @@ class EventKind(enum.IntEnum):
     PortAccess = 14      # port, unit: offset in the register range, value, write
 
 
-EDGE_RISING = 1
-EDGE_FALLING = 2
+class Edge(enum.IntEnum):
+    """Which way an event's lines went (``NONE`` for a kind without a direction)."""
+
+    NONE = 0
+    RISING = 1
+    FALLING = 2
+
+
+EDGE_RISING = Edge.RISING
+EDGE_FALLING = Edge.FALLING
 
 
 @dataclass(frozen=True)
@@ -198,7 +206,7 @@ class Event:
     kind: Union[EventKind, int]
     board: int
     unit: int
-    edge: int             # EDGE_RISING, EDGE_FALLING or 0
+    edge: Union[Edge, int]  # an Edge (a plain int for a number unknown here)
     lines: int
     value: int
     count: int
@@ -253,9 +261,54 @@ class TimedActionKind(enum.IntEnum):
 MAX_TIMED_ACTIONS = 64
 
 
+_UNITS = (("ns", 1), ("us", 1_000), ("ms", 1_000_000), ("s", 1_000_000_000))
+
+
+def parse_duration(text: str) -> int:
+    """Nanoseconds of a duration written as the rig tool takes it: digits, an optional fraction and a
+    unit (ns, us, ms, s), as ``2.5s`` or ``10ms``; ValueError otherwise."""
+    for unit, scale in _UNITS:
+        if text.endswith(unit) and not text[:-len(unit)].endswith(("m", "u", "n")):
+            number = text[:-len(unit)]
+            break
+    else:
+        raise ValueError(f"duration {text!r} has no unit (a duration: digits, an optional fraction, "
+                         "and ns, us, ms or s: 2.5s, 10ms)")
+    whole, dot, fraction = number.partition(".")
+    if not whole.isdigit() or (dot and not fraction.isdigit()):
+        raise ValueError(f"duration {text!r} is not a duration (2.5s, 10ms)")
+    ns = int(whole) * scale
+    for digit in fraction:
+        if scale % 10:
+            raise ValueError(f"duration {text!r} is finer than a nanosecond")
+        scale //= 10
+        ns += int(digit) * scale
+    return ns
+
+
+def _number(word: str, what: str, high: int) -> int:
+    try:
+        value = int(word, 0)
+    except ValueError:
+        raise ValueError(f"{what} {word!r} is not a number (decimal or 0x hex)") from None
+    if not 0 <= value <= high:
+        raise ValueError(f"{what} {word!r} is not 0..{high}")
+    return value
+
+
+# The rig tool's action words after BOARD, in its order and with its names.
+_ACTION_WORDS = {"inputs": "VALUE", "set": "LINE...", "clear": "LINE...", "toggle": "LINE...", "short": "MASK",
+                 "supply": "MILLIVOLTS", "pulses": "COUNTER N", "signal": "COUNTER HZ"}
+
+
 @dataclass(frozen=True)
 class TimedAction:
-    """A one-shot action the rig applies when its virtual clock comes to ``at_ns``."""
+    """A one-shot action the rig applies when its virtual clock comes to ``at_ns``.
+
+    ``value`` is the rig's own word (a mask of lines for Set, Clear and Toggle); ``TimedAction.parse``
+    takes the rig tool's forms instead (``TimedAction.parse("10ms", "set 0 1 3")`` raises lines 1 and 3
+    of board 0 at 10 ms).
+    """
 
     at_ns: int
     kind: Union[TimedActionKind, int]
@@ -263,6 +316,43 @@ class TimedAction:
     counter: int = 0
     value: int = 0
     hertz: float = 0.0
+
+    @classmethod
+    def parse(cls, at: Union[int, str], action: Union[str, Sequence[str]]) -> "TimedAction":
+        """The action the rig tool's ``at TIME ACTION...`` schedules: ``at`` a rig time (nanoseconds, or
+        a duration as ``10ms``), ``action`` its words (``"set 0 1 3"``, ``"supply 0 2500"``,
+        ``"signal 0 1 1000"``); ValueError names what is wrong."""
+        at_ns = parse_duration(at) if isinstance(at, str) else _fit("u64", at, "at_ns")
+        words = action.split() if isinstance(action, str) else list(action)
+        if not words or words[0] not in _ACTION_WORDS:
+            raise ValueError(f"unknown action {' '.join(words)!r} (actions: {', '.join(_ACTION_WORDS)})")
+        name, usage = words[0], _ACTION_WORDS[words[0]]
+        shape = f"{name} BOARD {usage}"
+        rest = words[2:]
+        many = usage.endswith("...")
+        if len(words) < 2 or len(rest) < len(usage.split()) or (not many and len(rest) > len(usage.split())):
+            raise ValueError(f"{' '.join(words)!r}: not {shape}")
+        kind = TimedActionKind[name.capitalize()]
+        board = _number(words[1], "BOARD", EVENT_BOARDS - 1)
+        if many:
+            value = 0
+            for line in rest:
+                value |= 1 << _number(line, "LINE", 31)
+            return cls(at_ns, kind, board, value=value)
+        if name in ("pulses", "signal"):
+            counter = _number(rest[0], "COUNTER", 3)
+            if name == "pulses":
+                return cls(at_ns, kind, board, counter, value=_number(rest[1], "N", (1 << 32) - 1))
+            try:
+                hertz = float(int(rest[1], 0)) if rest[1].lower().startswith("0x") else float(rest[1])
+            except ValueError:
+                raise ValueError(f"HZ {rest[1]!r} is not a number") from None
+            return cls(at_ns, kind, board, counter, hertz=hertz)
+        return cls(at_ns, kind, board, value=_number(rest[0], usage, (1 << 32) - 1))
+
+    def lines(self) -> Tuple[int, ...]:
+        """The input lines of a Set, Clear or Toggle, as the tool lists them."""
+        return tuple(line for line in range(32) if (self.value >> line) & 1)
 
 
 # Value ranges of the C parameters: a value outside raises before the rig is called, as Board does.
@@ -670,6 +760,15 @@ class Rig:
         error = ctypes.create_string_buffer(_ERROR_SIZE)
         _checked(api.schedule_action(ctypes.byref(a), error, _ERROR_SIZE), error)
 
+    def at(self, time: Union[int, str], action: Union[str, Sequence[str]]) -> TimedAction:
+        """The rig tool's ``at TIME ACTION...``: ``time`` a rig time (nanoseconds, ``"10ms"``, or
+        ``"+10ms"`` from now), ``action`` its words (``"set 0 1 3"``); returns what was scheduled."""
+        if isinstance(time, str) and time.startswith("+"):
+            time = self.now_ns() + parse_duration(time[1:])
+        scheduled = TimedAction.parse(time, action)
+        self.schedule_action(scheduled)
+        return scheduled
+
     def scheduled_actions(self) -> List[TimedAction]:
         """The actions still to come, in the order they will be applied."""
         actions = (_TimedAction * MAX_TIMED_ACTIONS)()
@@ -714,7 +813,7 @@ class Rig:
         while limit is None or len(events) < limit:
             want = batch if limit is None else min(batch, limit - len(events))
             n = api.read_events(ctypes.byref(cursor._cursor), buffer, want, ctypes.byref(missed))
-            events.extend(Event(e.sequence, e.time_ns, _kind(EventKind, e.kind), e.board, e.unit, e.edge, e.lines,
+            events.extend(Event(e.sequence, e.time_ns, _kind(EventKind, e.kind), e.board, e.unit, _kind(Edge, e.edge), e.lines,
                                 e.value, e.count, e.pid, e.port, bool(e.write)) for e in buffer[:n])
             if n < want:
                 break
