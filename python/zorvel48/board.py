@@ -14,7 +14,7 @@ import enum
 import threading
 import warnings
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple, cast
 
 from . import _library
 
@@ -174,9 +174,11 @@ class _BoardOrIndex:
         if board is None:
             return get_board_information
 
+        own: Board = board
+
         def of_board(index: Optional[int] = None) -> BoardInformation:
             """What the driver tells of this board (or of board ``index``)."""
-            return get_board_information(board.index if index is None else index)
+            return get_board_information(own.index if index is None else index)
 
         return of_board
 
@@ -224,7 +226,7 @@ def _function(name: str) -> Any:
     if f is None:
         f = getattr(_library.driver(), "i_Zorvel48_" + name)
         f.restype = ctypes.c_int16
-        argtypes = []
+        argtypes: List[Any] = []
         for kind in FUNCTIONS[name]:
             if kind == "text":
                 argtypes.append(ctypes.c_char_p)
@@ -241,7 +243,7 @@ def _last_error(handle: int) -> str:
     f = _library.driver().pc_Zorvel48_GetLastError
     f.restype = ctypes.c_char_p
     f.argtypes = [ctypes.c_uint64]
-    return f(handle).decode("utf-8", "replace")
+    return str(f(handle).decode("utf-8", "replace"))
 
 
 def _checked(kind: str, value: Any, name: str, position: int) -> Any:
@@ -332,7 +334,7 @@ def _queue() -> ctypes.CDLL:
         p.zorvel48_queue_next.argtypes = [ctypes.c_uint64, ctypes.POINTER(_QueueEvent), ctypes.c_uint32]
         p.zorvel48_queue_waiting.restype = ctypes.c_uint32
         p.zorvel48_queue_waiting.argtypes = [ctypes.c_uint64]
-        p._zorvel48_queue_bound = True
+        setattr(p, "_zorvel48_queue_bound", True)
     return p
 
 
@@ -423,7 +425,7 @@ class Board:
     @staticmethod
     def get_number_of_boards() -> int:
         """The number of boards a PCI scan finds."""
-        return call("GetNumberOfBoards")
+        return int(call("GetNumberOfBoards"))
 
     @staticmethod
     def open_board_via_index(index: int) -> "Board":
@@ -556,23 +558,23 @@ class Board:
     # ---- Digital inputs ----
     def read_1_digital_input(self, channel: int) -> int:
         """Input ``channel`` (0..31): 0 or 1."""
-        return self._call("Read1DigitalInput", channel)
+        return int(self._call("Read1DigitalInput", channel))
 
     def read_4_digital_inputs(self, port: int) -> int:
         """Inputs 4·port .. 4·port+3."""
-        return self._call("Read4DigitalInputs", port)
+        return int(self._call("Read4DigitalInputs", port))
 
     def read_8_digital_inputs(self, port: int) -> int:
         """Inputs 8·port .. 8·port+7."""
-        return self._call("Read8DigitalInputs", port)
+        return int(self._call("Read8DigitalInputs", port))
 
     def read_16_digital_inputs(self, port: int) -> int:
         """Inputs 16·port .. 16·port+15."""
-        return self._call("Read16DigitalInputs", port)
+        return int(self._call("Read16DigitalInputs", port))
 
     def read_32_digital_inputs(self) -> int:
         """All 32 inputs."""
-        return self._call("Read32DigitalInputs")
+        return int(self._call("Read32DigitalInputs"))
 
     # ---- Digital outputs ----
     def set_digital_output_memory_on(self) -> None:
@@ -629,11 +631,11 @@ class Board:
 
     def get_32_digital_outputs_status(self) -> int:
         """What the board drives on its 32 outputs."""
-        return self._call("Get32DigitalOutputsStatus")
+        return int(self._call("Get32DigitalOutputsStatus"))
 
     def get_1_digital_output_status(self, channel: int) -> int:
         """Output ``channel``: 0 or 1."""
-        return self._call("Get1DigitalOutputStatus", channel)
+        return int(self._call("Get1DigitalOutputStatus", channel))
 
     # ---- Timers ----
     def init_and_start_timer(self, timer: int, time_base: int, reload: int, interrupt: int) -> None:
@@ -642,11 +644,11 @@ class Board:
 
     def read_timer_value(self, timer: int) -> int:
         """The timer's current count."""
-        return self._call("ReadTimerValue", timer)
+        return int(self._call("ReadTimerValue", timer))
 
     def read_timer_status(self, timer: int) -> Tuple[int, int, int]:
         """(status, software-trigger status, value)."""
-        return self._call("ReadTimerStatus", timer)
+        return cast(Tuple[int, int, int], self._call("ReadTimerStatus", timer))
 
     def stop_and_release_timer(self, timer: int) -> None:
         """Stops the timer."""
@@ -663,7 +665,7 @@ class Board:
 
     def read_counter_status_and_value(self, counter: int) -> Tuple[int, int, int]:
         """(status bit 1, status bit 3, value)."""
-        return self._call("ReadCounterStatusAndValue", counter)
+        return cast(Tuple[int, int, int], self._call("ReadCounterStatusAndValue", counter))
 
     def stop_and_release_counter(self, counter: int) -> None:
         """Stops the counter."""
@@ -688,15 +690,15 @@ class Board:
 
     def read_watchdog_value(self) -> int:
         """The watchdog's current count."""
-        return self._call("ReadWatchdogValue")
+        return int(self._call("ReadWatchdogValue"))
 
     def read_watchdog_status(self) -> int:
         """1 when it has run down."""
-        return self._call("ReadWatchdogStatus")
+        return int(self._call("ReadWatchdogStatus"))
 
     def read_watchdog_informations(self) -> Tuple[int, int, int]:
         """(status, software-trigger status, value)."""
-        return self._call("ReadWatchdogInformations")
+        return cast(Tuple[int, int, int], self._call("ReadWatchdogInformations"))
 
     def stop_and_release_watchdog(self) -> None:
         """Stops the watchdog."""

@@ -98,7 +98,7 @@ class Position:
     foreign_bridge: bool
     bridge_bus: int
     bridge_device: int
-    bar: tuple
+    bar: Tuple[int, ...]
     interrupt_line: int
     msi_capable: bool
 
@@ -151,8 +151,8 @@ class LockInfo:
 class BoardOwnership:
     """Who has a board open (routines first, in the order installed, then by pid) and its locks."""
 
-    users: tuple
-    locks: tuple
+    users: Tuple[BoardUser, ...]
+    locks: Tuple[LockInfo, ...]
 
 
 @dataclass(frozen=True)
@@ -238,11 +238,11 @@ class EventCursor:
 
     def next(self, board: int) -> int:
         """The sequence number of the board's next event this reader reads."""
-        return self._cursor.next[_event_board(board)]
+        return int(self._cursor.next[_event_board(board)])
 
     def missed_of(self, board: int) -> int:
         """The board's events this reader came too late for."""
-        return self._cursor.missed[_event_board(board)]
+        return int(self._cursor.missed[_event_board(board)])
 
 
 class TimedActionKind(enum.IntEnum):
@@ -360,7 +360,7 @@ _RANGES = {"u32": (0, (1 << 32) - 1), "u64": (0, (1 << 64) - 1), "uint": (0, (1 
            "int": (-(1 << 31), (1 << 31) - 1)}
 
 
-def _fit(kind: str, value, what: str) -> int:
+def _fit(kind: str, value: object, what: str) -> int:
     """``value`` unchanged when it fits the C type ``kind``; TypeError or OverflowError otherwise."""
     if not isinstance(value, int):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
@@ -371,7 +371,10 @@ def _fit(kind: str, value, what: str) -> int:
     return value
 
 
-def _kind(enumeration, value: int):
+_E = TypeVar("_E", bound=enum.IntEnum)
+
+
+def _kind(enumeration: Callable[[int], _E], value: int) -> Union[_E, int]:
     try:
         return enumeration(value)
     except ValueError:
@@ -450,7 +453,7 @@ _SIGNATURES = {
 class _Api:
     """The C functions, bound with their types on first use."""
 
-    def __getattr__(self, name: str):
+    def __getattr__(self, name: str) -> Any:
         restype, argtypes = _SIGNATURES[name]
         f = getattr(_library.platform(), "zorvel48_rig_" + name)
         f.restype = restype
@@ -463,7 +466,7 @@ api = _Api()
 _ERROR_SIZE = 512
 
 
-def _text(function, *args) -> str:
+def _text(function: Callable[..., int], *args: Any) -> str:
     size = 256
     while True:
         buffer = ctypes.create_string_buffer(size)
@@ -473,7 +476,7 @@ def _text(function, *args) -> str:
         size = length + 1
 
 
-def _checked(ok: int, error: ctypes.Array) -> None:
+def _checked(ok: int, error: "ctypes.Array[ctypes.c_char]") -> None:
     if ok != 0:
         raise RigError(error.value.decode("utf-8", "replace"))
 
@@ -531,7 +534,7 @@ class Rig:
         self.open()
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def open(self) -> None:
@@ -576,7 +579,7 @@ class Rig:
     # ---- Boards ----
     def board_count(self) -> int:
         """Boards of the rig."""
-        return api.board_count()
+        return int(api.board_count())
 
     def _board(self, board: int) -> int:
         if not isinstance(board, int):
@@ -599,11 +602,11 @@ class Rig:
 
     def inputs(self, board: int) -> int:
         """The input lines."""
-        return api.inputs(self._board(board))
+        return int(api.inputs(self._board(board)))
 
     def outputs(self, board: int) -> int:
         """What the board drives."""
-        return api.outputs(self._board(board))
+        return int(api.outputs(self._board(board)))
 
     def short_outputs(self, board: int, mask: int) -> None:
         """Shorts the masked outputs to ground (0: none)."""
@@ -627,17 +630,17 @@ class Rig:
 
     def shorted_outputs(self, board: int) -> int:
         """The outputs shorted from outside, as last set."""
-        return api.shorted_outputs(self._board(board))
+        return int(api.shorted_outputs(self._board(board)))
 
     def supply_millivolts(self, board: int) -> int:
         """The supply, as last set."""
-        return api.supply_millivolts(self._board(board))
+        return int(api.supply_millivolts(self._board(board)))
 
     def counter_signal_hertz(self, board: int, counter: int) -> float:
         """The square wave on a counter's input (0: none)."""
-        return api.counter_signal_hertz(self._board(board), _fit("int", counter, "counter"))
+        return float(api.counter_signal_hertz(self._board(board), _fit("int", counter, "counter")))
 
-    def input_toggler(self, board: int) -> tuple:
+    def input_toggler(self, board: int) -> Tuple[int, int]:
         """(mask, period_ns) of the input toggler; mask 0: none."""
         t = _InputToggling()
         api.input_toggler(self._board(board), ctypes.byref(t))
@@ -645,7 +648,7 @@ class Rig:
 
     def peek_register(self, board: int, offset: int) -> int:
         """A register of I/O range 3 as the board holds it, without a read's side effects."""
-        return api.peek_register(self._board(board), _fit("u32", offset, "offset"))
+        return int(api.peek_register(self._board(board), _fit("u32", offset, "offset")))
 
     def set_pending(self, board: int, source: int, unit: int) -> None:
         """Sets a source's pending bit (source 0 event logic, 1 output fault, 2 timer, 3 counter)."""
@@ -658,7 +661,7 @@ class Rig:
 
     def armed_service_access_triggers(self) -> int:
         """Triggers armed and not fired yet."""
-        return api.armed_service_access_triggers()
+        return int(api.armed_service_access_triggers())
 
     def clear_service_access_triggers(self) -> None:
         """Disarms every trigger."""
@@ -666,7 +669,7 @@ class Rig:
 
     def last_assert_ns(self, board: int) -> int:
         """Rig time at which the board's interrupt condition last rose (0: never)."""
-        return api.last_assert_ns(self._board(board))
+        return int(api.last_assert_ns(self._board(board)))
 
     def line_masked(self, board: int) -> bool:
         """The storm guard masked the board's interrupt line."""
@@ -674,7 +677,7 @@ class Rig:
 
     def undecoded_accesses(self, board: int) -> int:
         """Accesses to addresses the board does not decode."""
-        return api.undecoded_accesses(self._board(board))
+        return int(api.undecoded_accesses(self._board(board)))
 
     def reset_boards(self) -> None:
         """Power-on state of every board."""
@@ -710,7 +713,7 @@ class Rig:
 
     def now_ns(self) -> int:
         """Rig time in nanoseconds."""
-        return api.now_ns()
+        return int(api.now_ns())
 
     def step(self, nanoseconds: int) -> None:
         """Moves virtual time on, serving every deadline on the way (monotonic: waits)."""
@@ -783,14 +786,14 @@ class Rig:
     # ---- Events ----
     def event_ring_capacity(self) -> int:
         """How many of its latest events each board's ring holds."""
-        return api.event_ring_capacity()
+        return int(api.event_ring_capacity())
 
     def next_event_sequence(self, board: Optional[int] = None) -> int:
         """The sequence number the board's next event gets; without a board, the events written on all
         boards so far."""
         if board is None:
-            return api.next_event_sequence()
-        return api.board_next_event_sequence(_event_board(board))
+            return int(api.next_event_sequence())
+        return int(api.board_next_event_sequence(_event_board(board)))
 
     def event_cursor(self, sequence: Optional[int] = None) -> EventCursor:
         """A reader's cursor at every board's next event, to read what happens from now on; or at event
@@ -856,7 +859,7 @@ class Rig:
 
     def call_count(self, operation: str) -> int:
         """Calls of the operation since the start."""
-        return api.call_count(operation.encode())
+        return int(api.call_count(operation.encode()))
 
     def stop_in_next_port_access(self, board: int) -> None:
         """The next port access of this process to the board stops the process (SIGSTOP)."""
@@ -875,4 +878,4 @@ class Rig:
 
     def wake_calls(self) -> int:
         """Futex wake system calls this process made on the rig's words."""
-        return api.wake_calls()
+        return int(api.wake_calls())

@@ -143,3 +143,36 @@ def test_the_fixture_takes_a_name_topology_and_clock_by_mark_or_factory(pytester
     assert len(made) == 2
     for left in [name, *made]:
         assert not os.path.exists("/dev/shm/" + left), left
+
+
+def public_callables():
+    """Every public function and class of the package's modules, and every public method or property a
+    public class defines itself."""
+    import inspect
+
+    from zorvel48 import _library, board, pytest_plugin
+    rows = []
+    for module in (zorvel48, board, sim, pytest_plugin, _library):
+        for name, value in vars(module).items():
+            if name.startswith("_") or getattr(value, "__module__", None) != module.__name__:
+                continue
+            if inspect.isfunction(value):
+                rows.append((f"{module.__name__}.{name}", value))
+            elif inspect.isclass(value):
+                rows.append((f"{module.__name__}.{name}", value))
+                for member, attribute in vars(value).items():
+                    if member.startswith("_"):
+                        continue
+                    if isinstance(attribute, (staticmethod, classmethod)):
+                        attribute = attribute.__func__
+                    if inspect.isfunction(attribute) or isinstance(attribute, property):
+                        rows.append((f"{module.__name__}.{name}.{member}", attribute))
+    return rows
+
+
+def test_every_public_function_says_what_it_does():
+    rows = public_callables()
+    names = {name for name, _ in rows}
+    assert {"zorvel48.board.Board.read_32_digital_inputs", "zorvel48.sim.Rig.at", "zorvel48.sim.TimedAction.parse",
+            "zorvel48.pytest_plugin.rig_factory", "zorvel48.board.Version.major"} <= names
+    assert [name for name, value in rows if not (value.__doc__ or "").strip()] == []
