@@ -26,6 +26,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/zorvel48/RtApi.h
   ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Sim.h
   ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Rig.h
+  ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Event.h
   ${PROJECT_SOURCE_DIR}/include/zorvel48/Zorvel48Queue.h
   DESTINATION ${ZORVEL48_INSTALL_HEADERDIR})
 

@@ -282,9 +282,6 @@ void ResetBoards()
 
 void ResetBoard(int board) { OnBoard(board, {.act = rig::BoardAct::PowerOn}); }
 
-static_assert(static_cast<uint32_t>(EventKind::PortAccess) == static_cast<uint32_t>(rig::EventKind::PortAccess));
-static_assert(static_cast<uint32_t>(EventKind::Input) == static_cast<uint32_t>(rig::EventKind::Input));
-
 static_assert(kMaxEventBoards == static_cast<int>(rig::kMaxBoards));
 static_assert(sizeof(EventCursor) == sizeof(rig::EventPositions));
 
@@ -324,30 +321,13 @@ size_t ReadEvents(EventCursor& cursor, Event* out, size_t max, uint64_t* missed)
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr || out == nullptr || missed == nullptr) return 0;
-    constexpr size_t kBatch = 256;
-    rig::EventCopy copies[kBatch];
     rig::EventPositions positions;
     std::copy(std::begin(cursor.next), std::end(cursor.next), positions.next);
     std::copy(std::begin(cursor.missed), std::end(cursor.missed), positions.missed);
+    // Until nothing new: events written while this reader copies are given too.
     size_t copied = 0;
     while (copied < max) {
-        const size_t n = rig::ReadEvents(*r, positions, copies, std::min(kBatch, max - copied), missed);
-        for (size_t i = 0; i < n; ++i) {
-            const rig::EventCopy& c = copies[i];
-            Event& e = out[copied + i];
-            e.sequence = c.sequence;
-            e.timeNs = c.fields.timeNs;
-            e.kind = static_cast<EventKind>(c.fields.kind);
-            e.board = c.fields.board;
-            e.unit = c.fields.unit;
-            e.edge = c.fields.edge;
-            e.lines = c.fields.lines;
-            e.value = c.fields.value;
-            e.count = c.fields.count;
-            e.pid = c.pid;
-            e.port = c.fields.port;
-            e.write = c.fields.write;
-        }
+        const size_t n = rig::ReadEvents(*r, positions, out + copied, max - copied, missed);
         copied += n;
         if (n == 0) break;
     }

@@ -236,10 +236,6 @@ int zorvel48_rig_scheduled_actions(struct zorvel48_rig_timed_action* actions, in
 
 void zorvel48_rig_cancel_scheduled_actions(void) { sim::CancelScheduledActions(); }
 
-static_assert(ZORVEL48_RIG_EVENT_INPUT == static_cast<int>(sim::EventKind::Input) &&
-              ZORVEL48_RIG_EVENT_PORT_ACCESS == static_cast<int>(sim::EventKind::PortAccess));
-static_assert(ZORVEL48_RIG_EDGE_RISING == sim::kEdgeRising && ZORVEL48_RIG_EDGE_FALLING == sim::kEdgeFalling);
-
 static_assert(ZORVEL48_RIG_EVENT_BOARDS == sim::kMaxEventBoards);
 
 uint64_t zorvel48_rig_event_ring_capacity(void) { return sim::EventRingCapacity(); }
@@ -278,11 +274,8 @@ size_t zorvel48_rig_read_events(struct zorvel48_rig_event_cursor* cursor, struct
     size_t copied = 0;
     while (copied < max) {
         const size_t n = sim::ReadEvents(position, batch, max - copied < kBatch ? max - copied : kBatch, &lost);
-        for (size_t k = 0; k < n; ++k) {
-            const sim::Event& e = batch[k];
-            events[copied + k] = {e.sequence, e.timeNs, static_cast<uint32_t>(e.kind), e.board, e.unit, e.edge,
-                                  e.lines, e.value, e.count, e.pid, e.port, e.write};
-        }
+        // One layout (Zorvel48Event.h): the records are given as they are.
+        std::memcpy(events + copied, batch, n * sizeof(sim::Event));
         copied += n;
         if (n == 0) break;
     }

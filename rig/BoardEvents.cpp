@@ -28,7 +28,7 @@ static_assert(kMaxEventsPerEvaluation <= kMaxEventsPerCommit, "an evaluation's e
 class EventBatch {
 public:
     EventBatch() {}
-    void Add(const EventFields& e) { new (&events_[count_++]) EventFields(e); }
+    void Add(const Event& e) { new (&events_[count_++]) Event(e); }
     void Commit(RigShared& rig, int board, const ObservedBoard* observed) const
     {
         CommitEvents(rig, board, events_, count_, observed);
@@ -36,13 +36,13 @@ public:
 
 private:
     union {
-        EventFields events_[kMaxEventsPerEvaluation];
+        Event events_[kMaxEventsPerEvaluation];
     };
     size_t count_ = 0;
 };
 
 // One event for the bits that rose, one for those that fell.
-void Edges(EventBatch& batch, EventFields e, uint32_t before, uint32_t after)
+void Edges(EventBatch& batch, Event e, uint32_t before, uint32_t after)
 {
     const uint32_t rose = after & ~before, fell = before & ~after;
     e.value = after;
@@ -96,7 +96,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     // it was told, and the next evaluation reports the same changes.
     ObservedBoard o = ObservedOf(rig, board);
     EventBatch batch;
-    EventFields base;
+    Event base;
     base.board = board;
     base.timeNs = now;
 
@@ -105,7 +105,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     const uint32_t down = dog.hasWatchdog != 0 && dog.runDown != 0 ? 1 : 0;
     uint64_t outputsAt = now;
     if (down != 0 && o.watchdogDown == 0) {
-        EventFields e = base;
+        Event e = base;
         e.kind = EventKind::WatchdogRunDown;
         e.timeNs = outputsAt = NotAfter(dog.lastExpiryNs, now);
         batch.Add(e);
@@ -116,7 +116,7 @@ void ReportBoardEvents(RigShared& rig, int board, uint64_t now, uint64_t assertN
     if (s.inputToggle.togglesSeen != o.togglesSeen && s.inputToggle.mask != 0)
         inputsAt = NotAfter(s.inputToggle.startNs + s.inputToggle.togglesSeen * s.inputToggle.periodNs, now);
     o.togglesSeen = s.inputToggle.togglesSeen;
-    EventFields e = base;
+    Event e = base;
     e.kind = EventKind::Input;
     e.timeNs = inputsAt;
     Edges(batch, e, o.inputs, s.eventLogic.inputs);
@@ -222,9 +222,9 @@ void ReportPortAccess(RigShared& rig, int board, uint32_t port, uint32_t offset,
     // Every port access comes here: most are neither recorded nor a service routine's reads.
     const bool recorded = PortAccessEventsOn(rig);
     if (!recorded && (!serviceRoutine || write)) return;
-    EventFields events[2];
+    Event events[2];
     size_t count = 0;
-    EventFields e;
+    Event e;
     e.board = board;
     e.timeNs = now;
     if (recorded) {
@@ -245,7 +245,7 @@ void ReportPortAccess(RigShared& rig, int board, uint32_t port, uint32_t offset,
     if (serviceRoutine && !write && value != 0) {
         // Sources as the interrupt routine's events name them: 0 event logic, 1 output fault, 2 timer,
         // 3 counter.
-        e = EventFields{};
+        e = Event{};
         e.board = board;
         e.timeNs = now;
         e.kind = EventKind::Collect;

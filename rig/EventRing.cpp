@@ -30,6 +30,34 @@ T Get(const T& field)
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
 }
 
+// The record's fields beside the event's, pair by pair: the one list of what a record keeps of an event
+// (all of it but the sequence number, which its place and stamp say).
+template <class Record, class Fields, class Each>
+constexpr void EachField(Record& r, Fields& e, Each each)
+{
+    each(r.timeNs, e.timeNs);
+    each(r.kind, e.kind);
+    each(r.board, e.board);
+    each(r.unit, e.unit);
+    each(r.edge, e.edge);
+    each(r.lines, e.lines);
+    each(r.value, e.value);
+    each(r.count, e.count);
+    each(r.pid, e.pid);
+    each(r.port, e.port);
+    each(r.write, e.write);
+}
+constexpr size_t KeptBytes()
+{
+    const EventRecord r{};
+    const Event e{};
+    size_t bytes = 0;
+    EachField(r, e, [&bytes](const auto&, const auto& value) { bytes += sizeof(value); });
+    return bytes;
+}
+static_assert(KeptBytes() + sizeof(Event::sequence) == sizeof(Event),
+              "a record keeps every field of an event but its sequence number (an event has no padding)");
+
 uint64_t Stamp(const EventRecord& r, std::memory_order order)
 {
     return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(r.stamp)).load(order);
@@ -66,7 +94,7 @@ uint32_t Boards(const RigShared& rig) { return rig.boardCount < kMaxBoards ? rig
 
 // The board's next event still in its ring that holds what its place says, into *c; false when the
 // reader is at the published count. Every place passed over is counted as missed.
-bool Fetch(const RigShared& rig, uint32_t board, uint64_t head, EventPositions& p, EventCopy* c, uint64_t* missed)
+bool Fetch(const RigShared& rig, uint32_t board, uint64_t head, EventPositions& p, Event* c, uint64_t* missed)
 {
     const BoardEventRing& ring = rig.events.boards[board];
     uint64_t& pos = p.next[board];
@@ -82,18 +110,8 @@ bool Fetch(const RigShared& rig, uint32_t board, uint64_t head, EventPositions& 
         const uint64_t want = 2 * pos + 2;
         const uint64_t before = Stamp(r, std::memory_order_acquire);
         c->sequence = pos;
-        c->fields.timeNs = Get(r.timeNs);
-        c->fields.kind = static_cast<EventKind>(Get(r.kind));
-        c->fields.board = Get(r.board);
-        c->fields.unit = Get(r.unit);
-        c->fields.edge = Get(r.edge);
-        c->fields.lines = Get(r.lines);
-        c->fields.value = Get(r.value);
-        c->fields.count = Get(r.count);
-        c->pid = Get(r.pid);
-        c->fields.port = Get(r.port);
-        c->fields.write = Get(r.write);
-        if (before == want && Stamp(r, std::memory_order_relaxed) == want && c->fields.board == static_cast<int32_t>(board))
+        EachField(r, *c, [](const auto& field, auto& value) { value = Get(field); });
+        if (before == want && Stamp(r, std::memory_order_relaxed) == want && c->board == static_cast<int32_t>(board))
             return true;
         // The writer has this place for a later event, or the record is spoiled: the event is gone.
         ++p.missed[board];
@@ -109,7 +127,7 @@ const ObservedBoard& ObservedOf(const RigShared& rig, int board)
     return rig.boards[board].observed[rig.events.boards[board].committed & 1];
 }
 
-void CommitEvents(RigShared& rig, int board, const EventFields* events, size_t count, const ObservedBoard* observed)
+void CommitEvents(RigShared& rig, int board, const Event* events, size_t count, const ObservedBoard* observed)
 {
     BoardEventRing& ring = rig.events.boards[board];
     const uint64_t committed = ring.committed;   // ours: the board's lock is held
@@ -117,20 +135,12 @@ void CommitEvents(RigShared& rig, int board, const EventFields* events, size_t c
     uint64_t index = committed & 1;
     const uint32_t pid = count != 0 ? Pid() : 0;
     for (size_t i = 0; i < count && i < kMaxEventsPerCommit; ++i, ++n) {
-        const EventFields& e = events[i];
+        Event e = events[i];
+        e.board = board;
+        e.pid = pid;
         EventRecord& r = ring.records[n & kMask];
         std::atomic_ref<uint64_t>(r.stamp).store(2 * n + 1, std::memory_order_relaxed);
-        Put(r.timeNs, e.timeNs);
-        Put(r.kind, static_cast<uint32_t>(e.kind));
-        Put(r.board, static_cast<int32_t>(board));
-        Put(r.unit, e.unit);
-        Put(r.edge, e.edge);
-        Put(r.lines, e.lines);
-        Put(r.value, e.value);
-        Put(r.count, e.count);
-        Put(r.pid, pid);
-        Put(r.port, e.port);
-        Put(r.write, e.write);
+        EachField(r, e, [](auto& field, const auto& value) { Put(field, value); });
         std::atomic_ref<uint64_t>(r.stamp).store(2 * n + 2, std::memory_order_release);
     }
     if (observed != nullptr) {
@@ -145,7 +155,7 @@ uint64_t NextEventSequence(const RigShared& rig, int board)
     return Committed(rig.events.boards[board], std::memory_order_acquire) >> 1;
 }
 
-size_t ReadEvents(const RigShared& rig, EventPositions& p, EventCopy* out, size_t max, uint64_t* missed)
+size_t ReadEvents(const RigShared& rig, EventPositions& p, Event* out, size_t max, uint64_t* missed)
 {
     const uint32_t boards = Boards(rig);
     // The boards' counts are read one after the other while writers go on: a board read late may
@@ -155,19 +165,19 @@ size_t ReadEvents(const RigShared& rig, EventPositions& p, EventCopy* out, size_
     // record) and is not held back.
     const uint64_t cut = RigNow(&rig);
     uint64_t head[kMaxBoards];
-    EventCopy front[kMaxBoards];
+    Event front[kMaxBoards];
     bool has[kMaxBoards];
     for (uint32_t b = 0; b < boards; ++b) {
         head[b] = NextEventSequence(rig, static_cast<int>(b));
         has[b] = max != 0 && Fetch(rig, b, head[b], p, &front[b], missed);
     }
     const uint64_t after = RigNow(&rig);
-    const auto held = [&](uint32_t b) { return front[b].fields.timeNs > cut && front[b].fields.timeNs <= after; };
+    const auto held = [&](uint32_t b) { return front[b].timeNs > cut && front[b].timeNs <= after; };
     size_t copied = 0;
     while (copied < max) {
         uint32_t best = boards;
         for (uint32_t b = 0; b < boards; ++b)
-            if (has[b] && !held(b) && (best == boards || front[b].fields.timeNs < front[best].fields.timeNs)) best = b;
+            if (has[b] && !held(b) && (best == boards || front[b].timeNs < front[best].timeNs)) best = b;
         if (best == boards) break;
         out[copied++] = front[best];
         p.next[best] = front[best].sequence + 1;

@@ -13,26 +13,9 @@
 
 namespace zorvel48::rig {
 
-// The fields of one event as its writer gives them; the ring adds the sequence number and the pid.
-struct EventFields {
-    uint64_t timeNs = 0;
-    EventKind kind = EventKind::Input;
-    int32_t board = -1;
-    uint32_t unit = 0;
-    uint32_t edge = 0;
-    uint32_t lines = 0;
-    uint32_t value = 0;
-    uint32_t count = 0;
-    uint32_t port = 0;
-    uint32_t write = 0;
-};
-
-// An event as a reader gets it: sequence is the board's own number, from 0, one more per event.
-struct EventCopy {
-    uint64_t sequence;
-    uint32_t pid;
-    EventFields fields;
-};
+// An event as its writer gives it (the ring sets its sequence, board and pid) and as a reader gets it,
+// with its board's own sequence number (from 0, one more per event).
+using sim::Event;
 
 // What the ring was last told about the board; the caller holds the board's lock.
 const ObservedBoard& ObservedOf(const RigShared& rig, int board);
@@ -40,7 +23,7 @@ const ObservedBoard& ObservedOf(const RigShared& rig, int board);
 // Under the board's lock: writes count (at most kMaxEventsPerCommit) events of the board and, when
 // observed is given, what the ring has now been told, and makes both visible with one store. No
 // allocation, no wait, no system call.
-void CommitEvents(RigShared& rig, int board, const EventFields* events, size_t count, const ObservedBoard* observed);
+void CommitEvents(RigShared& rig, int board, const Event* events, size_t count, const ObservedBoard* observed);
 
 // The sequence number the board's next event will get.
 uint64_t NextEventSequence(const RigShared& rig, int board);
@@ -55,7 +38,7 @@ struct EventPositions {
 // now, and moves the positions past them. Events overwritten before this reader came to them, and a
 // record that does not hold the event its place says (being overwritten, or spoiled), are skipped and
 // counted in positions.missed and *missed. Never waits and never reads a record twice in one call.
-size_t ReadEvents(const RigShared& rig, EventPositions& positions, EventCopy* out, size_t max, uint64_t* missed);
+size_t ReadEvents(const RigShared& rig, EventPositions& positions, Event* out, size_t max, uint64_t* missed);
 
 // What is wrong with the boards' rings ("" when nothing): a count beyond any real one, a record that
 // does not hold the event its place says and is not being rewritten by the board's next commit.

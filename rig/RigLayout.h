@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <zorvel48/Zorvel48Event.h>
+
 #include "BoardState.h"
 
 namespace zorvel48::rig {
@@ -39,34 +41,18 @@ inline constexpr int16_t kNone = -1;
 // the counters wired to the interrupt output.
 inline constexpr uint32_t kInterruptSources = 2 + TIMER_COUNT + COUNTERS_WITH_INTERRUPT;
 
-// Events the rig records, in a ring per board (EventRing.h). The numbers are those of sim::EventKind.
+// Events the rig records, in a ring per board (EventRing.h), of the kinds in Zorvel48Event.h.
 inline constexpr uint32_t kEventRingSize = 16384;   // events kept per board, a power of two
 // The most events one commit to a board's ring makes visible at once (one evaluation of the board).
 inline constexpr uint32_t kMaxEventsPerCommit = 32;
-enum class EventKind : uint32_t {
-    Input = 1,            // input lines rose or fell (edge), lines: which, value: the inputs after
-    Output = 2,           // the same for the outputs
-    Line = 3,             // the interrupt condition on the board's line rose or fell; lines: sources
-    Message = 4,          // an interrupt message was sent
-    Collect = 5,          // a service routine read a status register with bits set: unit source, value its
-                          // timer or counter (event logic: the inputs it read before), lines bits
-    TimerExpiry = 6,      // unit timer, count: expiries since the last event
-    TimerRun = 7,         // the timer started (rising) or stopped
-    CounterEnd = 8,       // unit counter, count: ends since the last event
-    CounterRun = 9,
-    WatchdogRunDown = 10,
-    FaultCondition = 11,  // lines: fault bits (0 short circuit, 1 low supply) that appeared or went
-    FaultLatch = 12,      // lines: fault bits latched (rising) or acknowledged (falling)
-    FaultRearm = 13,      // lines: fault interrupt enables switched on (rising) or off
-    PortAccess = 14,      // port, value, write; recorded while the rig's switch is on
-};
+using sim::EventKind;
 
 // One event of a board's ring. stamp is 2n+1 while the board's event n is written into it and 2n+2
 // once it is there. A cache line each, so that a reader copying one never meets the writer of the next.
 struct alignas(64) EventRecord {
     uint64_t stamp;
     uint64_t timeNs;
-    uint32_t kind;
+    EventKind kind;
     int32_t board;
     uint32_t unit;
     uint32_t edge;        // 1 rising, 2 falling, 0 neither

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <zorvel48/Zorvel48Event.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -185,31 +187,7 @@ ZORVEL48_RIG_API void zorvel48_rig_cancel_scheduled_actions(void);
 /* ---- Events ----
  * A ring of its latest events per board, each numbered by its board; each reader keeps its own cursor
  * and reads the boards merged by (rig time, board, sequence). */
-#define ZORVEL48_RIG_EVENT_INPUT 1
-#define ZORVEL48_RIG_EVENT_OUTPUT 2
-#define ZORVEL48_RIG_EVENT_LINE 3
-#define ZORVEL48_RIG_EVENT_MESSAGE 4
-#define ZORVEL48_RIG_EVENT_COLLECT 5
-#define ZORVEL48_RIG_EVENT_TIMER_EXPIRY 6
-#define ZORVEL48_RIG_EVENT_TIMER_RUN 7
-#define ZORVEL48_RIG_EVENT_COUNTER_END 8
-#define ZORVEL48_RIG_EVENT_COUNTER_RUN 9
-#define ZORVEL48_RIG_EVENT_WATCHDOG_RUN_DOWN 10
-#define ZORVEL48_RIG_EVENT_FAULT_CONDITION 11
-#define ZORVEL48_RIG_EVENT_FAULT_LATCH 12
-#define ZORVEL48_RIG_EVENT_FAULT_REARM 13
-#define ZORVEL48_RIG_EVENT_PORT_ACCESS 14
-#define ZORVEL48_RIG_EDGE_RISING 1
-#define ZORVEL48_RIG_EDGE_FALLING 2
-struct zorvel48_rig_event {
-    uint64_t sequence;   /* the board's own: from 0, one more per event of the board */
-    uint64_t time_ns;    /* rig time */
-    uint32_t kind;       /* ZORVEL48_RIG_EVENT_... */
-    int32_t board;
-    uint32_t unit, edge, lines, value, count;
-    uint32_t pid;        /* the process that caused it */
-    uint32_t port, write;
-};
+/* The event record and its kinds are in Zorvel48Event.h. */
 #define ZORVEL48_RIG_EVENT_BOARDS 32
 /* Per board, the sequence number of the next event the reader reads and the events it missed. */
 struct zorvel48_rig_event_cursor {
@@ -264,6 +242,20 @@ struct zorvel48_rig_live {
 };
 ZORVEL48_RIG_API void zorvel48_rig_live_resources(struct zorvel48_rig_live* live);
 ZORVEL48_RIG_API uint64_t zorvel48_rig_wake_calls(void);
+
+/* ---- Layouts ----
+ * For another language's bindings to check theirs against: every structure of this interface and of
+ * Zorvel48Queue.h as this library was built, one row per field in the order declared, after one row
+ * for the structure itself (field ""). Returns the table and writes its length to *count. */
+struct zorvel48_rig_field_layout {
+    const char* structure;   /* "zorvel48_rig_event", ... */
+    const char* field;
+    size_t offset;
+    size_t size;
+};
+ZORVEL48_RIG_API const struct zorvel48_rig_field_layout* zorvel48_rig_layouts(size_t* count);
+/* The name the rig tool shows for an event kind ("input", ...); NULL for a number no kind has. */
+ZORVEL48_RIG_API const char* zorvel48_rig_event_kind_name(uint32_t kind);
 
 #ifdef __cplusplus
 }

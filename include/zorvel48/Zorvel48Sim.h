@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zorvel48/Zorvel48Event.h>
+
 #if defined(_WIN32) && defined(ZORVEL48_BUILDING_RTSS)
 /* Windows: the stand-in for the real-time subsystem holds the machine, and the part of this
  * interface that one process can have (platform/windows/SimApi.cpp). */
@@ -155,42 +157,7 @@ ZORVEL48_SIM_API std::vector<SourceCounts> InterruptSourceCounts(int board);
 // Whoever causes an event writes it; any number of readers, in any process, read from cursors of their
 // own, the boards merged by (rig time, board, sequence). A reader that falls behind a board by more
 // than the ring holds is told how many of that board's events it missed.
-enum class EventKind : uint32_t {
-    Input = 1,            // input lines rose or fell: edge, lines (which), value (the inputs after)
-    Output = 2,           // the same for the outputs (also the watchdog switching them off)
-    Line = 3,             // the board's interrupt condition on its line rose or fell: unit (line number),
-                          // lines (pending sources: bit 0 event logic, 1 output fault, 2-3 timers, 4-6 counters)
-    Message = 4,          // an interrupt message was sent: unit (line number), lines (pending sources)
-    Collect = 5,          // a service routine read a status register with bits set: unit (source: 0 event
-                          // logic, 1 output fault, 2 timer, 3 counter), lines (bits), value (the timer or
-                          // counter; for the event logic the inputs the routine read before)
-    TimerExpiry = 6,      // unit (timer), count (expiries since the last such event)
-    TimerRun = 7,         // unit (timer) started (edge rising) or stopped; value 1: the watchdog's countdown
-    CounterEnd = 8,       // unit (counter), count (ends since the last such event), value (the count after)
-    CounterRun = 9,       // unit (counter) started or stopped
-    WatchdogRunDown = 10,
-    FaultCondition = 11,  // lines (bit 0 short circuit, bit 1 supply below 3 V) appeared or went
-    FaultLatch = 12,      // lines latched (edge rising) or acknowledged (falling)
-    FaultRearm = 13,      // lines: fault interrupt enables switched on (rising) or off (falling)
-    PortAccess = 14,      // port, unit (offset in the register range), value, write (1) or read (0)
-};
-inline constexpr uint32_t kEdgeRising = 1;
-inline constexpr uint32_t kEdgeFalling = 2;
-
-struct Event {
-    uint64_t sequence = 0;    // the board's own number
-    uint64_t timeNs = 0;      // rig time
-    EventKind kind = EventKind::Input;
-    int32_t board = -1;
-    uint32_t unit = 0;
-    uint32_t edge = 0;        // kEdgeRising, kEdgeFalling or 0
-    uint32_t lines = 0;
-    uint32_t value = 0;
-    uint32_t count = 0;
-    uint32_t pid = 0;         // the process that caused it
-    uint32_t port = 0;
-    uint32_t write = 0;
-};
+// The event record and its kinds are in Zorvel48Event.h.
 
 inline constexpr int kMaxEventBoards = 32;
 

@@ -8,6 +8,7 @@ prefix's library folder); the dynamic loader's own search path.
 from __future__ import annotations
 
 import ctypes
+import importlib
 import os
 from pathlib import Path
 from typing import List, Optional
@@ -22,12 +23,12 @@ def _folders() -> List[Path]:
     if chosen:
         folders.append(Path(chosen))
     try:
-        from . import _paths  # written by the build or the installation
+        paths = importlib.import_module("._paths", __package__)  # written by the build or the installation
     except ImportError:
-        _paths = None  # type: ignore[assignment]
-    if _paths is not None:
+        paths = None
+    if paths is not None:
         here = Path(__file__).resolve().parent
-        folders.append((here / _paths.LIBRARY_DIR).resolve())
+        folders.append((here / str(paths.LIBRARY_DIR)).resolve())
     return folders
 
 

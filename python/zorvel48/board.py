@@ -10,10 +10,11 @@ from __future__ import annotations
 
 import collections
 import ctypes
+import enum
 import threading
 import warnings
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple, cast
 
 from . import _library
 
@@ -85,11 +86,101 @@ FUNCTIONS: Dict[str, Tuple[str, ...]] = {
 # The identifier text of GetBoardInformation holds at most this many characters.
 IDENTIFIER_SIZE = 50
 
-# Bits of an interrupt event's source.
-INT_SRC_EVENT_LOGIC = 0x1
-INT_SRC_DIGITAL_OUTPUT = 0x2
-INT_SRC_TIMER = 0x4
-INT_SRC_COUNTER = 0x8
+class InterruptSource(enum.IntFlag):
+    """Bits of an interrupt event's source (the driver's ``INT_SRC_...``)."""
+
+    EVENT_LOGIC = 0x1
+    DIGITAL_OUTPUT = 0x2
+    TIMER = 0x4
+    COUNTER = 0x8
+
+
+INT_SRC_EVENT_LOGIC = InterruptSource.EVENT_LOGIC
+INT_SRC_DIGITAL_OUTPUT = InterruptSource.DIGITAL_OUTPUT
+INT_SRC_TIMER = InterruptSource.TIMER
+INT_SRC_COUNTER = InterruptSource.COUNTER
+
+
+class CounterEdges(enum.IntEnum):
+    """The edges a counter counts (``init_and_start_counter``'s ``edges``)."""
+
+    RISING = 1
+    FALLING = 2
+    BOTH = 3
+
+
+class Version(int):
+    """A version word of the driver (major, minor, patch, build: a byte each, major highest).
+
+    It is still the word (``== 0x01000613``), reads as ``1.0.6.19`` and compares as a tuple through
+    ``as_tuple()``.
+    """
+
+    @property
+    def major(self) -> int:
+        """The highest byte."""
+        return (self >> 24) & 0xFF
+
+    @property
+    def minor(self) -> int:
+        """The second byte."""
+        return (self >> 16) & 0xFF
+
+    @property
+    def patch(self) -> int:
+        """The third byte."""
+        return (self >> 8) & 0xFF
+
+    @property
+    def build(self) -> int:
+        """The lowest byte."""
+        return self & 0xFF
+
+    def as_tuple(self) -> Tuple[int, int, int, int]:
+        """(major, minor, patch, build)."""
+        return (self.major, self.minor, self.patch, self.build)
+
+    def __str__(self) -> str:
+        return ".".join(str(part) for part in self.as_tuple())
+
+    def __repr__(self) -> str:
+        return f"Version('{self}')"
+
+
+class BoardInformation(NamedTuple):
+    """What ``GetBoardInformation`` tells of a board, named."""
+
+    identifier: str
+    ui_number: int
+    device: int
+    bus: int
+    bar0: int
+    bar1: int
+    bar2: int
+    bar3: int
+    interrupt_line: int
+
+
+def get_board_information(index: int) -> BoardInformation:
+    """What the driver tells of board ``index`` (no open needed)."""
+    return BoardInformation(*call("GetBoardInformation", index, IDENTIFIER_SIZE))
+
+
+class _BoardOrIndex:
+    """``Board.get_board_information(index)`` on the class, ``board.get_board_information()`` on a board
+    (its own index unless one is given)."""
+
+    def __get__(self, board: Optional["Board"], owner: Optional[type] = None) -> Callable[..., BoardInformation]:
+        if board is None:
+            return get_board_information
+
+        own: Board = board
+
+        def of_board(index: Optional[int] = None) -> BoardInformation:
+            """What the driver tells of this board (or of board ``index``)."""
+            return get_board_information(own.index if index is None else index)
+
+        return of_board
 
 # What the statuses beyond the parameter codes say, by function family.
 INVALID_HANDLE = -1
@@ -135,7 +226,7 @@ def _function(name: str) -> Any:
     if f is None:
         f = getattr(_library.driver(), "i_Zorvel48_" + name)
         f.restype = ctypes.c_int16
-        argtypes = []
+        argtypes: List[Any] = []
         for kind in FUNCTIONS[name]:
             if kind == "text":
                 argtypes.append(ctypes.c_char_p)
@@ -152,7 +243,7 @@ def _last_error(handle: int) -> str:
     f = _library.driver().pc_Zorvel48_GetLastError
     f.restype = ctypes.c_char_p
     f.argtypes = [ctypes.c_uint64]
-    return f(handle).decode("utf-8", "replace")
+    return str(f(handle).decode("utf-8", "replace"))
 
 
 def _checked(kind: str, value: Any, name: str, position: int) -> Any:
@@ -218,7 +309,7 @@ class InterruptEvent:
 
     handle: int
     overflow: bool
-    source: int
+    source: InterruptSource
     mask: int
     values: Tuple[int, ...]
 
@@ -243,7 +334,7 @@ def _queue() -> ctypes.CDLL:
         p.zorvel48_queue_next.argtypes = [ctypes.c_uint64, ctypes.POINTER(_QueueEvent), ctypes.c_uint32]
         p.zorvel48_queue_waiting.restype = ctypes.c_uint32
         p.zorvel48_queue_waiting.argtypes = [ctypes.c_uint64]
-        p._zorvel48_queue_bound = True
+        setattr(p, "_zorvel48_queue_bound", True)
     return p
 
 
@@ -285,7 +376,8 @@ class _Reader(threading.Thread):
                 return
             values = (event.value,) if event.value_count else ()
             try:
-                self.routine(InterruptEvent(self.handle, bool(event.overflow), event.source, event.mask, values))
+                self.routine(InterruptEvent(self.handle, bool(event.overflow), InterruptSource(event.source),
+                                             event.mask, values))
             except BaseException as error:  # the reader goes on; the error is kept for the owner
                 self.error_count += 1
                 self.errors.append(error)
@@ -333,7 +425,7 @@ class Board:
     @staticmethod
     def get_number_of_boards() -> int:
         """The number of boards a PCI scan finds."""
-        return call("GetNumberOfBoards")
+        return int(call("GetNumberOfBoards"))
 
     @staticmethod
     def open_board_via_index(index: int) -> "Board":
@@ -345,15 +437,17 @@ class Board:
         """Not available on this platform: raises with status -1000."""
         return Board(handle=call("OpenBoardViaIdentifier", identifier))
 
-    @staticmethod
-    def get_board_information(index: int) -> Tuple[str, int, int, int, int, int, int, int, int]:
-        """(identifier, UI number, device, bus, BAR0, BAR1, BAR2, BAR3, interrupt line) of board ``index``."""
-        return call("GetBoardInformation", index, IDENTIFIER_SIZE)
+    get_board_information = _BoardOrIndex()
+
+    @property
+    def index(self) -> int:
+        """The board's index (what ``Board(index)`` opened)."""
+        return self.handle & 0xFF
 
     @staticmethod
-    def get_dll_version() -> int:
-        """The driver library's version word."""
-        return call("GetDLLVersion")
+    def get_dll_version() -> Version:
+        """The driver library's version."""
+        return Version(call("GetDLLVersion"))
 
     def close_board(self, timeout: Optional[float] = None) -> None:
         """Gives this reference back; the last one releases the board (and its interrupt routine).
@@ -370,9 +464,9 @@ class Board:
         if _last_error(self.handle) == _NOT_OPEN_TEXT:
             self._stop_reader(timeout)
 
-    def get_device_driver_version(self) -> int:
-        """The driver's version word."""
-        return self._call("GetDeviceDriverVersion")
+    def get_device_driver_version(self) -> Version:
+        """The driver's version."""
+        return Version(self._call("GetDeviceDriverVersion"))
 
     def get_last_error(self) -> str:
         """The board's last recorded call as one line."""
@@ -464,23 +558,23 @@ class Board:
     # ---- Digital inputs ----
     def read_1_digital_input(self, channel: int) -> int:
         """Input ``channel`` (0..31): 0 or 1."""
-        return self._call("Read1DigitalInput", channel)
+        return int(self._call("Read1DigitalInput", channel))
 
     def read_4_digital_inputs(self, port: int) -> int:
         """Inputs 4·port .. 4·port+3."""
-        return self._call("Read4DigitalInputs", port)
+        return int(self._call("Read4DigitalInputs", port))
 
     def read_8_digital_inputs(self, port: int) -> int:
         """Inputs 8·port .. 8·port+7."""
-        return self._call("Read8DigitalInputs", port)
+        return int(self._call("Read8DigitalInputs", port))
 
     def read_16_digital_inputs(self, port: int) -> int:
         """Inputs 16·port .. 16·port+15."""
-        return self._call("Read16DigitalInputs", port)
+        return int(self._call("Read16DigitalInputs", port))
 
     def read_32_digital_inputs(self) -> int:
         """All 32 inputs."""
-        return self._call("Read32DigitalInputs")
+        return int(self._call("Read32DigitalInputs"))
 
     # ---- Digital outputs ----
     def set_digital_output_memory_on(self) -> None:
@@ -537,11 +631,11 @@ class Board:
 
     def get_32_digital_outputs_status(self) -> int:
         """What the board drives on its 32 outputs."""
-        return self._call("Get32DigitalOutputsStatus")
+        return int(self._call("Get32DigitalOutputsStatus"))
 
     def get_1_digital_output_status(self, channel: int) -> int:
         """Output ``channel``: 0 or 1."""
-        return self._call("Get1DigitalOutputStatus", channel)
+        return int(self._call("Get1DigitalOutputStatus", channel))
 
     # ---- Timers ----
     def init_and_start_timer(self, timer: int, time_base: int, reload: int, interrupt: int) -> None:
@@ -550,11 +644,11 @@ class Board:
 
     def read_timer_value(self, timer: int) -> int:
         """The timer's current count."""
-        return self._call("ReadTimerValue", timer)
+        return int(self._call("ReadTimerValue", timer))
 
     def read_timer_status(self, timer: int) -> Tuple[int, int, int]:
         """(status, software-trigger status, value)."""
-        return self._call("ReadTimerStatus", timer)
+        return cast(Tuple[int, int, int], self._call("ReadTimerStatus", timer))
 
     def stop_and_release_timer(self, timer: int) -> None:
         """Stops the timer."""
@@ -566,12 +660,12 @@ class Board:
 
     # ---- Counters ----
     def init_and_start_counter(self, counter: int, direction: int, edges: int, reload: int, interrupt: int) -> None:
-        """Counter 0..3; direction 0..1; edges 1 rising, 2 falling, 3 both; reload not 0; interrupt 0 or 1."""
+        """Counter 0..3; direction 0..1; edges a ``CounterEdges``; reload not 0; interrupt 0 or 1."""
         self._call("InitAndStartCounter", counter, direction, edges, reload, interrupt)
 
     def read_counter_status_and_value(self, counter: int) -> Tuple[int, int, int]:
         """(status bit 1, status bit 3, value)."""
-        return self._call("ReadCounterStatusAndValue", counter)
+        return cast(Tuple[int, int, int], self._call("ReadCounterStatusAndValue", counter))
 
     def stop_and_release_counter(self, counter: int) -> None:
         """Stops the counter."""
@@ -596,15 +690,15 @@ class Board:
 
     def read_watchdog_value(self) -> int:
         """The watchdog's current count."""
-        return self._call("ReadWatchdogValue")
+        return int(self._call("ReadWatchdogValue"))
 
     def read_watchdog_status(self) -> int:
         """1 when it has run down."""
-        return self._call("ReadWatchdogStatus")
+        return int(self._call("ReadWatchdogStatus"))
 
     def read_watchdog_informations(self) -> Tuple[int, int, int]:
         """(status, software-trigger status, value)."""
-        return self._call("ReadWatchdogInformations")
+        return cast(Tuple[int, int, int], self._call("ReadWatchdogInformations"))
 
     def stop_and_release_watchdog(self) -> None:
         """Stops the watchdog."""

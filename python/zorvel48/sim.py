@@ -18,7 +18,7 @@ import itertools
 import os
 import time
 from dataclasses import dataclass
-from typing import Dict, Iterator, List, Optional, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _library
 
@@ -98,7 +98,7 @@ class Position:
     foreign_bridge: bool
     bridge_bus: int
     bridge_device: int
-    bar: tuple
+    bar: Tuple[int, ...]
     interrupt_line: int
     msi_capable: bool
 
@@ -151,8 +151,8 @@ class LockInfo:
 class BoardOwnership:
     """Who has a board open (routines first, in the order installed, then by pid) and its locks."""
 
-    users: tuple
-    locks: tuple
+    users: Tuple[BoardUser, ...]
+    locks: Tuple[LockInfo, ...]
 
 
 @dataclass(frozen=True)
@@ -185,8 +185,16 @@ class EventKind(enum.IntEnum):
     PortAccess = 14      # port, unit: offset in the register range, value, write
 
 
-EDGE_RISING = 1
-EDGE_FALLING = 2
+class Edge(enum.IntEnum):
+    """Which way an event's lines went (``NONE`` for a kind without a direction)."""
+
+    NONE = 0
+    RISING = 1
+    FALLING = 2
+
+
+EDGE_RISING = Edge.RISING
+EDGE_FALLING = Edge.FALLING
 
 
 @dataclass(frozen=True)
@@ -198,7 +206,7 @@ class Event:
     kind: Union[EventKind, int]
     board: int
     unit: int
-    edge: int             # EDGE_RISING, EDGE_FALLING or 0
+    edge: Union[Edge, int]  # an Edge (a plain int for a number unknown here)
     lines: int
     value: int
     count: int
@@ -230,11 +238,11 @@ class EventCursor:
 
     def next(self, board: int) -> int:
         """The sequence number of the board's next event this reader reads."""
-        return self._cursor.next[_event_board(board)]
+        return int(self._cursor.next[_event_board(board)])
 
     def missed_of(self, board: int) -> int:
         """The board's events this reader came too late for."""
-        return self._cursor.missed[_event_board(board)]
+        return int(self._cursor.missed[_event_board(board)])
 
 
 class TimedActionKind(enum.IntEnum):
@@ -253,9 +261,54 @@ class TimedActionKind(enum.IntEnum):
 MAX_TIMED_ACTIONS = 64
 
 
+_UNITS = (("ns", 1), ("us", 1_000), ("ms", 1_000_000), ("s", 1_000_000_000))
+
+
+def parse_duration(text: str) -> int:
+    """Nanoseconds of a duration written as the rig tool takes it: digits, an optional fraction and a
+    unit (ns, us, ms, s), as ``2.5s`` or ``10ms``; ValueError otherwise."""
+    for unit, scale in _UNITS:
+        if text.endswith(unit) and not text[:-len(unit)].endswith(("m", "u", "n")):
+            number = text[:-len(unit)]
+            break
+    else:
+        raise ValueError(f"duration {text!r} has no unit (a duration: digits, an optional fraction, "
+                         "and ns, us, ms or s: 2.5s, 10ms)")
+    whole, dot, fraction = number.partition(".")
+    if not whole.isdigit() or (dot and not fraction.isdigit()):
+        raise ValueError(f"duration {text!r} is not a duration (2.5s, 10ms)")
+    ns = int(whole) * scale
+    for digit in fraction:
+        if scale % 10:
+            raise ValueError(f"duration {text!r} is finer than a nanosecond")
+        scale //= 10
+        ns += int(digit) * scale
+    return ns
+
+
+def _number(word: str, what: str, high: int) -> int:
+    try:
+        value = int(word, 0)
+    except ValueError:
+        raise ValueError(f"{what} {word!r} is not a number (decimal or 0x hex)") from None
+    if not 0 <= value <= high:
+        raise ValueError(f"{what} {word!r} is not 0..{high}")
+    return value
+
+
+# The rig tool's action words after BOARD, in its order and with its names.
+_ACTION_WORDS = {"inputs": "VALUE", "set": "LINE...", "clear": "LINE...", "toggle": "LINE...", "short": "MASK",
+                 "supply": "MILLIVOLTS", "pulses": "COUNTER N", "signal": "COUNTER HZ"}
+
+
 @dataclass(frozen=True)
 class TimedAction:
-    """A one-shot action the rig applies when its virtual clock comes to ``at_ns``."""
+    """A one-shot action the rig applies when its virtual clock comes to ``at_ns``.
+
+    ``value`` is the rig's own word (a mask of lines for Set, Clear and Toggle); ``TimedAction.parse``
+    takes the rig tool's forms instead (``TimedAction.parse("10ms", "set 0 1 3")`` raises lines 1 and 3
+    of board 0 at 10 ms).
+    """
 
     at_ns: int
     kind: Union[TimedActionKind, int]
@@ -264,13 +317,50 @@ class TimedAction:
     value: int = 0
     hertz: float = 0.0
 
+    @classmethod
+    def parse(cls, at: Union[int, str], action: Union[str, Sequence[str]]) -> "TimedAction":
+        """The action the rig tool's ``at TIME ACTION...`` schedules: ``at`` a rig time (nanoseconds, or
+        a duration as ``10ms``), ``action`` its words (``"set 0 1 3"``, ``"supply 0 2500"``,
+        ``"signal 0 1 1000"``); ValueError names what is wrong."""
+        at_ns = parse_duration(at) if isinstance(at, str) else _fit("u64", at, "at_ns")
+        words = action.split() if isinstance(action, str) else list(action)
+        if not words or words[0] not in _ACTION_WORDS:
+            raise ValueError(f"unknown action {' '.join(words)!r} (actions: {', '.join(_ACTION_WORDS)})")
+        name, usage = words[0], _ACTION_WORDS[words[0]]
+        shape = f"{name} BOARD {usage}"
+        rest = words[2:]
+        many = usage.endswith("...")
+        if len(words) < 2 or len(rest) < len(usage.split()) or (not many and len(rest) > len(usage.split())):
+            raise ValueError(f"{' '.join(words)!r}: not {shape}")
+        kind = TimedActionKind[name.capitalize()]
+        board = _number(words[1], "BOARD", EVENT_BOARDS - 1)
+        if many:
+            value = 0
+            for line in rest:
+                value |= 1 << _number(line, "LINE", 31)
+            return cls(at_ns, kind, board, value=value)
+        if name in ("pulses", "signal"):
+            counter = _number(rest[0], "COUNTER", 3)
+            if name == "pulses":
+                return cls(at_ns, kind, board, counter, value=_number(rest[1], "N", (1 << 32) - 1))
+            try:
+                hertz = float(int(rest[1], 0)) if rest[1].lower().startswith("0x") else float(rest[1])
+            except ValueError:
+                raise ValueError(f"HZ {rest[1]!r} is not a number") from None
+            return cls(at_ns, kind, board, counter, hertz=hertz)
+        return cls(at_ns, kind, board, value=_number(rest[0], usage, (1 << 32) - 1))
+
+    def lines(self) -> Tuple[int, ...]:
+        """The input lines of a Set, Clear or Toggle, as the tool lists them."""
+        return tuple(line for line in range(32) if (self.value >> line) & 1)
+
 
 # Value ranges of the C parameters: a value outside raises before the rig is called, as Board does.
 _RANGES = {"u32": (0, (1 << 32) - 1), "u64": (0, (1 << 64) - 1), "uint": (0, (1 << 32) - 1),
            "int": (-(1 << 31), (1 << 31) - 1)}
 
 
-def _fit(kind: str, value, what: str) -> int:
+def _fit(kind: str, value: object, what: str) -> int:
     """``value`` unchanged when it fits the C type ``kind``; TypeError or OverflowError otherwise."""
     if not isinstance(value, int):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
@@ -281,7 +371,10 @@ def _fit(kind: str, value, what: str) -> int:
     return value
 
 
-def _kind(enumeration, value: int):
+_E = TypeVar("_E", bound=enum.IntEnum)
+
+
+def _kind(enumeration: Callable[[int], _E], value: int) -> Union[_E, int]:
     try:
         return enumeration(value)
     except ValueError:
@@ -360,7 +453,7 @@ _SIGNATURES = {
 class _Api:
     """The C functions, bound with their types on first use."""
 
-    def __getattr__(self, name: str):
+    def __getattr__(self, name: str) -> Any:
         restype, argtypes = _SIGNATURES[name]
         f = getattr(_library.platform(), "zorvel48_rig_" + name)
         f.restype = restype
@@ -373,7 +466,7 @@ api = _Api()
 _ERROR_SIZE = 512
 
 
-def _text(function, *args) -> str:
+def _text(function: Callable[..., int], *args: Any) -> str:
     size = 256
     while True:
         buffer = ctypes.create_string_buffer(size)
@@ -383,7 +476,7 @@ def _text(function, *args) -> str:
         size = length + 1
 
 
-def _checked(ok: int, error: ctypes.Array) -> None:
+def _checked(ok: int, error: "ctypes.Array[ctypes.c_char]") -> None:
     if ok != 0:
         raise RigError(error.value.decode("utf-8", "replace"))
 
@@ -441,7 +534,7 @@ class Rig:
         self.open()
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def open(self) -> None:
@@ -486,7 +579,7 @@ class Rig:
     # ---- Boards ----
     def board_count(self) -> int:
         """Boards of the rig."""
-        return api.board_count()
+        return int(api.board_count())
 
     def _board(self, board: int) -> int:
         if not isinstance(board, int):
@@ -509,11 +602,11 @@ class Rig:
 
     def inputs(self, board: int) -> int:
         """The input lines."""
-        return api.inputs(self._board(board))
+        return int(api.inputs(self._board(board)))
 
     def outputs(self, board: int) -> int:
         """What the board drives."""
-        return api.outputs(self._board(board))
+        return int(api.outputs(self._board(board)))
 
     def short_outputs(self, board: int, mask: int) -> None:
         """Shorts the masked outputs to ground (0: none)."""
@@ -537,17 +630,17 @@ class Rig:
 
     def shorted_outputs(self, board: int) -> int:
         """The outputs shorted from outside, as last set."""
-        return api.shorted_outputs(self._board(board))
+        return int(api.shorted_outputs(self._board(board)))
 
     def supply_millivolts(self, board: int) -> int:
         """The supply, as last set."""
-        return api.supply_millivolts(self._board(board))
+        return int(api.supply_millivolts(self._board(board)))
 
     def counter_signal_hertz(self, board: int, counter: int) -> float:
         """The square wave on a counter's input (0: none)."""
-        return api.counter_signal_hertz(self._board(board), _fit("int", counter, "counter"))
+        return float(api.counter_signal_hertz(self._board(board), _fit("int", counter, "counter")))
 
-    def input_toggler(self, board: int) -> tuple:
+    def input_toggler(self, board: int) -> Tuple[int, int]:
         """(mask, period_ns) of the input toggler; mask 0: none."""
         t = _InputToggling()
         api.input_toggler(self._board(board), ctypes.byref(t))
@@ -555,7 +648,7 @@ class Rig:
 
     def peek_register(self, board: int, offset: int) -> int:
         """A register of I/O range 3 as the board holds it, without a read's side effects."""
-        return api.peek_register(self._board(board), _fit("u32", offset, "offset"))
+        return int(api.peek_register(self._board(board), _fit("u32", offset, "offset")))
 
     def set_pending(self, board: int, source: int, unit: int) -> None:
         """Sets a source's pending bit (source 0 event logic, 1 output fault, 2 timer, 3 counter)."""
@@ -568,7 +661,7 @@ class Rig:
 
     def armed_service_access_triggers(self) -> int:
         """Triggers armed and not fired yet."""
-        return api.armed_service_access_triggers()
+        return int(api.armed_service_access_triggers())
 
     def clear_service_access_triggers(self) -> None:
         """Disarms every trigger."""
@@ -576,7 +669,7 @@ class Rig:
 
     def last_assert_ns(self, board: int) -> int:
         """Rig time at which the board's interrupt condition last rose (0: never)."""
-        return api.last_assert_ns(self._board(board))
+        return int(api.last_assert_ns(self._board(board)))
 
     def line_masked(self, board: int) -> bool:
         """The storm guard masked the board's interrupt line."""
@@ -584,7 +677,7 @@ class Rig:
 
     def undecoded_accesses(self, board: int) -> int:
         """Accesses to addresses the board does not decode."""
-        return api.undecoded_accesses(self._board(board))
+        return int(api.undecoded_accesses(self._board(board)))
 
     def reset_boards(self) -> None:
         """Power-on state of every board."""
@@ -620,7 +713,7 @@ class Rig:
 
     def now_ns(self) -> int:
         """Rig time in nanoseconds."""
-        return api.now_ns()
+        return int(api.now_ns())
 
     def step(self, nanoseconds: int) -> None:
         """Moves virtual time on, serving every deadline on the way (monotonic: waits)."""
@@ -670,6 +763,15 @@ class Rig:
         error = ctypes.create_string_buffer(_ERROR_SIZE)
         _checked(api.schedule_action(ctypes.byref(a), error, _ERROR_SIZE), error)
 
+    def at(self, time: Union[int, str], action: Union[str, Sequence[str]]) -> TimedAction:
+        """The rig tool's ``at TIME ACTION...``: ``time`` a rig time (nanoseconds, ``"10ms"``, or
+        ``"+10ms"`` from now), ``action`` its words (``"set 0 1 3"``); returns what was scheduled."""
+        if isinstance(time, str) and time.startswith("+"):
+            time = self.now_ns() + parse_duration(time[1:])
+        scheduled = TimedAction.parse(time, action)
+        self.schedule_action(scheduled)
+        return scheduled
+
     def scheduled_actions(self) -> List[TimedAction]:
         """The actions still to come, in the order they will be applied."""
         actions = (_TimedAction * MAX_TIMED_ACTIONS)()
@@ -684,14 +786,14 @@ class Rig:
     # ---- Events ----
     def event_ring_capacity(self) -> int:
         """How many of its latest events each board's ring holds."""
-        return api.event_ring_capacity()
+        return int(api.event_ring_capacity())
 
     def next_event_sequence(self, board: Optional[int] = None) -> int:
         """The sequence number the board's next event gets; without a board, the events written on all
         boards so far."""
         if board is None:
-            return api.next_event_sequence()
-        return api.board_next_event_sequence(_event_board(board))
+            return int(api.next_event_sequence())
+        return int(api.board_next_event_sequence(_event_board(board)))
 
     def event_cursor(self, sequence: Optional[int] = None) -> EventCursor:
         """A reader's cursor at every board's next event, to read what happens from now on; or at event
@@ -714,7 +816,7 @@ class Rig:
         while limit is None or len(events) < limit:
             want = batch if limit is None else min(batch, limit - len(events))
             n = api.read_events(ctypes.byref(cursor._cursor), buffer, want, ctypes.byref(missed))
-            events.extend(Event(e.sequence, e.time_ns, _kind(EventKind, e.kind), e.board, e.unit, e.edge, e.lines,
+            events.extend(Event(e.sequence, e.time_ns, _kind(EventKind, e.kind), e.board, e.unit, _kind(Edge, e.edge), e.lines,
                                 e.value, e.count, e.pid, e.port, bool(e.write)) for e in buffer[:n])
             if n < want:
                 break
@@ -757,7 +859,7 @@ class Rig:
 
     def call_count(self, operation: str) -> int:
         """Calls of the operation since the start."""
-        return api.call_count(operation.encode())
+        return int(api.call_count(operation.encode()))
 
     def stop_in_next_port_access(self, board: int) -> None:
         """The next port access of this process to the board stops the process (SIGSTOP)."""
@@ -776,4 +878,4 @@ class Rig:
 
     def wake_calls(self) -> int:
         """Futex wake system calls this process made on the rig's words."""
-        return api.wake_calls()
+        return int(api.wake_calls())

@@ -6,8 +6,8 @@ string(RANDOM LENGTH 12 run)
 set(WORK ${WORK}/${run})
 file(MAKE_DIRECTORY ${WORK})
 
-file(WRITE ${WORK}/public.c "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Rig.h>\n#include <zorvel48/Zorvel48Queue.h>\nint main(void) { return 0; }\n")
-file(WRITE ${WORK}/public.cpp "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Sim.h>\n#include <zorvel48/Zorvel48Rig.h>\n#include <zorvel48/Zorvel48Queue.h>\nint main() { return 0; }\n")
+file(WRITE ${WORK}/public.c "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Rig.h>\n#include <zorvel48/Zorvel48Event.h>\n#include <zorvel48/Zorvel48Queue.h>\nint main(void) { return 0; }\n")
+file(WRITE ${WORK}/public.cpp "#include <zorvel48/Zorvel48.h>\n#include <zorvel48/RtApi.h>\n#include <zorvel48/Zorvel48Sim.h>\n#include <zorvel48/Zorvel48Rig.h>\n#include <zorvel48/Zorvel48Event.h>\n#include <zorvel48/Zorvel48Queue.h>\nint main() { return 0; }\n")
 # The sim API is C++17; the C headers are C99.
 foreach(pair "${CC};public.c;-std=c99" "${CXX};public.cpp;-std=c++17")
   list(GET pair 0 compiler)

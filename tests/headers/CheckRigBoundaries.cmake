@@ -29,8 +29,10 @@ function(check_folder folder)
   set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
-# The rig: none of the driver's or the platform's headers, nor the public API headers.
-check_folder(rig FORBIDDEN ${driver_files} ${platform_files} Zorvel48.h RtApi.h Zorvel48Sim.h)
+# The rig: none of the driver's or the platform's headers, nor the public API headers (of the public
+# headers, only the event record's).
+check_folder(rig FORBIDDEN ${driver_files} ${platform_files} Zorvel48.h RtApi.h Zorvel48Sim.h Zorvel48Rig.h
+             Zorvel48Queue.h)
 # The platform: of the rig, its public headers alone.
 check_folder(platform ALLOWED ${rig_public} FORBIDDEN ${rig_files})
 # The driver: its own headers, the register map, the API and the RTX64 operations; nothing of the

@@ -8,7 +8,7 @@ namespace {
 using sim::Event;
 using sim::EventKind;
 
-constexpr uint32_t kKindCount = 14;
+constexpr uint32_t kKindCount = ZORVEL48_RIG_EVENT_KIND_LIMIT - 1;   // numbered from 1 without gaps
 
 const char* const kSourceNames[] = {"event-logic", "output-fault", "timer", "counter"};
 const char* const kFaultNames[] = {"short-circuit", "low-supply"};
@@ -96,10 +96,9 @@ const char* const kDefaultEventFormat = "%S #%q board %b %k %d";
 
 const std::vector<std::string>& EventKindNames()
 {
-    static const std::vector<std::string> names = {
-        "input",   "output",      "line",     "message",         "collect",         "timer",       "timer-run",
-        "counter", "counter-run", "watchdog", "fault-condition", "fault-latch",     "fault-rearm", "port",
-    };
+#define ZORVEL48_EVENT_KIND_TEXT(suffix, name, number, text) text,
+    static const std::vector<std::string> names = {ZORVEL48_RIG_EVENT_KINDS(ZORVEL48_EVENT_KIND_TEXT)};
+#undef ZORVEL48_EVENT_KIND_TEXT
     return names;
 }
 
