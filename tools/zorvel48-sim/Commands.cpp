@@ -644,12 +644,18 @@ int TraceCommand(Context& c)
 {
     TraceOptions o;
     const auto file = c.line.Value("--vcd");
-    if (!file || file->empty()) BadInput("trace: missing --vcd FILE (usage: zorvel48-sim trace --vcd FILE [--duration T] [--ports] [BOARD...])");
+    if (!file || file->empty()) BadInput("trace: missing --vcd FILE (usage: zorvel48-sim trace --vcd FILE [--duration T] [--timescale S] [--ports] [BOARD...])");
     o.file = *file;
     if (auto duration = c.line.Value("--duration")) {
         const auto ns = ParseDuration(*duration);
         if (!ns) BadInput("--duration '" + *duration + "' is no rig time (a number with ns, us, ms or s, e.g. 20ms; alone: seconds)");
         o.durationNs = *ns;
+    }
+    if (auto tick = c.line.Value("--timescale")) {
+        const auto scale = ParseTimescale(*tick);
+        if (!scale) BadInput("--timescale '" + *tick + "' is no tick of a VCD (1, 10 or 100 with ns, us, ms or s, e.g. 1us)");
+        o.tickNs = scale->ns;
+        o.timescale = scale->text;
     }
     o.ports = c.line.Has("--ports");
     if (std::string refusal = TraceFileRefusal(o.file); !refusal.empty()) Failed(refusal);
@@ -766,8 +772,8 @@ const std::vector<Command>& Commands()
          "interrupts, what service routines collected, expiries, faults\n"
          "(default every board); runs until -n events, the idle time-out or\n"
          "Ctrl-C; exit 1 when the time-out came before the -n events"},
-        {"trace", {"[BOARD...]"}, 0, {"--vcd", "--duration", "--ports"}, TraceCommand,
-         "--vcd FILE [--duration T] [--ports] [BOARD...]",
+        {"trace", {"[BOARD...]"}, 0, {"--vcd", "--duration", "--timescale", "--ports"}, TraceCommand,
+         "--vcd FILE [--duration T] [--timescale S] [--ports] [BOARD...]",
          "record the boards' signals on rig time as a Value Change Dump for\n"
          "GTKWave or PulseView; --ports adds every process's port accesses"},
         {"help", {"[COMMAND]"}, 0, {}, Help, "[COMMAND]", "this text, or one command's"},
@@ -781,7 +787,7 @@ const std::vector<OptionRule> kOptions = {
     {"-n", true},         {"--line", true},        {"--kind", true},     {"--format", true},
     {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
     {"--edges", true},    {"--idle-timeout", true}, {"--quiet", false},
-    {"--timeout", true},
+    {"--timeout", true},   {"--timescale", true},
 };
 
 // The word that stands for an option's value in the help.
@@ -790,7 +796,7 @@ const char* ValueName(const std::string& option)
     static const std::map<std::string, const char*> kNames = {
         {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
         {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"}, {"--timeout", "T"},
-        {"--edges", "E"},    {"--idle-timeout", "T"},
+        {"--edges", "E"},    {"--idle-timeout", "T"}, {"--timescale", "S"},
     };
     auto it = kNames.find(option);
     return it != kNames.end() ? it->second : "VALUE";
@@ -847,6 +853,8 @@ const char* OptionHelp(const std::string& name)
         {"--vcd FILE", "the file to write"},
         {"--duration T", "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
                          "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
+        {"--timescale S", "the file's tick: 1us (default), 10ns, 1ms...; a change is at its rig\n"
+                          "time rounded down to it, the events of one tick a tick apart in order"},
         {"--ports", "also every port access of every process on the rig (port, offset,\n"
                     "value, pid as reals; port_write and port_read strobes)"},
     };
