@@ -36,7 +36,7 @@ public:
 
     // The changes of one tick held to find the room before the next; a tick of more events than
     // that is written at its own tick without a spread (memory stays bounded).
-    static constexpr size_t kGroupLimit = 1 << 16;
+    static constexpr size_t kGroupLimit = 1 << 18;   // 8 MiB, as much as the sorter holds
 
 private:
     bool Flush(uint64_t nextTick);
