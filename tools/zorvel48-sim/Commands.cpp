@@ -850,7 +850,8 @@ const char* OptionHelp(const std::string& name)
         {"--idle-timeout T", "end after T of wall time with no event shown: 500ms, 2s (alone:\n"
                              "seconds); exit 0, or 1 when -n N events had not all come"},
         {"--quiet", "print no events (as gpiomon's --quiet): -n and the exit status tell"},
-        {"--vcd FILE", "the file to write"},
+        {"--vcd FILE", "the file to write; beside run.vcd GTKWave's save file run.gtkw and,\n"
+                       "with --ports, run.registers.txt, the names of the port offsets"},
         {"--duration T", "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
                          "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
         {"--timescale S", "the file's tick: 1us (default), 10ns, 1ms...; a change is at its rig\n"
