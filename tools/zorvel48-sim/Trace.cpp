@@ -442,7 +442,9 @@ bool RunTrace(const TraceOptions& o, std::string* error)
     uint64_t crowded = 0;
     if (!WriteDump(o.file, o, signals, all, dump, last, &crowded, error)) return false;
     if (crowded != 0)
-        std::fprintf(stderr, "zorvel48-sim: trace: at %llu rig times the events had fewer ticks than they needed: some share one\n",
+        std::fprintf(stderr,
+                     "zorvel48-sim: trace: at %llu ticks the events outnumbered the ticks before the next: some share one "
+                     "(a finer --timescale keeps them apart)\n",
                      static_cast<unsigned long long>(crowded));
     // The trace is whole: a save file that cannot be written is said, and the trace kept.
     std::string companion;
