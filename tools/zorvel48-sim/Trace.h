@@ -1,6 +1,6 @@
 // `zorvel48-sim trace --vcd FILE`: the boards' signals and interrupt state on rig time as a Value
 // Change Dump (IEEE 1364), for GTKWave, PulseView and sigrok-cli; optionally every process's port
-// accesses beside them.
+// accesses beside them. GTKWave's save file, and the names of the port offsets, go beside the file.
 #pragma once
 
 #include <cstdint>
