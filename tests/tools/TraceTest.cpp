@@ -152,8 +152,10 @@ TEST_F(Trace, PortAccessesComeJustBeforeTheEdgesTheyCaused)
     // rig time (the write's strobe takes two ticks): the timer's start and stop, the output, the fault
     // interrupt's enable. The inputs and the short came from outside.
     uint64_t outputWrite = 0;
-    for (const auto& [signal, ms] : std::vector<std::pair<std::string, uint64_t>>{
+    for (const auto& caused : std::vector<std::pair<std::string, uint64_t>>{
              {"b0_timer1_run", 3}, {"b0_out7", 4}, {"b0_enable_cc", 10}, {"b0_timer1_run", 20}}) {
+        const std::string& signal = caused.first;
+        const uint64_t ms = caused.second;
         const uint64_t from = ms * kMsTicks, to = from + kMsTicks;
         auto edge = std::find_if(edges_.begin(), edges_.end(), [&](const Edge& e) {
             return e.signal == signal && e.time >= from && e.time < to;
