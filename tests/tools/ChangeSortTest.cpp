@@ -19,13 +19,14 @@ struct Made {
     uint64_t time;
     uint32_t variable;
     uint64_t value;
+    uint32_t flags;
 };
 
 std::vector<Made> SortedOut(ChangeSort& sort)
 {
     std::vector<Made> out;
     EXPECT_TRUE(sort.ForEach([&](const Change& c) {
-        out.push_back({c.time, c.variable, c.value});
+        out.push_back({c.time, c.variable, c.value, c.flags});
         return true;
     })) << sort.Error();
     return out;
@@ -41,15 +42,16 @@ TEST(ChangeSort, SpilledRunsMergeIntoOneStableOrder)
         std::vector<Made> made;
         for (size_t i = 0; i < total; ++i) {
             // Few distinct times, out of order: ties must keep the order they were made in.
-            const Made m{random() % 50, static_cast<uint32_t>(i), i * 3};
+            const Made m{random() % 50, static_cast<uint32_t>(i), i * 3, static_cast<uint32_t>(i % 7)};
             made.push_back(m);
-            ASSERT_TRUE(sort.Add(m.time, m.variable, m.value, (i & 1) != 0)) << sort.Error();
+            ASSERT_TRUE(sort.Add(m.time, m.variable, m.value, m.flags)) << sort.Error();
         }
         std::stable_sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.time < b.time; });
         const std::vector<Made> out = SortedOut(sort);
         ASSERT_EQ(out.size(), made.size());
         for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_TRUE(out[i].time == made[i].time && out[i].variable == made[i].variable && out[i].value == made[i].value)
+            ASSERT_TRUE(out[i].time == made[i].time && out[i].variable == made[i].variable && out[i].value == made[i].value &&
+                        out[i].flags == made[i].flags)
                 << "change " << i << " of " << total;
         EXPECT_EQ(sort.Spilled(), total < 5 ? 0u : total - total % 5);
     }

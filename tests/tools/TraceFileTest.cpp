@@ -51,21 +51,22 @@ protected:
 struct Planted {
     const char* name;
     const char* kind;   // as the refusal names it
+    const char* at;     // the trace or a file written beside it
 };
 
 class TraceRefuses : public TraceFile, public ::testing::WithParamInterface<Planted> {};
 
-// A link planted where the trace goes (another user's, in a sticky folder) would have the trace
-// overwrite what it points to; a FIFO would block the tool after the whole recording.
+// A link planted where the trace or its save file goes (another user's, in a sticky folder) would
+// have the trace overwrite what it points to; a FIFO would block the tool after the whole recording.
 TEST_P(TraceRefuses, APlantedLinkOrFifoIsLeftAsItIsWithAClearRefusal)
 {
     const std::string victim = dir_.Path() + "/victim";
-    const std::string target = dir_.Path() + "/run.vcd";
+    const std::string target = dir_.Path() + "/" + GetParam().at;
     WriteText(victim, "root's own file\n");
-    const bool link = std::string(GetParam().name) == "symlink";
+    const bool link = std::string(GetParam().kind) == "a symbolic link";
     ASSERT_EQ(link ? symlink(victim.c_str(), target.c_str()) : mkfifo(target.c_str(), 0600), 0);
 
-    BackgroundTool trace({"trace", "--vcd", target, "--duration", "1ms", "0"}, rig_.Environment());
+    BackgroundTool trace({"trace", "--vcd", dir_.Path() + "/run.vcd", "--duration", "1ms", "--ports", "0"}, rig_.Environment());
     // Refused before any recording: nobody steps the virtual clock here, so a trace that started
     // would not end.
     EXPECT_EQ(trace.Finish(0, std::chrono::seconds(10)), 1) << trace.Err();
@@ -76,11 +77,14 @@ TEST_P(TraceRefuses, APlantedLinkOrFifoIsLeftAsItIsWithAClearRefusal)
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(link ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
     EXPECT_EQ(Contents(victim), "root's own file\n");
-    EXPECT_EQ(Entries(dir_.Path()), (std::vector<std::string>{"run.vcd", "victim"}));
+    EXPECT_EQ(Entries(dir_.Path()), (std::vector<std::string>{GetParam().at, "victim"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trace, TraceRefuses,
-                         ::testing::Values(Planted{"symlink", "a symbolic link"}, Planted{"fifo", "a FIFO"}),
+                         ::testing::Values(Planted{"symlink", "a symbolic link", "run.vcd"},
+                                           Planted{"fifo", "a FIFO", "run.vcd"},
+                                           Planted{"symlink_at_the_save_file", "a symbolic link", "run.gtkw"},
+                                           Planted{"fifo_at_the_translate_file", "a FIFO", "run.registers.txt"}),
                          [](const ::testing::TestParamInfo<Planted>& p) { return std::string(p.param.name); });
 
 // A small file system of its own, unmounted at the end.

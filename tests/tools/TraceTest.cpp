@@ -4,62 +4,15 @@
 // every port access of the program is in the same file, at the time of the edge it caused.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "BackgroundTool.h"
 #include "ToolFixture.h"
+#include "VcdReader.h"
 
 namespace zorvel48::test {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
-
-struct Edge {
-    std::string signal;
-    uint64_t time;   // ns from #0
-    char value;
-    bool operator==(const Edge& o) const { return signal == o.signal && time == o.time && value == o.value; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Edge& e) { return os << e.signal << "@" << e.time << "=" << e.value; }
-
-// sigrok-cli's own VCD output of the file it read: "$var wire 1 CODE NAME $end" lines, then
-// "#TIME 1! 0#..." lines. Every change of every signal, the first values at #0 included.
-std::vector<Edge> ReadBySigrok(const std::string& file, std::string* diagnostics)
-{
-    const ToolResult r = RunProgram("/usr/bin/sigrok-cli", {"-I", "vcd", "-i", file, "-O", "vcd"}, {});
-    *diagnostics = r.err;
-    std::vector<Edge> edges;
-    if (!r.exited || r.code != 0) {
-        *diagnostics += " (exit " + std::to_string(r.code) + ")";
-        return edges;
-    }
-    std::map<std::string, std::string> names;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string first;
-        words >> first;
-        if (first == "$var") {
-            std::string type, size, code, name;
-            words >> type >> size >> code >> name;
-            names[code] = name;
-        } else if (!first.empty() && first[0] == '#') {
-            const uint64_t t = std::stoull(first.substr(1));
-            for (std::string change; words >> change;) edges.push_back({names[change.substr(1)], t, change[0]});
-        }
-    }
-    return edges;
-}
-
-std::vector<Edge> Of(const std::vector<Edge>& edges, const std::vector<std::string>& signals)
-{
-    std::vector<Edge> picked;
-    for (const Edge& e : edges)
-        if (std::find(signals.begin(), signals.end(), e.signal) != signals.end()) picked.push_back(e);
-    return picked;
-}
+constexpr uint64_t kMsTicks = 1000;   // the default tick is 1 us
 
 class Trace : public ::testing::Test {
 protected:
@@ -83,16 +36,15 @@ protected:
         script();
         sim::Step(start + 31 * kMs - sim::NowNs());
         ASSERT_EQ(trace.Finish(0, std::chrono::seconds(30)), 0) << trace.Err();
-        std::ifstream in(file_);
-        std::stringstream text;
-        text << in.rdbuf();
-        vcd_ = text.str();
-        ASSERT_NE(vcd_.find("$comment zorvel48-sim trace: #0 is rig time 0 ns; the trace starts at rig time " +
-                            std::to_string(start) + " ns $end"),
+        vcd_ = FileText(file_);
+        ASSERT_NE(vcd_.find("$comment zorvel48-sim trace: #0 is rig time 0; the trace starts at rig time " +
+                            std::to_string(start) + " ns; a tick is 1 us $end"),
                   std::string::npos)
             << vcd_.substr(0, 200);
+        ASSERT_NE(vcd_.find("$timescale 1 us $end"), std::string::npos);
+        startTick_ = start / 1000;
         std::string diagnostics;
-        edges_ = ReadBySigrok(file_, &diagnostics);
+        edges_ = EdgesBySigrok(file_, &diagnostics);
         ASSERT_FALSE(edges_.empty()) << diagnostics;
     }
 
@@ -100,6 +52,7 @@ protected:
     DriverBoard board_;
     TemporaryDirectory dir_;
     std::string file_, vcd_;
+    uint64_t startTick_ = 0;
     std::vector<Edge> edges_;
 };
 
@@ -124,38 +77,33 @@ void Script(uint64_t h)
     ASSERT_EQ(i_Zorvel48_StopAndReleaseTimer(h, 1), 0);              // 20 ms
 }
 
-TEST_F(Trace, SigrokReadsEveryEdgeAtItsRigTime)
+// Every edge at its rig time in ticks of 1 us; the events of one rig time follow one another a tick
+// apart in the order they happened: at 10 ms the driver's enable, then the short's condition, its
+// latch and the line it raises. A strobe is one tick high.
+TEST_F(Trace, SigrokReadsEveryEdgeAtItsRigTimeAndTheOrderOfOneRigTime)
 {
     Record({}, [&] { Script(board_.Handle()); });
     const std::vector<Edge> expected = {
         {"b0_in0", 0, '0'},          {"b0_in1", 0, '0'},        {"b0_out7", 0, '0'},
         {"b0_timer1_run", 0, '0'},   {"b0_timer1_expiry", 0, '0'}, {"b0_fault_cc", 0, '0'},
         {"b0_latch_cc", 0, '0'},     {"b0_enable_cc", 0, '0'},  {"b0_irq_line", 0, '0'},
-        {"b0_in0", 1 * kMs, '1'},    {"b0_in1", 2 * kMs, '1'},  {"b0_timer1_run", 3 * kMs, '1'},
-        {"b0_out7", 4 * kMs, '1'},   {"b0_in0", 6 * kMs, '0'},  {"b0_timer1_expiry", 8 * kMs, '1'},
-        {"b0_timer1_expiry", 8 * kMs + 1, '0'},
-        {"b0_enable_cc", 10 * kMs, '1'}, {"b0_fault_cc", 10 * kMs, '1'}, {"b0_latch_cc", 10 * kMs, '1'},
-        {"b0_irq_line", 10 * kMs, '1'},
-        {"b0_timer1_expiry", 13 * kMs, '1'}, {"b0_timer1_expiry", 13 * kMs + 1, '0'},
-        {"b0_timer1_expiry", 18 * kMs, '1'}, {"b0_timer1_expiry", 18 * kMs + 1, '0'},
-        {"b0_timer1_run", 20 * kMs, '0'},
+        {"b0_in0", 1 * kMsTicks, '1'},    {"b0_in1", 2 * kMsTicks, '1'},  {"b0_timer1_run", 3 * kMsTicks, '1'},
+        {"b0_out7", 4 * kMsTicks, '1'},   {"b0_in0", 6 * kMsTicks, '0'},  {"b0_timer1_expiry", 8 * kMsTicks, '1'},
+        {"b0_timer1_expiry", 8 * kMsTicks + 1, '0'},
+        {"b0_enable_cc", 10 * kMsTicks, '1'}, {"b0_fault_cc", 10 * kMsTicks + 1, '1'},
+        {"b0_latch_cc", 10 * kMsTicks + 2, '1'}, {"b0_irq_line", 10 * kMsTicks + 3, '1'},
+        {"b0_timer1_expiry", 13 * kMsTicks, '1'}, {"b0_timer1_expiry", 13 * kMsTicks + 1, '0'},
+        {"b0_timer1_expiry", 18 * kMsTicks, '1'}, {"b0_timer1_expiry", 18 * kMsTicks + 1, '0'},
+        {"b0_timer1_run", 20 * kMsTicks, '0'},
     };
     const std::vector<std::string> signals = {"b0_in0",           "b0_in1",      "b0_out7",     "b0_timer1_run",
                                               "b0_timer1_expiry", "b0_fault_cc", "b0_latch_cc", "b0_enable_cc",
                                               "b0_irq_line"};
-    std::vector<Edge> got = Of(edges_, signals);
-    std::stable_sort(got.begin(), got.end(), [](const Edge& a, const Edge& b) { return a.time < b.time; });
     std::vector<Edge> want = expected;
-    std::stable_sort(want.begin(), want.end(), [](const Edge& a, const Edge& b) { return a.time < b.time; });
-    // Within one time, the order of signals is the file's: compare as sets per time.
-    auto key = [](const Edge& e) { return std::to_string(e.time) + " " + e.signal + " " + e.value; };
-    std::vector<std::string> gotKeys, wantKeys;
-    for (const Edge& e : got) gotKeys.push_back(key(e));
-    for (const Edge& e : want) wantKeys.push_back(key(e));
-    std::sort(gotKeys.begin(), gotKeys.end());
-    std::sort(wantKeys.begin(), wantKeys.end());
-    EXPECT_EQ(gotKeys, wantKeys);
-    // The other inputs and outputs never moved.
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Of(edges_, signals), want);
+    // sigrok saw what the file holds, and the other inputs and outputs never moved.
+    EXPECT_EQ(edges_, EdgesOfVcd(vcd_));
     for (const Edge& e : edges_) {
         const bool line = e.signal.rfind("b0_in", 0) == 0 || e.signal.rfind("b0_out", 0) == 0;
         const bool known = std::find(signals.begin(), signals.end(), e.signal) != signals.end();
@@ -194,35 +142,43 @@ std::map<std::string, std::vector<std::string>> ChangesAt(const std::string& vcd
 // Board 0's I/O range 3 starts at 0x2200; the output word is at offset 0x20.
 constexpr uint64_t kOutputPort = 0x2220;
 
-TEST_F(Trace, PortAccessesLineUpWithTheEdgesTheyCaused)
+TEST_F(Trace, PortAccessesComeJustBeforeTheEdgesTheyCaused)
 {
     Record({"--ports"}, [&] { Script(board_.Handle()); });
     std::vector<uint64_t> writes;
     for (const Edge& e : edges_)
         if (e.signal == "b0_port_write" && e.value == '1') writes.push_back(e.time);
-    // Every change the program made by a port write has a write at its time: the timer's start and
-    // stop, the output, the fault interrupt's enable. The inputs and the short came from outside.
-    for (const auto& [signal, time] : std::vector<std::pair<std::string, uint64_t>>{
-             {"b0_timer1_run", 3 * kMs}, {"b0_out7", 4 * kMs}, {"b0_enable_cc", 10 * kMs}, {"b0_timer1_run", 20 * kMs}}) {
-        bool edge = false;
-        for (const Edge& e : edges_) edge = edge || (e.signal == signal && e.time == time && e.value != '\0');
-        EXPECT_TRUE(edge) << signal << " at " << time;
-        EXPECT_NE(std::find(writes.begin(), writes.end(), time), writes.end()) << "no port write at " << time;
+    // Every change the program made by a port write is the event right after the write, at the same
+    // rig time (the write's strobe takes two ticks): the timer's start and stop, the output, the fault
+    // interrupt's enable. The inputs and the short came from outside.
+    uint64_t outputWrite = 0;
+    for (const auto& caused : std::vector<std::pair<std::string, uint64_t>>{
+             {"b0_timer1_run", 3}, {"b0_out7", 4}, {"b0_enable_cc", 10}, {"b0_timer1_run", 20}}) {
+        const std::string& signal = caused.first;
+        const uint64_t ms = caused.second;
+        const uint64_t from = ms * kMsTicks, to = from + kMsTicks;
+        auto edge = std::find_if(edges_.begin(), edges_.end(), [&](const Edge& e) {
+            return e.signal == signal && e.time >= from && e.time < to;
+        });
+        ASSERT_NE(edge, edges_.end()) << signal << " at " << ms << " ms";
+        auto write = std::find_if(writes.rbegin(), writes.rend(), [&](uint64_t w) { return w < edge->time; });
+        ASSERT_NE(write, writes.rend()) << "no port write before " << *edge;
+        EXPECT_GE(*write, from) << "no port write at the rig time of " << *edge;
+        EXPECT_EQ(edge->time, *write + 2) << *edge;
+        if (signal == "b0_out7") outputWrite = *write;
     }
-    for (uint64_t t : {1 * kMs, 2 * kMs, 6 * kMs})
-        EXPECT_EQ(std::find(writes.begin(), writes.end(), t), writes.end()) << "a port write at " << t;
-    // What was written at 4 ms: the output word, 0x80, by this process.
-    const auto at4 = ChangesAt(vcd_, 4 * kMs);
-    ASSERT_TRUE(at4.count("b0_port_value") && at4.count("b0_port") && at4.count("b0_port_pid")) << vcd_.size();
-    const std::vector<std::string>& ports = at4.at("b0_port");
-    const std::vector<std::string>& values = at4.at("b0_port_value");
-    ASSERT_EQ(ports.size(), values.size());
-    bool found = false;
-    for (size_t i = 0; i < ports.size(); ++i) found = found || (ports[i] == std::to_string(kOutputPort) && values[i] == "128");
-    EXPECT_TRUE(found) << "ports " << testing::PrintToString(ports) << " values " << testing::PrintToString(values);
-    for (const std::string& pid : at4.at("b0_port_pid")) EXPECT_EQ(pid, std::to_string(getpid()));
-    // The output edge is at that time, once.
-    EXPECT_EQ(at4.at("b0_out7"), std::vector<std::string>{"1"});
+    for (uint64_t ms : {1, 2, 6})
+        EXPECT_TRUE(std::none_of(writes.begin(), writes.end(),
+                                 [&](uint64_t w) { return w >= ms * kMsTicks && w < (ms + 1) * kMsTicks; }))
+            << "a port write at " << ms << " ms";
+    // The write just before the output's edge: the output word, 0x80, by this process.
+    const auto at = ChangesAt(vcd_, startTick_ + outputWrite);
+    EXPECT_EQ(at.count("b0_port"), 1u) << "one access a tick";
+    ASSERT_TRUE(at.count("b0_port_value") && at.count("b0_port") && at.count("b0_port_pid")) << vcd_.size();
+    EXPECT_EQ(at.at("b0_port"), std::vector<std::string>{std::to_string(kOutputPort)});
+    EXPECT_EQ(at.at("b0_port_offset"), std::vector<std::string>{"32"});
+    EXPECT_EQ(at.at("b0_port_value"), std::vector<std::string>{"128"});
+    EXPECT_EQ(at.at("b0_port_pid"), std::vector<std::string>{std::to_string(getpid())});
 }
 
 TEST_F(Trace, WithoutPortsTheFileHasNoPortSignals)

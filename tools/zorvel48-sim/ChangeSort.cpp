@@ -102,10 +102,10 @@ bool ChangeSort::Fail(const std::string& what, int error)
 
 int ChangeSort::OpenScratch() { return OpenScratchFile(folder_); }
 
-bool ChangeSort::Add(uint64_t time, uint32_t variable, uint64_t value, bool real)
+bool ChangeSort::Add(uint64_t time, uint32_t variable, uint64_t value, uint32_t flags)
 {
     if (!error_.empty()) return false;
-    changes_.push_back({time, order_++, value, variable, real ? 1u : 0u});
+    changes_.push_back({time, order_++, value, variable, flags});
     return changes_.size() < chunk_ || Spill();
 }
 

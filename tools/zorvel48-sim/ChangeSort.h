@@ -15,7 +15,7 @@ struct Change {
     uint64_t order;      // made before the changes of a higher order at the same time
     uint64_t value;      // 0 or 1 for a wire
     uint32_t variable;   // index of the variable
-    uint32_t real;       // the variable is a real
+    uint32_t flags;      // the caller's, kept as given
 };
 
 class ChangeSort {
@@ -27,7 +27,7 @@ public:
     ChangeSort& operator=(const ChangeSort&) = delete;
 
     // False once a spill failed (Error() says why); changes added after that are dropped.
-    bool Add(uint64_t time, uint32_t variable, uint64_t value, bool real);
+    bool Add(uint64_t time, uint32_t variable, uint64_t value, uint32_t flags);
     // Every change, by time and then in the order added; stops at the first `use` that returns false.
     // False on a failed spill or read.
     bool ForEach(const std::function<bool(const Change&)>& use);

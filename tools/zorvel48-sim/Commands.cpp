@@ -645,12 +645,18 @@ int TraceCommand(Context& c)
 {
     TraceOptions o;
     const auto file = c.line.Value("--vcd");
-    if (!file || file->empty()) BadInput("trace: missing --vcd FILE (usage: zorvel48-sim trace --vcd FILE [--duration T] [--ports] [BOARD...])");
+    if (!file || file->empty()) BadInput("trace: missing --vcd FILE (usage: zorvel48-sim trace --vcd FILE [--duration T] [--timescale S] [--ports] [BOARD...])");
     o.file = *file;
     if (auto duration = c.line.Value("--duration")) {
         const auto ns = ParseDuration(*duration);
         if (!ns) BadInput("--duration '" + *duration + "' is no rig time (a number with ns, us, ms or s, e.g. 20ms; alone: seconds)");
         o.durationNs = *ns;
+    }
+    if (auto tick = c.line.Value("--timescale")) {
+        const auto scale = ParseTimescale(*tick);
+        if (!scale) BadInput("--timescale '" + *tick + "' is no tick of a VCD (1, 10 or 100 with ns, us, ms or s, e.g. 1us)");
+        o.tickNs = scale->ns;
+        o.timescale = scale->text;
     }
     o.ports = c.line.Has("--ports");
     if (std::string refusal = TraceFileRefusal(o.file); !refusal.empty()) Failed(refusal);
@@ -767,8 +773,8 @@ const std::vector<Command>& Commands()
          "interrupts, what service routines collected, expiries, faults\n"
          "(default every board); runs until -n events, the idle time-out or\n"
          "Ctrl-C; exit 1 when the time-out came before the -n events"},
-        {"trace", {"[BOARD...]"}, 0, {"--vcd", "--duration", "--ports"}, TraceCommand,
-         "--vcd FILE [--duration T] [--ports] [BOARD...]",
+        {"trace", {"[BOARD...]"}, 0, {"--vcd", "--duration", "--timescale", "--ports"}, TraceCommand,
+         "--vcd FILE [--duration T] [--timescale S] [--ports] [BOARD...]",
          "record the boards' signals on rig time as a Value Change Dump for\n"
          "GTKWave or PulseView; --ports adds every process's port accesses"},
         {"help", {"[COMMAND]"}, 0, {}, Help, "[COMMAND]", "this text, or one command's"},
@@ -803,10 +809,15 @@ const std::vector<OptionRule> kOptions = {
      "end after T of wall time with no event shown: 500ms, 2s (alone:\n"
      "seconds); exit 0, or 1 when -n N events had not all come"},
     {"--quiet", nullptr, "print no events (as gpiomon's --quiet): -n and the exit status tell"},
-    {"--vcd", "FILE", "the file to write"},
+    {"--vcd", "FILE",
+     "the file to write; beside run.vcd GTKWave's save file run.gtkw and,\n"
+     "with --ports, run.registers.txt, the names of the port offsets"},
     {"--duration", "T",
      "rig time to record: 20ms, 500us, 2s (alone: seconds); default until\n"
      "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
+    {"--timescale", "S",
+     "the file's tick: 1us (default), 10ns, 1ms...; a change is at its rig\n"
+     "time rounded down to it, the events of one tick a tick apart in order"},
     {"--ports", nullptr,
      "also every port access of every process on the rig (port, offset,\n"
      "value, pid as reals; port_write and port_read strobes)"},

@@ -13,9 +13,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "ChangeSort.h"
+#include "RegisterNames.h"
+#include "TickLayout.h"
 #include "Monitor.h"
 #include "ReplaceFile.h"
 #include "Snapshot.h"
@@ -26,6 +29,8 @@ namespace {
 
 using sim::Event;
 using sim::EventKind;
+
+std::string AbsolutePath(const std::string& file) { return std::filesystem::absolute(file).lexically_normal().string(); }
 
 // A VCD identifier: printable characters from '!' on, base 94.
 std::string Code(size_t n)
@@ -50,10 +55,17 @@ public:
     BoardSignals(int board, bool ports, std::vector<Variable>& all) : board_(board)
     {
         auto wire = [&](const std::string& name) { Add(name, false, all); };
+        // The interrupt path first: PulseView and sigrok list the channels as declared.
+        for (const char* name : {"irq_line", "irq_message", "collect"}) wire(name);
+        if (ports) {
+            wire("port_write");
+            wire("port_read");
+            for (const char* name : {"port_offset", "port_value", "port", "port_pid"}) Add(name, true, all);
+        }
         for (int l = 0; l < 32; ++l) wire("in" + std::to_string(l));
         for (int l = 0; l < 32; ++l) wire("out" + std::to_string(l));
-        for (const char* name : {"irq_line", "irq_message", "collect", "fault_cc", "fault_vcc", "latch_cc", "latch_vcc",
-                                 "enable_cc", "enable_vcc", "watchdog_run", "watchdog_down"})
+        for (const char* name : {"fault_cc", "fault_vcc", "latch_cc", "latch_vcc", "enable_cc", "enable_vcc", "watchdog_run",
+                                 "watchdog_down"})
             wire(name);
         for (int n = 0; n < 2; ++n) {
             wire("timer" + std::to_string(n) + "_run");
@@ -62,11 +74,6 @@ public:
         for (int n = 0; n < 4; ++n) {
             wire("counter" + std::to_string(n) + "_run");
             wire("counter" + std::to_string(n) + "_end");
-        }
-        if (ports) {
-            wire("port_write");
-            wire("port_read");
-            for (const char* name : {"port", "port_offset", "port_value", "port_pid"}) Add(name, true, all);
         }
     }
     int Board() const { return board_; }
@@ -103,22 +110,28 @@ private:
 
 class Dump {
 public:
-    Dump(uint64_t startNs, const std::string& folder) : startNs_(startNs), changes_(folder) {}
-    void Bit(uint64_t t, uint32_t var, bool on) { changes_.Add(t, var, on ? 1 : 0, false); }
-    void Real(uint64_t t, uint32_t var, uint64_t value) { changes_.Add(t, var, value, true); }
-    // One nanosecond high: the smallest step of the dump.
-    void Pulse(uint64_t t, uint32_t var)
+    explicit Dump(const std::string& folder) : changes_(folder) {}
+    // The changes from here to the next Step are one event's: shown at one tick, after the event before.
+    void Step() { start_ = kChangeStepStart; }
+    void Bit(uint64_t t, uint32_t var, bool on) { Add(t, var, on ? 1 : 0, 0); }
+    void Real(uint64_t t, uint32_t var, uint64_t value) { Add(t, var, value, kChangeReal); }
+    // High for one tick of the file.
+    void Strobe(uint64_t t, uint32_t var)
     {
-        Bit(t, var, true);
-        Bit(t + 1, var, false);
+        Add(t, var, 1, 0);
+        Add(t, var, 0, kChangeStrobeEnd);
     }
-    uint64_t Relative(uint64_t rigNs) const { return rigNs > startNs_ ? rigNs - startNs_ : 0; }
     ChangeSort& Changes() { return changes_; }
     bool Failed() const { return !changes_.Error().empty(); }
 
 private:
-    uint64_t startNs_;
+    void Add(uint64_t t, uint32_t var, uint64_t value, uint32_t flags)
+    {
+        changes_.Add(t, var, value, flags | start_);
+        start_ = 0;
+    }
     ChangeSort changes_;
+    uint32_t start_ = 0;
 };
 
 void Bits(Dump& d, uint64_t t, const BoardSignals& s, bool inputs, uint32_t lines, uint32_t value)
@@ -167,16 +180,18 @@ void Initial(Dump& d, uint64_t t, const BoardSignals& s, const BoardView& v, con
 
 void Apply(Dump& d, const BoardSignals& s, const Event& e, bool ports)
 {
-    const uint64_t t = d.Relative(e.timeNs);
+    const uint64_t t = e.timeNs;
+    if (e.kind == EventKind::PortAccess && !ports) return;
+    d.Step();
     const bool rising = e.edge == sim::kEdgeRising;
     switch (e.kind) {
     case EventKind::Input: Bits(d, t, s, true, e.lines, e.value); break;
     case EventKind::Output: Bits(d, t, s, false, e.lines, e.value); break;
     case EventKind::Line: d.Bit(t, s.IndexOf("irq_line"), rising); break;
-    case EventKind::Message: d.Pulse(t, s.IndexOf("irq_message")); break;
-    case EventKind::Collect: d.Pulse(t, s.IndexOf("collect")); break;
+    case EventKind::Message: d.Strobe(t, s.IndexOf("irq_message")); break;
+    case EventKind::Collect: d.Strobe(t, s.IndexOf("collect")); break;
     case EventKind::TimerExpiry:
-        if (e.unit < 2) d.Pulse(t, s.IndexOf("timer" + std::to_string(e.unit) + "_expiry"));
+        if (e.unit < 2) d.Strobe(t, s.IndexOf("timer" + std::to_string(e.unit) + "_expiry"));
         break;
     case EventKind::TimerRun:
         if (e.value == 1) {
@@ -187,7 +202,7 @@ void Apply(Dump& d, const BoardSignals& s, const Event& e, bool ports)
         }
         break;
     case EventKind::CounterEnd:
-        if (e.unit < 4) d.Pulse(t, s.IndexOf("counter" + std::to_string(e.unit) + "_end"));
+        if (e.unit < 4) d.Strobe(t, s.IndexOf("counter" + std::to_string(e.unit) + "_end"));
         break;
     case EventKind::CounterRun:
         if (e.unit < 4) d.Bit(t, s.IndexOf("counter" + std::to_string(e.unit) + "_run"), rising);
@@ -200,28 +215,35 @@ void Apply(Dump& d, const BoardSignals& s, const Event& e, bool ports)
     case EventKind::FaultLatch: Faults(d, t, s, "latch", e.lines, rising); break;
     case EventKind::FaultRearm: Faults(d, t, s, "enable", e.lines, rising); break;
     case EventKind::PortAccess:
-        if (!ports) break;
         d.Real(t, s.Port(0), e.port);
         d.Real(t, s.Port(1), e.unit);
         d.Real(t, s.Port(2), e.value);
         d.Real(t, s.Port(3), e.pid);
-        d.Pulse(t, s.Port(e.write != 0 ? 4 : 5));
+        d.Strobe(t, s.Port(e.write != 0 ? 4 : 5));
         break;
     }
 }
 
-bool WriteFile(const std::string& path, const TraceOptions& o, const std::vector<BoardSignals>& signals,
-               const std::vector<Variable>& all, Dump& d, uint64_t endNs, std::string* error)
+std::string Header(const TraceOptions& o)
+{
+    return "$comment zorvel48-sim trace: #0 is rig time 0; the trace starts at rig time " + std::to_string(o.startNs) +
+           " ns; a tick is " + o.timescale + " $end\n"
+           "$comment A change is at its rig time rounded down to the tick. The events of one tick (on a virtual "
+           "clock a service routine's accesses and what they caused share one rig time) follow one another a "
+           "tick apart in the order they happened, a strobe's end a tick after it, never reaching the tick of "
+           "the next rig time; where the ticks run out the rest share the last one. $end\n"
+           "$timescale " + o.timescale + " $end\n";
+}
+
+bool WriteDump(const std::string& path, const TraceOptions& o, const std::vector<BoardSignals>& signals,
+               const std::vector<Variable>& all, Dump& d, uint64_t endNs, uint64_t* crowded, std::string* error)
 {
     ReplaceFile f;
     if (!f.Open(path)) {
         *error = f.Error();
         return false;
     }
-    // Timestamps are rig time itself, the one scale the tool and the monitor show.
-    bool ok = f.Put("$comment zorvel48-sim trace: #0 is rig time 0 ns; the trace starts at rig time " +
-                    std::to_string(o.startNs) + " ns $end\n");
-    ok = ok && f.Put("$timescale 1 ns $end\n");
+    bool ok = f.Put(Header(o));
     for (const BoardSignals& s : signals) {
         ok = ok && f.Put("$scope module board" + std::to_string(s.Board()) + " $end\n");
         for (uint32_t n = s.First(); ok && n < s.End(); ++n) {
@@ -231,25 +253,84 @@ bool WriteFile(const std::string& path, const TraceOptions& o, const std::vector
         ok = ok && f.Put("$upscope $end\n");
     }
     ok = ok && f.Put("$enddefinitions $end\n");
-    uint64_t current = UINT64_MAX;
+    bool any = false;
+    uint64_t current = 0;
     std::string line;
-    const bool read = ok && d.Changes().ForEach([&](const Change& c) {
+    TickLayout layout(o.tickNs, [&](uint64_t tick, const Change& c) {
         line.clear();
-        if (c.time != current) {
-            line += "#" + std::to_string(c.time) + "\n";
-            current = c.time;
+        if (!any || tick != current) {
+            line += "#" + std::to_string(tick) + "\n";
+            current = tick;
+            any = true;
         }
-        if (c.real != 0) line += "r" + std::to_string(c.value) + " " + all[c.variable].code + "\n";
+        if ((c.flags & kChangeReal) != 0) line += "r" + std::to_string(c.value) + " " + all[c.variable].code + "\n";
         else line += (c.value != 0 ? "1" : "0") + all[c.variable].code + "\n";
         ok = f.Put(line);
         return ok;
     });
-    if (!read) {
+    const bool read = ok && d.Changes().ForEach([&](const Change& c) { return layout.Add(c); });
+    if (!read && ok) {
         *error = d.Changes().Error() + "; '" + path + "' is left as it was";
         return false;
     }
-    if (ok && (current == UINT64_MAX || endNs > current)) ok = f.Put("#" + std::to_string(endNs) + "\n");
+    ok = ok && layout.Finish();
+    // One tick past the last change at least: a reader that makes samples shows a change only once
+    // a later time ends its sample.
+    const uint64_t endTick = std::max(endNs / o.tickNs, any ? current + 1 : 0);
+    ok = ok && f.Put("#" + std::to_string(endTick) + "\n");
     if (!ok || !f.Commit()) {
+        *error = f.Error();
+        return false;
+    }
+    *crowded = layout.Crowded();
+    return true;
+}
+
+// GTKWave's save file: every board a group, the interrupt path first; the first board open.
+bool WriteSaveFile(const TraceOptions& o, const std::vector<BoardSignals>& signals, const std::vector<Variable>& all,
+                   std::string* error)
+{
+    ReplaceFile f;
+    if (!f.Open(SaveFileOf(o.file))) {
+        *error = f.Error();
+        return false;
+    }
+    std::string text = "[*] zorvel48-sim trace: the signals by board, the interrupt path first\n"
+                       "[dumpfile] \"" + AbsolutePath(o.file) + "\"\n"
+                       "[savefile] \"" + AbsolutePath(SaveFileOf(o.file)) + "\"\n"
+                       "[timestart] " + std::to_string(o.startNs / o.tickNs) + "\n"
+                       "[size] 1280 720\n[pos] -1 -1\n[sst_width] 200\n[signals_width] 260\n[sst_expanded] 1\n";
+    for (size_t i = 0; i < signals.size(); ++i) {
+        const BoardSignals& s = signals[i];
+        const std::string group = "-board " + std::to_string(s.Board()) + "\n";
+        // Group begin and end (closed after the first board), blank rows.
+        text += (i == 0 ? "@800200\n" : "@c00200\n") + group;
+        for (uint32_t n = s.First(); n < s.End(); ++n) {
+            const Variable& v = all[n];
+            const std::string path = "board" + std::to_string(s.Board()) + "." + v.name + "\n";
+            if (v.name.ends_with("_port_offset")) text += "@2420\n^1 " + AbsolutePath(RegistersFileOf(o.file)) + "\n" + path;
+            else text += (v.real ? "@420\n" : "@28\n") + path;
+        }
+        text += (i == 0 ? "@1000200\n" : "@1401200\n") + group;
+    }
+    if (!f.Put(text) || !f.Commit()) {
+        *error = f.Error();
+        return false;
+    }
+    return true;
+}
+
+// GTKWave's translate filter for the port offsets: "offset name", the offset as GTKWave shows a real.
+bool WriteRegistersFile(const TraceOptions& o, std::string* error)
+{
+    ReplaceFile f;
+    if (!f.Open(RegistersFileOf(o.file))) {
+        *error = f.Error();
+        return false;
+    }
+    std::string text;
+    for (const auto& [offset, name] : RegisterNames()) text += std::to_string(offset) + " " + name + "\n";
+    if (!f.Put(text) || !f.Commit()) {
         *error = f.Error();
         return false;
     }
@@ -279,9 +360,30 @@ std::optional<uint64_t> ParseDuration(const std::string& text)
     return static_cast<uint64_t>(std::llround(ns));
 }
 
+std::optional<Timescale> ParseTimescale(const std::string& text)
+{
+    static const std::pair<const char*, uint64_t> kUnits[] = {{"ns", 1}, {"us", 1000}, {"ms", 1000000}, {"s", 1000000000}};
+    for (const auto& [unit, ns] : kUnits)
+        for (uint64_t factor : {1, 10, 100}) {
+            if (text == std::to_string(factor) + unit) return Timescale{factor * ns, std::to_string(factor) + " " + unit};
+        }
+    return std::nullopt;
+}
+
+std::string SaveFileOf(const std::string& file)
+{
+    return (file.ends_with(".vcd") ? file.substr(0, file.size() - 4) : file) + ".gtkw";
+}
+
+std::string RegistersFileOf(const std::string& file)
+{
+    return (file.ends_with(".vcd") ? file.substr(0, file.size() - 4) : file) + ".registers.txt";
+}
+
 std::string TraceFileRefusal(const std::string& file)
 {
-    if (std::string refusal = ReplaceFile::Refusal(file); !refusal.empty()) return refusal;
+    for (const std::string& target : {file, SaveFileOf(file), RegistersFileOf(file)})
+        if (std::string refusal = ReplaceFile::Refusal(target); !refusal.empty()) return refusal;
     const std::string folder = ReplaceFile::FolderOf(file);
     const int probe = OpenScratchFile(folder);
     if (probe < 0) return "cannot write in '" + folder + "': " + std::strerror(errno);
@@ -299,7 +401,8 @@ bool RunTrace(const TraceOptions& o, std::string* error)
         byBoard[v.index] = signals.size();
         signals.emplace_back(v.index, o.ports, all);
     }
-    Dump dump(0, ReplaceFile::FolderOf(o.file));
+    Dump dump(ReplaceFile::FolderOf(o.file));
+    dump.Step();   // the boards as they were: all at the first tick
     for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
 
     const uint64_t endNs = o.durationNs != 0 ? o.startNs + o.durationNs : UINT64_MAX;
@@ -336,7 +439,20 @@ bool RunTrace(const TraceOptions& o, std::string* error)
     }
     if (missed != 0) std::fprintf(stderr, "zorvel48-sim: trace: missed %llu events\n", static_cast<unsigned long long>(missed));
     const uint64_t last = std::min(sim::NowNs(), endNs);
-    return WriteFile(o.file, o, signals, all, dump, dump.Relative(last), error);
+    uint64_t crowded = 0;
+    if (!WriteDump(o.file, o, signals, all, dump, last, &crowded, error)) return false;
+    if (crowded != 0)
+        std::fprintf(stderr,
+                     "zorvel48-sim: trace: at %llu ticks the events outnumbered the ticks before the next: some share one "
+                     "(a finer --timescale keeps them apart)\n",
+                     static_cast<unsigned long long>(crowded));
+    // The trace is whole: a save file that cannot be written is said, and the trace kept.
+    std::string companion;
+    if (!WriteSaveFile(o, signals, all, &companion) || (o.ports && !WriteRegistersFile(o, &companion))) {
+        *error = companion + " (the trace '" + o.file + "' is written)";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zorvel48::tool

@@ -1,6 +1,6 @@
 // `zorvel48-sim trace --vcd FILE`: the boards' signals and interrupt state on rig time as a Value
 // Change Dump (IEEE 1364), for GTKWave, PulseView and sigrok-cli; optionally every process's port
-// accesses beside them.
+// accesses beside them. GTKWave's save file, and the names of the port offsets, go beside the file.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,12 @@ namespace zorvel48::tool {
 
 struct BoardView;
 
+// A tick of the file: 1, 10 or 100 of ns, us, ms; or 1 s.
+struct Timescale {
+    uint64_t ns;
+    std::string text;   // as the file says it: "1 us"
+};
+
 struct TraceOptions {
     std::string file;
     uint64_t durationNs = 0;            // 0: until interrupted
@@ -23,10 +29,20 @@ struct TraceOptions {
     sim::EventCursor from;              // where to read, taken before the boards were looked at
     uint64_t startNs = 0;               // rig time of #0
     std::string rig;                    // its name, for the line that ends a trace of a removed rig
+    uint64_t tickNs = 1000;             // the file's tick: sigrok makes a sample of each
+    std::string timescale = "1 us";
 };
 
 // "2ms", "500us", "1.5s", "250ns"; a number alone is seconds. Nullopt when it is none of these.
 std::optional<uint64_t> ParseDuration(const std::string& text);
+
+// "1us", "10ns", "1ms"...: nullopt for anything but the ticks a VCD may have (none below 1 ns).
+std::optional<Timescale> ParseTimescale(const std::string& text);
+
+// Written beside FILE ("run.vcd"): GTKWave's save file "run.gtkw" and, with the port accesses, the
+// translate filter "run.registers.txt" that names their offsets.
+std::string SaveFileOf(const std::string& file);
+std::string RegistersFileOf(const std::string& file);
 
 // The rig's clock stops here: a trace must end by it.
 inline constexpr uint64_t kRigClockEndNs = 1ull << 63;
