@@ -12,9 +12,9 @@
 #include "BoardAccess.h"
 #include "Clock.h"
 #include "Futex.h"
-#include "Platform.h"
 #include "Processes.h"
 #include "Rig.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 

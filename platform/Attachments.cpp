@@ -6,7 +6,14 @@
 #include <mutex>
 
 #include "Attachment.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Handles.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Threads.h"
 #include "PciSpace.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 

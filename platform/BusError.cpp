@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Platform.h"
+#include "BusError.h"
 
 namespace zorvel48::platform {
 namespace {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Attachment.h"
+#include "Fork.h"
 
 namespace zorvel48::platform {
 namespace {

@@ -6,6 +6,10 @@
 #include <time.h>
 
 #include "Attachment.h"
+#include "Quiescence.h"
+#include "ServiceAccess.h"
+#include "Threads.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Attachment.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform.h"
+#include "CurrentRig.h"
 #include "Processes.h"
 #include <zorvel48/Zorvel48Sim.h>
 

@@ -20,10 +20,14 @@
 
 #include "Clock.h"
 #include "Futex.h"
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Fork.h"
+#include "Quiescence.h"
+#include "Threads.h"
 #include "Processes.h"
 #include "Rig.h"
 #include "SharedTime.h"
+#include <zorvel48/RtApi.h>
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {

@@ -7,7 +7,14 @@
 #include <mutex>
 
 #include "Clock.h"
-#include "Platform.h"
+#include "BusError.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Settings.h"
+#include "Threads.h"
 #include "Rig.h"
 #include <zorvel48/Zorvel48Sim.h>
 

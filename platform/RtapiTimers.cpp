@@ -7,8 +7,15 @@
 
 #include "Clock.h"
 #include "Futex.h"
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "Handles.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Threads.h"
 #include "SharedTime.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {

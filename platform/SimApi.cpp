@@ -10,7 +10,10 @@
 #include "Futex.h"
 #include "PciSpace.h"
 #include "Processes.h"
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Fork.h"
+#include "LiveCounters.h"
+#include "ServiceAccess.h"
 #include "Registers.h"
 #include <zorvel48/Zorvel48Sim.h>
 

@@ -3,7 +3,8 @@
 // process sees that time.
 #include <string>
 
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Quiescence.h"
 #include "SharedTime.h"
 #include <zorvel48/Zorvel48Sim.h>
 

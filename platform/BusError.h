@@ -1,0 +1,14 @@
+// A bus error inside a truncated rig, said in one line.
+#pragma once
+
+#include <string>
+
+#include "RigLayout.h"
+
+namespace zorvel48::platform {
+
+// A rig mapped into this process: a bus error inside it (the object was truncated) is reported.
+void WatchRigMapping(const rig::RigShared* rig, const std::string& name);
+void ForgetRigMapping(const rig::RigShared* rig);
+
+}  // namespace zorvel48::platform
