@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "BusError.h"
+#include "Rig.h"
 
 namespace zorvel48::platform {
 namespace {

@@ -3,7 +3,9 @@
 
 #include <string>
 
-#include "RigLayout.h"
+namespace zorvel48::rig {
+struct RigShared;
+}  // namespace zorvel48::rig
 
 namespace zorvel48::platform {
 

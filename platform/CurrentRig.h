@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "RigLayout.h"
+namespace zorvel48::rig {
+struct RigShared;
+}  // namespace zorvel48::rig
 
 namespace zorvel48::platform {
 

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
-#include "RigLayout.h"
+namespace zorvel48::rig {
+struct RigShared;
+struct TimedActionRecord;
+}  // namespace zorvel48::rig
 
 namespace zorvel48::platform {
 

@@ -175,4 +175,17 @@ bool TakeDueTimedAction(RigShared& rig, uint64_t now, TimedActionRecord* action)
     return true;
 }
 
+void WatchBoardChanges(ProcessRecord& r, const RigShared& rig, int board)
+{
+    std::atomic_ref<uint32_t>(r.seenChange[board]).store(LoadWord(rig.boards[board].changeSeq) - 1);
+    std::atomic_ref<uint32_t>(r.seenChanges).fetch_or(1u << board);
+}
+
+void UnwatchBoardChanges(ProcessRecord& r, int board)
+{
+    std::atomic_ref<uint32_t>(r.seenChanges).fetch_and(~(1u << board));
+}
+
+void NoteSeenChange(ProcessRecord& r, int board, uint32_t seq) { std::atomic_ref<uint32_t>(r.seenChange[board]).store(seq); }
+
 }  // namespace zorvel48::rig
