@@ -111,7 +111,7 @@ uint64_t Now() { return rig::RigNow(CurrentRig()); }
 bool VirtualClock()
 {
     const rig::RigShared* r = CurrentRig();
-    return r != nullptr && r->header.clock == rig::ClockMode::Virtual;
+    return r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual;
 }
 
 }  // namespace zorvel48::platform

@@ -107,7 +107,7 @@ void* ServiceMain(void*)
         const uint64_t next = EarliestLocked();
         lock.unlock();
         NotifyActivity();
-        const bool virtualClock = r != nullptr && r->header.clock == rig::ClockMode::Virtual;
+        const bool virtualClock = r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual;
         timespec timeout{};
         const timespec* bound = nullptr;
         if (!virtualClock && next != rig::kNoDeadline) {

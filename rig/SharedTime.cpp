@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 #include "Futex.h"
 #include "Processes.h"
@@ -187,5 +188,21 @@ void UnwatchBoardChanges(ProcessRecord& r, int board)
 }
 
 void NoteSeenChange(ProcessRecord& r, int board, uint32_t seq) { std::atomic_ref<uint32_t>(r.seenChange[board]).store(seq); }
+
+int PendingTimedActions(const RigShared& rig, TimedActionRecord (&out)[kMaxTimedActions])
+{
+    int count = 0;
+    for (const TimedActionRecord& a : rig.timedActions)
+        if (a.kind != TimedActionKind::Free) out[count++] = a;
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && (out[j].atNs < out[j - 1].atNs || (out[j].atNs == out[j - 1].atNs && out[j].order < out[j - 1].order)); --j)
+            std::swap(out[j], out[j - 1]);
+    return count;
+}
+
+void ClearTimedActions(RigShared& rig)
+{
+    for (TimedActionRecord& a : rig.timedActions) a = TimedActionRecord{};
+}
 
 }  // namespace zorvel48::rig

@@ -53,5 +53,8 @@ uint64_t NextTimedAction(const RigShared& rig);
 // Takes out the earliest action due by `now` (the first scheduled of those at one time); false when
 // none is due.
 bool TakeDueTimedAction(RigShared& rig, uint64_t now, TimedActionRecord* action);
+// The actions still to come, in the order they will be applied; returns how many.
+int PendingTimedActions(const RigShared& rig, TimedActionRecord (&out)[kMaxTimedActions]);
+void ClearTimedActions(RigShared& rig);
 
 }  // namespace zorvel48::rig
