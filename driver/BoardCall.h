@@ -9,10 +9,6 @@
 
 namespace zorvel48 {
 
-// The open board named by the handle's low byte, or null (index not below the board count, or the
-// slot not open).
-BoardContext* BoardFromHandle(uint64_t h_DeviceHandle);
-
 // Two plain stores: a concurrent reader may see a name and a status from two different calls.
 inline int16_t Record(BoardContext& board, const char* functionName, int16_t status)
 {

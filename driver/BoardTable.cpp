@@ -1,4 +1,4 @@
-#include "BoardCall.h"
+#include "BoardTable.h"
 
 namespace zorvel48 {
 

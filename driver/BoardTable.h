@@ -106,4 +106,8 @@ struct BoardContext {
 extern BoardContext BoardTable[MAX_BOARDS];
 extern uint8_t b_BoardCount;
 
+// The open board named by the handle's low byte, or null (index not below the board count, or the
+// slot not open).
+BoardContext* BoardFromHandle(uint64_t h_DeviceHandle);
+
 }  // namespace zorvel48

@@ -10,11 +10,14 @@
 #include <mutex>
 
 #include "BoardAccess.h"
+#include "BoardSignal.h"
 #include "Clock.h"
 #include "Futex.h"
-#include "Platform.h"
+#include "LineMasks.h"
 #include "Processes.h"
 #include "Rig.h"
+#include "SharedTime.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 
@@ -31,6 +34,7 @@ struct Attachment {
     bool message = false;
     uint32_t line = 0;
     uint64_t order = 0;
+    bool ordered = false;                // on a virtual clock: delivered under the turn
     RT_ISR_ROUTINE serviceRoutine = nullptr;
     RT_IST_ROUTINE threadRoutine = nullptr;
     void* context = nullptr;
@@ -89,7 +93,7 @@ inline void Claim(Attachment& a)
 }
 
 // ---- The delivery turn on a virtual clock (DeliveryTurn.cpp) ----
-inline bool OnVirtualClock(const Attachment& a) { return a.rig->header.clock == rig::ClockMode::Virtual; }
+inline bool OnVirtualClock(const Attachment& a) { return a.ordered; }
 void NotifyTurn();
 // False when the attachment is being released instead.
 bool TakeTurn(Attachment& a);

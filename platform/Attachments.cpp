@@ -6,7 +6,14 @@
 #include <mutex>
 
 #include "Attachment.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Handles.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Threads.h"
 #include "PciSpace.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 
@@ -23,18 +30,17 @@ uint64_t g_nextOrder = 1;
 void BindRecord(Attachment& a, rig::RigShared& r, int board)
 {
     a.record = nullptr;
-    if (r.header.clock != rig::ClockMode::Virtual) return;
+    if (rig::ClockOf(r) != rig::ClockMode::Virtual) return;
     BecomeParticipant(true);
     a.record = rig::OwnRecord(r);
     if (a.record == nullptr) return;
-    std::atomic_ref<uint32_t>(a.record->seenChange[board]).store(rig::LoadWord(r.boards[board].changeSeq) - 1);
-    std::atomic_ref<uint32_t>(a.record->seenChanges).fetch_or(1u << board);
+    rig::WatchBoardChanges(*a.record, r, board);
 }
 
 void UnbindRecord(Attachment& a)
 {
     if (a.record == nullptr) return;
-    std::atomic_ref<uint32_t>(a.record->seenChanges).fetch_and(~(1u << a.board));
+    rig::UnwatchBoardChanges(*a.record, a.board);
     a.record = nullptr;
 }
 
@@ -56,10 +62,10 @@ int RecordBoard(rig::RigShared& r, const RT_ATTACH_PARAMETERS& p, uint32_t* erro
         *error = ERROR_DEVICE_NOT_AVAILABLE;
         return -1;
     }
-    const rig::BoardSlot& slot = r.boards[board];
+    const rig::InterruptWiring wiring = rig::InterruptWiringOf(r, board);
     if (line) {
         if (p.u.line.busType != RT_BUS_TYPE_PCI || p.u.line.interruptMode != RT_INTERRUPT_LEVEL_SENSITIVE ||
-            p.u.line.interruptLevel != slot.interruptLine || p.u.line.interruptVector != slot.interruptLine ||
+            p.u.line.interruptLevel != wiring.line || p.u.line.interruptVector != wiring.line ||
             p.u.line.serviceRoutine == nullptr || p.u.line.processorMask == 0) {
             *error = ERROR_INVALID_PARAMETER;
             return -1;
@@ -69,7 +75,7 @@ int RecordBoard(rig::RigShared& r, const RT_ATTACH_PARAMETERS& p, uint32_t* erro
             *error = ERROR_INVALID_PARAMETER;
             return -1;
         }
-        if (slot.msiCapable == 0) {
+        if (!wiring.msiCapable) {
             *error = ERROR_DEVICE_NOT_AVAILABLE;
             return -1;
         }
@@ -97,7 +103,7 @@ void StopThreads(Attachment& a)
 uint64_t InterruptsNextDeadline(rig::RigShared& r, uint64_t now)
 {
     uint64_t earliest = rig::kNoDeadline;
-    for (uint32_t b = 0; b < r.boardCount; ++b) {
+    for (uint32_t b = 0; b < rig::BoardCount(r); ++b) {
         const rig::BoardOutcome o = rig::ActOnBoard(r, static_cast<int>(b), {.act = rig::BoardAct::Look, .at = now});
         if (o.deadline < earliest) earliest = o.deadline;
     }
@@ -108,7 +114,7 @@ bool InterruptsIdle()
 {
     for (Attachment& a : g_attachments) {
         if (!a.live.load() || a.stopping.load()) continue;
-        if (!a.waiting.load() || a.waitingAt.load() != rig::LoadWord(a.rig->boards[a.board].changeSeq)) return false;
+        if (!a.waiting.load() || a.waitingAt.load() != rig::ChangeOf(*a.rig, a.board)) return false;
         if (a.threadWakes.load() != 0 || a.threadRunning.load()) return false;
     }
     return true;
@@ -117,7 +123,7 @@ bool InterruptsIdle()
 void WakeAllWaiters(rig::RigShared& r)
 {
     rig::SignalClock(r);
-    for (uint32_t b = 0; b < r.boardCount && b < rig::kMaxBoards; ++b) rig::SignalBoard(r, static_cast<int>(b));
+    for (uint32_t b = 0; b < rig::BoardCount(r) && b < rig::kMaxBoards; ++b) rig::SignalBoard(r, static_cast<int>(b));
 }
 
 }  // namespace zorvel48::platform
@@ -133,7 +139,7 @@ BOOL RtQueryPciMsiCapability(uint32_t busNumber, uint32_t slotNumber)
     rig::RigShared* r = CurrentRig();
     if (r == nullptr) return FALSE;
     const int board = rig::BoardOfFunction(*r, rig::FindFunction(*r, busNumber, slotNumber));
-    return board >= 0 && rig::HasMsiCapability(*r, r->boards[board].function) ? TRUE : FALSE;
+    return board >= 0 && rig::HasMsiCapability(*r, rig::InterruptWiringOf(*r, board).function) ? TRUE : FALSE;
 }
 
 uint32_t RtGetCurrentProcessorNumber(void)
@@ -191,7 +197,8 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
     a.rig = r;
     a.board = board;
     a.message = !line;
-    a.line = r->boards[board].interruptLine;
+    a.line = rig::InterruptWiringOf(*r, board).line;
+    a.ordered = rig::ClockOf(*r) == rig::ClockMode::Virtual;
     a.order = g_nextOrder++;
     a.serviceRoutine = line ? p.u.line.serviceRoutine : p.u.message.serviceRoutine;
     a.threadRoutine = p.threadRoutine;
@@ -218,10 +225,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    {
-        rig::BoardLock boardLock(*r, board);
-        ++r->boards[board].attachments;
-    }
+    rig::CountAttachment(*r, board, +1);
     if (line) {
         JoinChain(a);
         UnmaskLine(*r, a.line);
@@ -232,10 +236,7 @@ HANDLE RtAttachInterrupt(const RT_ATTACH_PARAMETERS* parameters)
         UnbindRecord(a);
         SignalThread(a);
         pthread_join(a.thread, nullptr);
-        {
-            rig::BoardLock boardLock(*r, board);
-            --r->boards[board].attachments;
-        }
+        rig::CountAttachment(*r, board, -1);
         a.live.store(false);
         a.inUse.store(false);
         FreeHandle(a.handle);
@@ -267,10 +268,7 @@ BOOL RtReleaseInterrupt(HANDLE interrupt)
     LeaveChain(a);
     StopThreads(a);
     UnbindRecord(a);
-    {
-        rig::BoardLock boardLock(*a.rig, a.board);
-        --a.rig->boards[a.board].attachments;
-    }
+    rig::CountAttachment(*a.rig, a.board, -1);
     rig::NoteRoutine(a.rig, a.board, false);
     if (!a.message) {
         ForgiveLine(a.line);

@@ -3,8 +3,12 @@
 #include <mutex>
 
 #include "PciSpace.h"
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "LiveCounters.h"
 #include "Processes.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "Platform.h"
+#include "BusError.h"
+#include "Rig.h"
 
 namespace zorvel48::platform {
 namespace {

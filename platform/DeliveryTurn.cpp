@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Attachment.h"
+#include "Fork.h"
 
 namespace zorvel48::platform {
 namespace {
@@ -21,7 +22,7 @@ bool LowerBoardsAtRest(const Attachment& a)
 {
     for (const Attachment& b : g_attachments) {
         if (&b == &a || !b.live.load() || b.stopping.load() || b.rig != a.rig || b.board >= a.board) continue;
-        if (!b.waiting.load() || b.waitingAt.load() != rig::LoadWord(b.rig->boards[b.board].changeSeq)) return false;
+        if (!b.waiting.load() || b.waitingAt.load() != rig::ChangeOf(*b.rig, b.board)) return false;
     }
     return true;
 }

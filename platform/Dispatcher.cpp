@@ -6,6 +6,10 @@
 #include <time.h>
 
 #include "Attachment.h"
+#include "Quiescence.h"
+#include "ServiceAccess.h"
+#include "Threads.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {
@@ -95,22 +99,19 @@ void* DispatcherMain(void* arg)
     MarkPlatformThread();
     TryRealtime(HighestHostPriority());
     TryPin(a.processorMask);
-    rig::BoardSlot& slot = a.rig->boards[a.board];
+    const rig::ChangeWord change = rig::ChangeWordOf(*a.rig, a.board);
     uint64_t pendingDeadline = rig::kNoDeadline;
     uint32_t lastRise = 0;
     bool previousOpen = false;
     const bool ordered = OnVirtualClock(a);
-    {
-        rig::BoardLock lock(*a.rig, a.board);
-        lastRise = slot.riseCount + slot.openCount;
-    }
+    lastRise = rig::EdgesOf(*a.rig, a.board);
     ServiceShare share(*a.rig);
     uint64_t restedNs = 0;
     while (!a.stopping.load()) {
         // Virtual time does not pass while a dispatcher serves: there is no overload to rest from.
         if (!ordered) share.BeforePass(restedNs);
         restedNs = 0;
-        const uint32_t seq = rig::LoadWord(slot.changeSeq);
+        const uint32_t seq = rig::LoadWord(change.seq);
         const Evaluation e = Evaluate(a, pendingDeadline);
         pendingDeadline = e.deadline;
         if (a.message) {
@@ -135,15 +136,14 @@ void* DispatcherMain(void* arg)
             // Busy said before the change looked at: a stepper that reads the change never takes an
             // older word for this process's wait.
             PublishTimeState();
-            std::atomic_ref<uint32_t>(a.record->seenChange[a.board]).store(seq);
+            rig::NoteSeenChange(*a.record, a.board, seq);
         }
         a.waitingAt.store(seq);
         a.waiting.store(true);
         NotifyActivity();
         if (ordered) NotifyTurn();
-        const bool virtualClock = a.rig->header.clock == rig::ClockMode::Virtual;
         uint64_t wait = rig::kNoDeadline;
-        if (!virtualClock) {
+        if (!ordered) {
             const uint64_t now = rig::MonotonicNs();
             if (e.deadline != rig::kNoDeadline) wait = e.deadline > now ? e.deadline - now : 0;
             if (a.message && e.condition && !e.pathOpen && wait > kClosedPathRecheckNs) wait = kClosedPathRecheckNs;
@@ -151,16 +151,16 @@ void* DispatcherMain(void* arg)
         // Spurious wake-ups (signals) must not offer an unclaimed line again: only a change or the deadline.
         const uint64_t restFrom = rig::MonotonicNs();
         const uint64_t until = wait == rig::kNoDeadline ? rig::kNoDeadline : restFrom + wait;
-        while (!a.stopping.load() && rig::LoadWord(slot.changeSeq) == seq) {
+        while (!a.stopping.load() && rig::LoadWord(change.seq) == seq) {
             if (until == rig::kNoDeadline) {
-                rig::FutexWait(slot.changeSeq, slot.waiters, seq, nullptr);
+                rig::FutexWait(change.seq, change.waiters, seq, nullptr);
                 continue;
             }
             const uint64_t now = rig::MonotonicNs();
             if (now >= until) break;
             const uint64_t left = until - now;
             timespec timeout{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
-            rig::FutexWait(slot.changeSeq, slot.waiters, seq, &timeout);
+            rig::FutexWait(change.seq, change.waiters, seq, &timeout);
         }
         restedNs = rig::MonotonicNs() - restFrom;
         a.waiting.store(false);

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "Decimal.h"
-#include "Platform.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "Settings.h"
 #include <zorvel48/Zorvel48Sim.h>
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {

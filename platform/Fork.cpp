@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "Platform.h"
+#include "Fork.h"
 
 namespace zorvel48::platform {
 namespace {

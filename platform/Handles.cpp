@@ -2,7 +2,9 @@
 // wrong kind or a stale one is refused instead of followed.
 #include <mutex>
 
-#include "Platform.h"
+#include "Fork.h"
+#include "Handles.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include "Attachment.h"
+#include "Fork.h"
+#include "LiveCounters.h"
 
 namespace zorvel48::platform {
 namespace {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Attachment.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {
@@ -27,9 +28,7 @@ void MaskLine(const Attachment& a)
 
 void UnmaskLine(rig::RigShared& r, uint32_t line)
 {
-    if (!rig::SetLineMasked(r, line, false)) return;
-    for (uint32_t b = 0; b < r.boardCount; ++b)
-        if (r.boards[b].interruptLine == line) rig::SignalBoard(r, static_cast<int>(b));
+    if (rig::SetLineMasked(r, line, false)) rig::SignalLine(r, line);
 }
 
 LineOutcome ServeLine(Attachment& a)

@@ -10,7 +10,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "Handles.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Threads.h"
 #include "Processes.h"
 #include "Rig.h"
 
@@ -104,6 +110,7 @@ pthread_mutex_t* MutexOf(HANDLE handle)
 }
 
 #include "Sanitizers.h"
+#include <zorvel48/RtApi.h>
 
 #ifdef ZORVEL48_TSAN
 extern "C" void __tsan_mutex_pre_lock(void* addr, unsigned flags);

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform.h"
+#include "CurrentRig.h"
 #include "Processes.h"
+#include "Rig.h"
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
@@ -91,7 +92,7 @@ BoardOwnership Ownership(int board)
 {
     BoardOwnership ownership;
     rig::RigShared* r = platform::CurrentRig();
-    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= r->boardCount) return ownership;
+    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= rig::BoardCount(*r)) return ownership;
 
     rig::BoardUserRecord records[rig::kMaxProcessRecords];
     const int count = std::min(rig::BoardUsersOf(*r, board, records), kMaxBoardUsers);

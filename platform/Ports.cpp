@@ -9,9 +9,18 @@
 
 #include "BoardAccess.h"
 #include "Clock.h"
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Recorder.h"
+#include "ServiceAccess.h"
+#include "Settings.h"
+#include "Threads.h"
 #include "PciSpace.h"
 #include "Processes.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Platform.h"
+#include "Faults.h"
+#include <zorvel48/RtApi.h>
 
 namespace {
 

@@ -20,10 +20,14 @@
 
 #include "Clock.h"
 #include "Futex.h"
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Fork.h"
+#include "Quiescence.h"
+#include "Threads.h"
 #include "Processes.h"
 #include "Rig.h"
 #include "SharedTime.h"
+#include <zorvel48/RtApi.h>
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {
@@ -161,7 +165,7 @@ void PublishLocked(rig::RigShared& r)
 void Publish()
 {
     rig::RigShared* r = CurrentRig();
-    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return;
+    if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual) return;
     std::lock_guard<std::mutex> lock(g_publishMutex);
     PublishLocked(*r);
 }
@@ -285,7 +289,7 @@ void StepAlone(rig::RigShared& r, uint64_t target)
 void BecomeParticipant(bool publish)
 {
     rig::RigShared* r = CurrentRig();
-    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return;
+    if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual) return;
     if (g_participant.exchange(true) || !publish) return;
     Publish();
 }
@@ -295,7 +299,7 @@ void NoteAttachingThread(rig::RigShared* r)
 {
     // A process takes part on a rig by what it does there, not by what it did on another.
     g_participant.store(false);
-    if (r != nullptr && r->header.clock == rig::ClockMode::Virtual && rig::RunOfProcess() != 0) {
+    if (r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual && rig::RunOfProcess() != 0) {
         g_participant.store(true);
         // Busy from the start: its first word comes before it can do anything on the rig.
         if (rig::ProcessRecord* own = rig::OwnRecord(*r)) {
@@ -324,7 +328,7 @@ void PublishTimeState() { Publish(); }
 LockWait::LockWait(uint32_t slot) : slot_(slot)
 {
     rig::RigShared* r = CurrentRig();
-    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual || slot >= rig::kMaxNamedMutexes ||
+    if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual || slot >= rig::kMaxNamedMutexes ||
         !ThisThreadKnown() || !g_participant.load()) {
         slot_ = UINT32_MAX;
         return;
@@ -352,7 +356,7 @@ void EnterOutsideWait()
     if (t_outsideDepth++ != 0) return;
     std::lock_guard<std::mutex> lock(g_publishMutex);
     EnterWaitLocked();
-    if (rig::RigShared* r = CurrentRig(); r != nullptr && r->header.clock == rig::ClockMode::Virtual) PublishLocked(*r);
+    if (rig::RigShared* r = CurrentRig(); r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual) PublishLocked(*r);
 }
 
 void LeaveOutsideWait()
@@ -360,7 +364,7 @@ void LeaveOutsideWait()
     if (t_outsideDepth == 0 || --t_outsideDepth != 0) return;
     std::lock_guard<std::mutex> lock(g_publishMutex);
     LeaveWaitLocked();
-    if (rig::RigShared* r = CurrentRig(); r != nullptr && r->header.clock == rig::ClockMode::Virtual) PublishLocked(*r);
+    if (rig::RigShared* r = CurrentRig(); r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual) PublishLocked(*r);
 }
 
 void NotifyActivity()
@@ -385,7 +389,7 @@ bool WaitQuiet(uint32_t timeoutMs)
 void StepClock(uint64_t nanoseconds)
 {
     rig::RigShared* r = CurrentRig();
-    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) {
+    if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual) {
         PauseNs(nanoseconds);
         return;
     }
@@ -441,7 +445,7 @@ bool WaitRigQuiet(uint32_t timeoutMs)
     rig::RigShared* r = CurrentRig();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!WaitQuiet(timeoutMs)) return false;
-    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return true;
+    if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual) return true;
     WaitReport report;
     for (;;) {
         uint32_t seq = 0;
@@ -491,13 +495,7 @@ int ListTimedActions(rig::TimedActionRecord* out, int capacity)
     if (r == nullptr) return 0;
     TimeLock lock(*r);
     rig::TimedActionRecord all[rig::kMaxTimedActions];
-    int count = 0;
-    for (const rig::TimedActionRecord& a : r->timedActions)
-        if (a.kind != rig::TimedActionKind::Free) all[count++] = a;
-    // In the order they will be applied.
-    for (int i = 1; i < count; ++i)
-        for (int j = i; j > 0 && (all[j].atNs < all[j - 1].atNs || (all[j].atNs == all[j - 1].atNs && all[j].order < all[j - 1].order)); --j)
-            std::swap(all[j], all[j - 1]);
+    const int count = rig::PendingTimedActions(*r, all);
     for (int i = 0; i < count && i < capacity; ++i) out[i] = all[i];
     return count;
 }
@@ -507,7 +505,7 @@ void CancelTimedActions()
     rig::RigShared* r = CurrentRig();
     if (r == nullptr) return;
     TimeLock lock(*r);
-    for (rig::TimedActionRecord& a : r->timedActions) a = rig::TimedActionRecord{};
+    rig::ClearTimedActions(*r);
 }
 
 bool CancelTimedAction(uint64_t order)
@@ -538,7 +536,7 @@ std::vector<TimeParticipant> TimeParticipants()
 {
     std::vector<TimeParticipant> out;
     rig::RigShared* r = platform::CurrentRig();
-    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return out;
+    if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual) return out;
     const uint64_t now = rig::RigNow(r);
     for (const rig::ProcessRecord& p : r->processes) {
         const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
@@ -563,7 +561,7 @@ std::vector<TimeParticipant> TimeParticipants()
 std::string TimeHolderText()
 {
     rig::RigShared* r = platform::CurrentRig();
-    if (r == nullptr || r->header.clock != rig::ClockMode::Virtual) return "";
+    if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual) return "";
     rig::TimeHolder holder;
     {
         platform::TimeLock lock(*r);

@@ -3,7 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Platform.h"
+#include "Fork.h"
+#include "Recorder.h"
+#include "Threads.h"
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::platform {

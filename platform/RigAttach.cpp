@@ -7,7 +7,14 @@
 #include <mutex>
 
 #include "Clock.h"
-#include "Platform.h"
+#include "BusError.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Settings.h"
+#include "Threads.h"
 #include "Rig.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -104,7 +111,7 @@ uint64_t Now() { return rig::RigNow(CurrentRig()); }
 bool VirtualClock()
 {
     const rig::RigShared* r = CurrentRig();
-    return r != nullptr && r->header.clock == rig::ClockMode::Virtual;
+    return r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual;
 }
 
 }  // namespace zorvel48::platform

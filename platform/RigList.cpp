@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Clock.h"
 #include "Processes.h"
 #include "Rig.h"
 #include <zorvel48/Zorvel48Sim.h>
@@ -76,9 +77,9 @@ std::vector<RigSummary> ListRigs()
             rigs.push_back(s);
             continue;
         }
-        s.topology.assign(r->header.topology, strnlen(r->header.topology, sizeof r->header.topology));
-        s.clock = r->header.clock == rig::ClockMode::Virtual ? ClockKind::Virtual : ClockKind::Monotonic;
-        s.boards = static_cast<int>(r->boardCount);
+        s.topology = rig::TopologyText(*r);
+        s.clock = rig::ClockOf(*r) == rig::ClockMode::Virtual ? ClockKind::Virtual : ClockKind::Monotonic;
+        s.boards = static_cast<int>(rig::BoardCount(*r));
         s.processes = LiveProcesses(*r);
         munmap(r, sizeof(rig::RigShared));
         rigs.push_back(s);

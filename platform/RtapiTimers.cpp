@@ -7,8 +7,15 @@
 
 #include "Clock.h"
 #include "Futex.h"
-#include "Platform.h"
+#include "CurrentRig.h"
+#include "Faults.h"
+#include "Fork.h"
+#include "Handles.h"
+#include "LiveCounters.h"
+#include "Quiescence.h"
+#include "Threads.h"
 #include "SharedTime.h"
+#include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
 namespace {
@@ -100,7 +107,7 @@ void* ServiceMain(void*)
         const uint64_t next = EarliestLocked();
         lock.unlock();
         NotifyActivity();
-        const bool virtualClock = r != nullptr && r->header.clock == rig::ClockMode::Virtual;
+        const bool virtualClock = r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual;
         timespec timeout{};
         const timespec* bound = nullptr;
         if (!virtualClock && next != rig::kNoDeadline) {

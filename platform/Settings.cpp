@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Decimal.h"
-#include "Platform.h"
+#include "Settings.h"
 #include "Rig.h"
 #include "Topology.h"
 

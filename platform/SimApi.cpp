@@ -7,10 +7,15 @@
 
 #include "BoardAccess.h"
 #include "EventRing.h"
+#include "LineMasks.h"
 #include "Futex.h"
 #include "PciSpace.h"
 #include "Processes.h"
-#include "Platform.h"
+#include "Rig.h"
+#include "CurrentRig.h"
+#include "Fork.h"
+#include "LiveCounters.h"
+#include "ServiceAccess.h"
 #include "Registers.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -23,7 +28,7 @@ namespace {
 rig::RigShared* BoardRig(int board)
 {
     rig::RigShared* r = CurrentRig();
-    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= r->boardCount) return nullptr;
+    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= rig::BoardCount(*r)) return nullptr;
     return r;
 }
 
@@ -79,7 +84,7 @@ using platform::OnBoard;
 int BoardCount()
 {
     rig::RigShared* r = platform::CurrentRig();
-    return r == nullptr ? 0 : static_cast<int>(r->boardCount);
+    return r == nullptr ? 0 : static_cast<int>(rig::BoardCount(*r));
 }
 
 BoardPosition Position(int board)
@@ -87,21 +92,17 @@ BoardPosition Position(int board)
     BoardPosition p;
     rig::RigShared* r = platform::BoardRig(board);
     if (r == nullptr) return p;
-    const rig::BoardSlot& slot = r->boards[board];
-    const rig::PciFunctionRecord& f = r->functions[slot.function];
-    p.bus = f.bus;
-    p.device = f.device;
-    p.function = f.function;
-    p.behindBridge = slot.behindBridge != 0;
-    if (slot.bridgeFunction >= 0) {
-        const rig::PciFunctionRecord& bridge = r->functions[slot.bridgeFunction];
-        p.foreignBridge = bridge.kind == rig::FunctionKind::ForeignBridge;
-        p.bridgeBus = bridge.bus;
-        p.bridgeDevice = bridge.device;
-    }
-    for (uint32_t k = 0; k < 4; ++k) p.bar[k] = rig::ConfigDword(f, PCI_CFG_BAR0 + 4 * k);
-    p.interruptLine = static_cast<uint8_t>(slot.interruptLine);
-    p.msiCapable = slot.msiCapable != 0;
+    const rig::BoardPlace place = rig::PlaceOf(*r, board);
+    p.bus = place.bus;
+    p.device = place.device;
+    p.function = place.function;
+    p.behindBridge = place.behindBridge;
+    p.foreignBridge = place.foreignBridge;
+    p.bridgeBus = place.bridgeBus;
+    p.bridgeDevice = place.bridgeDevice;
+    for (uint32_t k = 0; k < 4; ++k) p.bar[k] = place.bar[k];
+    p.interruptLine = place.interruptLine;
+    p.msiCapable = place.msiCapable;
     return p;
 }
 
@@ -178,8 +179,7 @@ std::string Topology()
 {
     const rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return "";
-    const char* text = r->header.topology;
-    return std::string(text, strnlen(text, sizeof(r->header.topology)));
+    return rig::TopologyText(*r);
 }
 
 ClockKind Clock() { return platform::VirtualClock() ? ClockKind::Virtual : ClockKind::Monotonic; }
@@ -257,14 +257,14 @@ void ClearServiceAccessTriggers()
 uint64_t LastAssertNs(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);
-    return r == nullptr ? 0 : rig::LoadWord64(r->boards[board].lastAssertNs);
+    return r == nullptr ? 0 : rig::LastAssertNs(*r, board);
 }
 
 bool LineMasked(int board)
 {
     rig::RigShared* r = platform::BoardRig(board);
     if (r == nullptr) return false;
-    return rig::LineMasked(*r, r->boards[board].interruptLine);
+    return rig::LineMasked(*r, rig::InterruptWiringOf(*r, board).line);
 }
 
 uint64_t UndecodedAccesses(int board)
@@ -277,7 +277,7 @@ void ResetBoards()
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return;
-    for (uint32_t b = 0; b < r->boardCount; ++b) OnBoard(static_cast<int>(b), {.act = rig::BoardAct::PowerOn});
+    for (uint32_t b = 0; b < rig::BoardCount(*r); ++b) OnBoard(static_cast<int>(b), {.act = rig::BoardAct::PowerOn});
 }
 
 void ResetBoard(int board) { OnBoard(board, {.act = rig::BoardAct::PowerOn}); }
@@ -290,7 +290,7 @@ uint64_t EventRingCapacity() { return rig::kEventRingSize; }
 uint64_t NextEventSequence(int board)
 {
     rig::RigShared* r = platform::CurrentRig();
-    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= r->boardCount || board >= kMaxEventBoards) return 0;
+    if (r == nullptr || board < 0 || static_cast<uint32_t>(board) >= rig::BoardCount(*r) || board >= kMaxEventBoards) return 0;
     return rig::NextEventSequence(*r, board);
 }
 
@@ -298,7 +298,7 @@ uint64_t NextEventSequence()
 {
     rig::RigShared* r = platform::CurrentRig();
     uint64_t total = 0;
-    for (uint32_t b = 0; r != nullptr && b < r->boardCount && b < rig::kMaxBoards; ++b)
+    for (uint32_t b = 0; r != nullptr && b < rig::BoardCount(*r) && b < rig::kMaxBoards; ++b)
         total += rig::NextEventSequence(*r, static_cast<int>(b));
     return total;
 }

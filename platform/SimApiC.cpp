@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "Platform.h"
+#include "Quiescence.h"
 #include <zorvel48/Zorvel48Rig.h>
 #include <zorvel48/Zorvel48Sim.h>
 

@@ -5,7 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "Platform.h"
+#include "Threads.h"
 #include "Sanitizers.h"
 
 namespace zorvel48::platform {

@@ -3,7 +3,10 @@
 // process sees that time.
 #include <string>
 
-#include "Platform.h"
+#include "Clock.h"
+#include "CurrentRig.h"
+#include "Quiescence.h"
+#include "Rig.h"
 #include "SharedTime.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -43,10 +46,10 @@ bool ScheduleAction(const TimedAction& action, std::string* error)
     };
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return fail("no rig is attached");
-    if (r->header.clock != rig::ClockMode::Virtual) return fail("timed actions need a rig with a virtual clock");
+    if (rig::ClockOf(*r) != rig::ClockMode::Virtual) return fail("timed actions need a rig with a virtual clock");
     const auto kind = static_cast<uint32_t>(action.kind);
     if (kind == 0 || kind >= static_cast<uint32_t>(rig::TimedActionKind::Count)) return fail("unknown action");
-    if (action.board < 0 || action.board >= static_cast<int>(r->boardCount))
+    if (action.board < 0 || action.board >= static_cast<int>(rig::BoardCount(*r)))
         return fail("board " + std::to_string(action.board) + " is not on the rig");
     if (action.counter < 0 || action.counter >= static_cast<int>(COUNTER_COUNT)) return fail("no such counter");
     if (!(action.hertz >= 0)) return fail("a signal's frequency is 0 or more");

@@ -2,7 +2,9 @@
 
 #include "Board.h"
 #include "BoardEvents.h"
+#include "BoardSignal.h"
 #include "Clock.h"
+#include "Futex.h"
 #include "InterruptState.h"
 #include "Registers.h"
 #include "Rig.h"
@@ -188,5 +190,26 @@ void CountsOf(RigShared& rig, int board, SourceCount (&counts)[kInterruptSources
     const uint32_t pending = PendingBits(slot.state);
     for (uint32_t s = 0; s < kInterruptSources; ++s) counts[s] = {slot.raised[s], slot.collected[s], (pending & (1u << s)) != 0};
 }
+
+InterruptWiring InterruptWiringOf(const RigShared& rig, int board)
+{
+    const BoardSlot& slot = rig.boards[board];
+    return {slot.interruptLine, slot.msiCapable != 0, slot.function};
+}
+
+uint32_t EdgesOf(RigShared& rig, int board)
+{
+    BoardLock lock(rig, board);
+    const BoardSlot& slot = rig.boards[board];
+    return slot.riseCount + slot.openCount;
+}
+
+void CountAttachment(RigShared& rig, int board, int change)
+{
+    BoardLock lock(rig, board);
+    rig.boards[board].attachments += static_cast<uint32_t>(change);
+}
+
+uint64_t LastAssertNs(const RigShared& rig, int board) { return LoadWord64(rig.boards[board].lastAssertNs); }
 
 }  // namespace zorvel48::rig

@@ -113,12 +113,19 @@ struct SourceCount {
 };
 void CountsOf(RigShared& rig, int board, SourceCount (&counts)[kInterruptSources]);
 
-// Wakes the dispatchers that wait on the board, without a change to it.
-void SignalBoard(RigShared& rig, int board);
-
-// Interrupt lines masked by the platform's storm guard (whole-word atomics, no lock).
-bool LineMasked(const RigShared& rig, uint32_t line);
-// True when the mask changed.
-bool SetLineMasked(RigShared& rig, uint32_t line, bool masked);
+// How the board's interrupt is wired, fixed by the topology.
+struct InterruptWiring {
+    uint32_t line = 0;
+    bool msiCapable = false;
+    int16_t function = kNone;
+};
+InterruptWiring InterruptWiringOf(const RigShared& rig, int board);
+// Under the board's lock: rises of its interrupt condition and openings of its message path so far.
+uint32_t EdgesOf(RigShared& rig, int board);
+// When the board last asserted its interrupt (atomic, no lock).
+uint64_t LastAssertNs(const RigShared& rig, int board);
+// Under the board's lock: an interrupt attachment on the board made (+1) or released (-1) in any
+// process.
+void CountAttachment(RigShared& rig, int board, int change);
 
 }  // namespace zorvel48::rig

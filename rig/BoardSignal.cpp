@@ -1,6 +1,6 @@
 // Waking a board's dispatchers on this host: the board's change word is a futex in the shared memory,
 // so the dispatchers of every process attached to the rig hear of the change.
-#include "BoardAccess.h"
+#include "BoardSignal.h"
 #include "Futex.h"
 
 namespace zorvel48::rig {
@@ -10,5 +10,13 @@ void SignalBoard(RigShared& rig, int board)
     BoardSlot& slot = rig.boards[board];
     FutexBump(slot.changeSeq, slot.waiters);
 }
+
+ChangeWord ChangeWordOf(RigShared& rig, int board)
+{
+    BoardSlot& slot = rig.boards[board];
+    return {slot.changeSeq, slot.waiters};
+}
+
+uint32_t ChangeOf(const RigShared& rig, int board) { return LoadWord(rig.boards[board].changeSeq); }
 
 }  // namespace zorvel48::rig

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "BoardAccess.h"
+#include "BoardSignal.h"
 #include "Futex.h"
 
 namespace zorvel48::rig {
@@ -39,5 +39,7 @@ void MoveVirtualClock(RigShared& rig, uint64_t t)
 }
 
 void SignalClock(RigShared& rig) { FutexBump(rig.clockSeq, rig.clockWaiters); }
+
+ClockMode ClockOf(const RigShared& rig) { return rig.header.clock; }
 
 }  // namespace zorvel48::rig

@@ -20,6 +20,8 @@ inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - 
 inline uint64_t SaturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
 uint64_t MonotonicNs();
+// Fixed when the rig is created.
+ClockMode ClockOf(const RigShared& rig);
 // The rig's time; the monotonic clock when there is no rig.
 uint64_t RigNow(const RigShared* rig);
 // Moves a virtual clock forward to t (never back, never past the limit) and wakes everything that

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "Board.h"
-#include "BoardAccess.h"
 #include "BoardEvents.h"
 #include "Registers.h"
 
@@ -129,23 +128,6 @@ bool MessagePathOpen(RigShared& rig, int board, uint64_t now)
     const int w = slot.controllerWindow;
     return (ReadWindowWord(rig, w, CTRL_IRQ_ENABLE) & CTRL_IRQ_ENABLE_FORWARD) != 0 &&
            (ReadWindowWord(rig, w, CTRL_BOARD_IRQ_CONTROL) & CTRL_BOARD_IRQ_CONTROL_INPUT) != 0;
-}
-
-// The masks belong to no board: whole-word atomics instead of a lock.
-bool LineMasked(const RigShared& rig, uint32_t line)
-{
-    if (line >= kMaxInterruptLines) return false;
-    const uint32_t word = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(rig.maskedLines[line / 32])).load();
-    return (word & (1u << (line % 32))) != 0;
-}
-
-bool SetLineMasked(RigShared& rig, uint32_t line, bool masked)
-{
-    if (line >= kMaxInterruptLines) return false;
-    const std::atomic_ref<uint32_t> word(rig.maskedLines[line / 32]);
-    const uint32_t bit = 1u << (line % 32);
-    const uint32_t before = masked ? word.fetch_or(bit) : word.fetch_and(~bit);
-    return ((before & bit) != 0) != masked;
 }
 
 }  // namespace zorvel48::rig

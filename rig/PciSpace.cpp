@@ -144,4 +144,25 @@ bool HasMsiCapability(const RigShared& rig, int function)
     return false;
 }
 
+BoardPlace PlaceOf(const RigShared& rig, int board)
+{
+    BoardPlace p;
+    const BoardSlot& slot = rig.boards[board];
+    const PciFunctionRecord& f = rig.functions[slot.function];
+    p.bus = f.bus;
+    p.device = f.device;
+    p.function = f.function;
+    p.behindBridge = slot.behindBridge != 0;
+    if (slot.bridgeFunction >= 0) {
+        const PciFunctionRecord& bridge = rig.functions[slot.bridgeFunction];
+        p.foreignBridge = bridge.kind == FunctionKind::ForeignBridge;
+        p.bridgeBus = bridge.bus;
+        p.bridgeDevice = bridge.device;
+    }
+    for (uint32_t k = 0; k < 4; ++k) p.bar[k] = ConfigDword(f, PCI_CFG_BAR0 + 4 * k);
+    p.interruptLine = static_cast<uint8_t>(slot.interruptLine);
+    p.msiCapable = slot.msiCapable != 0;
+    return p;
+}
+
 }  // namespace zorvel48::rig

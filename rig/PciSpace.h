@@ -34,6 +34,18 @@ int BoardOfFunction(const RigShared& rig, int function);
 // Whether the function's configuration space lists a message-signalled interrupt capability.
 bool HasMsiCapability(const RigShared& rig, int function);
 
+// Where a board sits on the buses, as a look at the rig shows it.
+struct BoardPlace {
+    uint32_t bus = 0, device = 0, function = 0;
+    bool behindBridge = false;
+    bool foreignBridge = false;
+    uint32_t bridgeBus = 0, bridgeDevice = 0;
+    uint32_t bar[4] = {};
+    uint8_t interruptLine = 0;
+    bool msiCapable = false;
+};
+BoardPlace PlaceOf(const RigShared& rig, int board);
+
 // Little-endian accessors of a configuration header.
 uint16_t ConfigWord(const PciFunctionRecord& f, uint32_t offset);
 uint32_t ConfigDword(const PciFunctionRecord& f, uint32_t offset);

@@ -284,6 +284,13 @@ bool RemoveAbandoned(const std::string& name)
 
 }  // namespace
 
+uint32_t BoardCount(const RigShared& rig) { return rig.boardCount; }
+
+std::string TopologyText(const RigShared& rig)
+{
+    return std::string(rig.header.topology, strnlen(rig.header.topology, sizeof rig.header.topology));
+}
+
 bool ValidRigName(const std::string& name)
 {
     if (name.empty() || name.size() > 100) return false;

@@ -41,6 +41,11 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
 void UnmapRig(RigShared* rig);
 bool UnlinkRig(const std::string& name, std::string* error);
 
+// Boards of the rig's topology, fixed when it is created.
+uint32_t BoardCount(const RigShared& rig);
+// The topology text it was created with.
+std::string TopologyText(const RigShared& rig);
+
 // The rig's own invariants; empty when they hold.
 std::string CheckInvariants(const RigShared& rig);
 

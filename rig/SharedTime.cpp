@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 #include "Futex.h"
 #include "Processes.h"
@@ -173,6 +174,35 @@ bool TakeDueTimedAction(RigShared& rig, uint64_t now, TimedActionRecord* action)
     *action = *first;
     *first = TimedActionRecord{};
     return true;
+}
+
+void WatchBoardChanges(ProcessRecord& r, const RigShared& rig, int board)
+{
+    std::atomic_ref<uint32_t>(r.seenChange[board]).store(LoadWord(rig.boards[board].changeSeq) - 1);
+    std::atomic_ref<uint32_t>(r.seenChanges).fetch_or(1u << board);
+}
+
+void UnwatchBoardChanges(ProcessRecord& r, int board)
+{
+    std::atomic_ref<uint32_t>(r.seenChanges).fetch_and(~(1u << board));
+}
+
+void NoteSeenChange(ProcessRecord& r, int board, uint32_t seq) { std::atomic_ref<uint32_t>(r.seenChange[board]).store(seq); }
+
+int PendingTimedActions(const RigShared& rig, TimedActionRecord (&out)[kMaxTimedActions])
+{
+    int count = 0;
+    for (const TimedActionRecord& a : rig.timedActions)
+        if (a.kind != TimedActionKind::Free) out[count++] = a;
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && (out[j].atNs < out[j - 1].atNs || (out[j].atNs == out[j - 1].atNs && out[j].order < out[j - 1].order)); --j)
+            std::swap(out[j], out[j - 1]);
+    return count;
+}
+
+void ClearTimedActions(RigShared& rig)
+{
+    for (TimedActionRecord& a : rig.timedActions) a = TimedActionRecord{};
 }
 
 }  // namespace zorvel48::rig

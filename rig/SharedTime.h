@@ -36,6 +36,13 @@ const char* HolderText(const TimeHolder& holder);
 // "observer"), for show and --json.
 const char* StateText(const RigShared& rig, const ProcessRecord& r, uint64_t now);
 
+// ---- What a process's dispatchers looked at, so that time waits for a change they have not seen ----
+// Its dispatcher on the board begins to look: the board's latest change counts as not yet seen.
+void WatchBoardChanges(ProcessRecord& r, const RigShared& rig, int board);
+void UnwatchBoardChanges(ProcessRecord& r, int board);
+// Its dispatcher on the board looked at change `seq`.
+void NoteSeenChange(ProcessRecord& r, int board, uint32_t seq);
+
 // ---- Timed actions, under the time lock ----
 // Adds one; false when the table is full.
 bool AddTimedAction(RigShared& rig, const TimedActionRecord& action);
@@ -46,5 +53,8 @@ uint64_t NextTimedAction(const RigShared& rig);
 // Takes out the earliest action due by `now` (the first scheduled of those at one time); false when
 // none is due.
 bool TakeDueTimedAction(RigShared& rig, uint64_t now, TimedActionRecord* action);
+// The actions still to come, in the order they will be applied; returns how many.
+int PendingTimedActions(const RigShared& rig, TimedActionRecord (&out)[kMaxTimedActions]);
+void ClearTimedActions(RigShared& rig);
 
 }  // namespace zorvel48::rig

@@ -8,6 +8,7 @@
 
 #include "BoardAccess.h"
 #include "BoardEvents.h"
+#include "BoardSignal.h"
 #include "Clock.h"
 #include "Rig.h"
 #include "RigHost.h"

@@ -22,7 +22,7 @@ endforeach()
 
 # The driver's, the platform's and the rig's own headers, and the register map.
 foreach(header BoardCall.h BoardTable.h BoardManagement.h CallRules.h InterruptFifo.h Interrupts.h
-               TimerBlock.h Platform.h Registers.h RigLayout.h Rig.h Board.h)
+               TimerBlock.h CurrentRig.h Registers.h RigLayout.h Rig.h Board.h)
   foreach(form "<${header}>" "\"${header}\"" "<zorvel48/${header}>")
     file(WRITE ${WORK}/private.cpp "#include ${form}\n")
     execute_process(COMMAND ${CXX} -fsyntax-only -I${INCLUDE} ${WORK}/private.cpp

@@ -1,11 +1,11 @@
 # The rig's boundaries in the include graph: the rig includes nothing of the driver or the platform;
-# the platform reaches the rig through its public headers only (a board only through BoardAccess.h,
-# never the board model or the interrupt bookkeeping); the rig tool reaches it through the sim API.
+# the platform reaches the rig through the functions of the headers listed here alone, never the
+# shared memory's layout (RigLayout.h), the board model or the interrupt bookkeeping; the rig tool
+# reaches it through the sim API.
 #   cmake -DSOURCE=<source tree> -P CheckRigBoundaries.cmake
 cmake_minimum_required(VERSION 3.25)
-set(rig_public BoardAccess.h Clock.h Decimal.h EventRing.h Futex.h PciSpace.h Processes.h Rig.h RigLayout.h
-               Sanitizers.h SharedTime.h
-               Topology.h)
+set(rig_public BoardAccess.h BoardSignal.h Clock.h Decimal.h EventRing.h Futex.h LineMasks.h PciSpace.h Processes.h
+               Rig.h Sanitizers.h SharedTime.h Topology.h)
 
 file(GLOB rig_files RELATIVE ${SOURCE}/rig ${SOURCE}/rig/*.h ${SOURCE}/rig/*.cpp)
 file(GLOB driver_files RELATIVE ${SOURCE}/driver ${SOURCE}/driver/*.h)
@@ -33,7 +33,7 @@ endfunction()
 # headers, only the event record's).
 check_folder(rig FORBIDDEN ${driver_files} ${platform_files} Zorvel48.h RtApi.h Zorvel48Sim.h Zorvel48Rig.h
              Zorvel48Queue.h)
-# The platform: of the rig, its public headers alone.
+# The platform: of the rig, the headers above alone.
 check_folder(platform ALLOWED ${rig_public} FORBIDDEN ${rig_files})
 # The driver: its own headers, the register map, the API and the RTX64 operations; nothing of the
 # rig or the platform, nor the sim API.

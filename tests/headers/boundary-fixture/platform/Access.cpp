@@ -1,0 +1,2 @@
+// Reaches the board through the rig's functions.
+#include "BoardAccess.h"

@@ -1,0 +1,2 @@
+// Reaches into the layout of the shared memory.
+#include "RigLayout.h"

@@ -1,0 +1,2 @@
+// Reaches into the board model.
+#include <Board.h>

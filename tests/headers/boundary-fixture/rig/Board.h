@@ -1,0 +1,2 @@
+// The board model, private to the rig.
+#pragma once

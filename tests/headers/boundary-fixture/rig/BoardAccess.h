@@ -1,0 +1,2 @@
+// One of the rig's public headers.
+#pragma once

@@ -1,0 +1,2 @@
+// The layout of the shared memory, private to the rig.
+#pragma once
