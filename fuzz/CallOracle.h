@@ -13,6 +13,15 @@ namespace zorvel48::fuzz {
 
 inline constexpr int kModelBoards = 2;   // the rig the oracle runs on: "2*bridge"
 
+// What the model keeps of one board between calls.
+struct ModelBoard {
+    int openCount = 0;
+    bool installed = false;
+    bool outputMemory = false;
+    std::string recordedName;   // empty: nothing recorded since the open
+    int16_t recordedStatus = 0;
+};
+
 class CallOracle {
 public:
     // Starts from no board open and no routine installed, whatever an earlier run left.
@@ -28,18 +37,7 @@ public:
     uint64_t FinalCloses() const { return finalCloses_; }
 
 private:
-    struct Board {
-        int openCount = 0;
-        bool installed = false;
-        bool outputMemory = false;
-        std::string recordedName;   // empty: nothing recorded since the open
-        int16_t recordedStatus = 0;
-    };
-
-    Board* Valid(uint64_t handle);
-    void Closed(Board& board);
-
-    Board boards_[kModelBoards];
+    ModelBoard boards_[kModelBoards];
     uint64_t calls_ = 0;
     uint64_t succeeded_ = 0;
     uint64_t invalidHandles_ = 0;

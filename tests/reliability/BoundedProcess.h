@@ -3,22 +3,13 @@
 // hanging it.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace zorvel48::test {
 
@@ -37,77 +28,22 @@ inline std::ostream& operator<<(std::ostream& os, const BoundedResult& r)
               << ", stdout '" << r.out << "', stderr '" << r.err << "'";
 }
 
-inline std::string BinaryPath(const std::string& name)
-{
-    const char* dir = std::getenv("ZORVEL48_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/" + name;
-}
-
-// The test's environment without any ZORVEL48_ setting, then `set`.
+// args[0] is the program's path. The test's environment without any ZORVEL48_ setting, then `set`.
 inline BoundedResult RunBounded(const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
                                 int boundMs = kHangBoundMs)
 {
+    ChildSpec spec;
+    spec.path = args.at(0);
+    spec.argv = args;
+    spec.environment = ChildEnvironment(
+        set, [](const std::string& name) { return name.rfind("ZORVEL48_", 0) == 0 && name != "ZORVEL48_BIN_DIR"; });
+    const ChildRun run = RunChild(spec, std::chrono::milliseconds(boundMs));
     BoundedResult result;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "ZORVEL48_", 9) != 0 || std::strncmp(*e, "ZORVEL48_BIN_DIR=", 17) == 0) env.push_back(*e);
-    for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-    std::vector<std::string> argv = args;
-    std::vector<char*> argp, envp;
-    for (std::string& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return result;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* text[2] = {&result.out, &result.err};
-    int open = pid > 0 ? 2 : 0;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) {
-            result.hung = true;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                text[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    close(out[0]);
-    close(err[0]);
-    if (pid > 0) {
-        if (result.hung) kill(pid, SIGKILL);
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid) {
-            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        }
-    }
+    result.hung = run.end.hung;
+    result.code = run.end.exited ? run.end.code : -1;
+    result.signal = run.end.signal;
+    result.out = run.out;
+    result.err = run.err;
     return result;
 }
 

@@ -7,25 +7,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "PrivateRig.h"
-
-extern char** environ;
 
 namespace zorvel48::test {
 
@@ -50,79 +42,27 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
                                 const std::string& rigName, const std::string& faults,
                                 const char* portCostNs = kPortCostNs)
 {
+    ChildSpec spec;
+    spec.path = BinDir() + "/" + program;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> set = {{"ZORVEL48_RIG", rigName}, {"ZORVEL48_RIG_PORT_COST_NS", portCostNs}};
+    if (!faults.empty()) set["ZORVEL48_FAULTS"] = faults;
+    spec.environment = ChildEnvironment(
+        set, [](const std::string& name) { return name.rfind("ZORVEL48_RIG", 0) == 0 || name == "ZORVEL48_FAULTS"; });
+    spec.inheritInput = true;
+
     ProgramResult result;
-    const std::string path = BinDir() + "/" + program;
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("ZORVEL48_RIG", 0) == 0 || entry.rfind("ZORVEL48_FAULTS=", 0) == 0) continue;
-        env.push_back(entry);
-    }
-    env.push_back("ZORVEL48_RIG=" + rigName);
-    env.push_back(std::string("ZORVEL48_RIG_PORT_COST_NS=") + portCostNs);
-    if (!faults.empty()) env.push_back("ZORVEL48_FAULTS=" + faults);
-
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
+    ChildProcess child(spec);
+    if (!child.Started()) {
+        ADD_FAILURE() << "cannot start " << spec.path;
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << path << ": " << strerror(spawned);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        return result;
-    }
-
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        const int ready = poll(fds, 2, kRunBoundMs);
-        if (ready == 0) {
-            ADD_FAILURE() << program << " did not end within " << kRunBoundMs << " ms";
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (ready < 0 && errno == EINTR) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (pollfd& fd : fds) {
-        if (fd.fd >= 0) close(fd.fd);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    const ChildEnd end = child.Finish(0, std::chrono::milliseconds(kRunBoundMs));
+    if (end.hung) ADD_FAILURE() << program << " did not end within " << kRunBoundMs << " ms";
+    result.out = child.Out();
+    result.err = child.Err();
+    if (end.exited) result.exitStatus = end.code;
     return result;
 }
 

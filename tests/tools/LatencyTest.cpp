@@ -39,68 +39,33 @@ bool GnuplotOnPath()
 }
 
 // The tool with stdout to a file and stderr to a pipe the test reads.
-class LatencyRun {
+class LatencyRun : public ChildProcess {
 public:
-    LatencyRun(const std::vector<std::string>& args, const std::string& outFile)
-    {
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        pid_ = SpawnProgram(LatencyPath(), args, {}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(err[1]);
-        err_ = err[0];
-    }
+    LatencyRun(const std::vector<std::string>& args, const std::string& outFile) : ChildProcess(Spec(args, outFile)) {}
     ~LatencyRun()
     {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) close(err_);
+        const pid_t pid = Pid();
+        Kill();
         std::string error;
-        if (pid_ > 0 && ShmMode(RigOf(pid_))) sim::RemoveRig(RigOf(pid_), &error);
+        if (pid > 0 && ShmMode(RigOf(pid))) sim::RemoveRig(RigOf(pid), &error);
     }
-    LatencyRun(const LatencyRun&) = delete;
-    LatencyRun& operator=(const LatencyRun&) = delete;
 
-    pid_t Pid() const { return pid_; }
-    const std::string& Err() const { return errText_; }
     // Reads stderr until `text` has appeared, the tool closed it, or the bound passed.
     bool WaitForErr(const std::string& text, std::chrono::milliseconds bound)
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (errText_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{err_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(err_, buffer, sizeof buffer);
-            if (n <= 0) return errText_.find(text) != std::string::npos;
-            errText_.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
+        return ReadUntil([&] { return Err().find(text) != std::string::npos; }, bound);
     }
-    // The wait status once it has ended.
-    int Wait()
-    {
-        WaitForErr("\x01never", kBound);   // to the end of its stderr
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) return -1;
-        reaped_ = true;
-        return status;
-    }
+    // How it ended, read to the end of its stderr.
+    ChildEnd Wait() { return Finish(0, kBound); }
 
 private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    bool reaped_ = false;
-    std::string errText_;
+    static ChildSpec Spec(const std::vector<std::string>& args, const std::string& outFile)
+    {
+        ChildSpec spec = ProgramSpec(LatencyPath(), args, {});
+        spec.out = Stream::File;
+        spec.outFile = outFile;
+        return spec;
+    }
 };
 
 std::string ReadFile(const std::string& path)
@@ -163,8 +128,8 @@ TEST_P(LatencyJson, ResultsOfEveryArmAndTheRigRemoved)
     if (c.pinned) args.insert(args.end(), {"-a", std::to_string(cpu)});
     LatencyRun run(args, out);
     ASSERT_GT(run.Pid(), 0);
-    const int status = run.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    const ChildEnd end = run.Wait();
+    ASSERT_TRUE(end.exited && end.code == 0) << end << " " << run.Err();
     EXPECT_EQ(NotWarnings(run.Err()), "") << "a quiet run says nothing but warnings";
     EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt) << "the tool's rig was left behind";
 
@@ -217,8 +182,8 @@ TEST(Latency, TableGivesEveryRatioWithItsOverhead)
     args.insert(args.end(), {"--private-reference", "--handoff-first"});
     LatencyRun run(args, out);
     ASSERT_GT(run.Pid(), 0);
-    const int status = run.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    const ChildEnd end = run.Wait();
+    ASSERT_TRUE(end.exited && end.code == 0) << end << " " << run.Err();
     const std::string table = ReadFile(out);
     for (const char* pair : {"timer/timer-2hop", "input/input-2hop", "timer/timer-ref", "input/input-ref"}) {
         const size_t at = table.find(std::string("median ratio ") + pair + ": ");
@@ -241,8 +206,8 @@ TEST(Latency, PlotIsAPictureOfBothComparisons)
     args.insert(args.end(), {"--plot", png});
     LatencyRun run(args, dir.Path() + "/out.txt");
     ASSERT_GT(run.Pid(), 0);
-    const int status = run.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    const ChildEnd end = run.Wait();
+    ASSERT_TRUE(end.exited && end.code == 0) << end << " " << run.Err();
     const std::string picture = ReadFile(png);
     // PNG signature, then the IHDR chunk: width and height as big-endian words.
     ASSERT_GE(picture.size(), 24u);
@@ -274,8 +239,8 @@ TEST_P(LatencyBurstRefused, ExitsWithTwoAndSaysWhy)
     const std::string out = dir.Path() + "/out.txt";
     LatencyRun run(c.args, out);
     ASSERT_GT(run.Pid(), 0);
-    const int status = run.Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << " " << run.Err();
+    const ChildEnd end = run.Wait();
+    EXPECT_TRUE(end.exited && end.code == 2) << end << " " << run.Err();
     EXPECT_EQ(run.Err(), c.said);
     EXPECT_EQ(ReadFile(out), "");
     EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt);
@@ -337,8 +302,8 @@ TEST_P(LatencyBurst, EveryBoardDeliversItsSamplesWhereItsInstallerRan)
     const size_t single = c.timer ? 1 : 3;   // the timer arm, the input arm
     LatencyRun run(args, out);
     ASSERT_GT(run.Pid(), 0);
-    const int status = run.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+    const ChildEnd end = run.Wait();
+    ASSERT_TRUE(end.exited && end.code == 0) << end << " " << run.Err();
     EXPECT_EQ(NotWarnings(run.Err()), "");
     EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt) << "the tool's rig was left behind";
 
@@ -416,8 +381,8 @@ TEST(Latency, TableGivesTheBurstBesideTheInputArm)
         if (burst) args.insert(args.end(), {"--boards", "3"});
         LatencyRun run(args, out);
         ASSERT_GT(run.Pid(), 0);
-        const int status = run.Wait();
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.Err();
+        const ChildEnd end = run.Wait();
+        ASSERT_TRUE(end.exited && end.code == 0) << end << " " << run.Err();
         const std::string table = ReadFile(out);
         for (const char* line : {"\nburst           300 ", "\nburst-2hop      300 ", "median ratio burst/input: ",
                                  "median ratio worst board/input: ", "median ratio burst/burst-2hop: ",
@@ -456,8 +421,8 @@ TEST_P(LatencyStops, RigIsRemovedAndTheRunEndsByTheSignal)
     ASSERT_TRUE(run.WaitForErr("of 1000000 samples per arm", kBound)) << run.Err();
     EXPECT_TRUE(ShmMode(RigOf(run.Pid())).has_value()) << "no rig while it runs";
     ASSERT_EQ(kill(run.Pid(), c.signal), 0);
-    const int status = run.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << " " << run.Err();
+    const ChildEnd end = run.Wait();
+    EXPECT_TRUE(!end.hung && end.signal == c.signal) << end << " " << run.Err();
     EXPECT_NE(run.Err().find(std::string("stopped by ") + c.said), std::string::npos) << run.Err();
     EXPECT_NE(run.Err().find("rig '" + RigOf(run.Pid()) + "' removed"), std::string::npos) << run.Err();
     EXPECT_EQ(ShmMode(RigOf(run.Pid())), std::nullopt) << "the rig was left behind";

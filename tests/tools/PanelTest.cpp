@@ -23,87 +23,39 @@ constexpr char kEnter[] = "\x1b[?1049h";
 constexpr char kLeave[] = "\x1b[?1049l";
 
 // zorvel48-sim panel on the slave side of a pty; everything it writes is collected from the master.
-class PanelProcess {
+class PanelProcess : public ChildProcess {
 public:
-    PanelProcess(const ToolRig& rig, const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {"zorvel48-sim", "panel"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> envp = ToolEnvironment(rig.Environment());
-        envp.push_back("TERM=xterm");
-        const std::string path = ToolPath();
-        winsize size{60, 100, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            execve(path.c_str(), Pointers(argv).data(), Pointers(envp).data());
-            _exit(127);
-        }
-    }
-    ~PanelProcess()
-    {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    PanelProcess(const PanelProcess&) = delete;
-    PanelProcess& operator=(const PanelProcess&) = delete;
+    PanelProcess(const ToolRig& rig, const std::vector<std::string>& args) : ChildProcess(Spec(rig, args)) {}
 
-    bool Started() const { return pid_ > 0 && master_ >= 0; }
-    pid_t Pid() const { return pid_; }
-    int Master() const { return master_; }
-    const std::string& Output() const { return output_; }
+    int Master() const { return Terminal(); }
+    const std::string& Output() const { return Out(); }
 
     // Reads until `text` has appeared after offset `from` (or the bound passes, or the panel closed).
     bool WaitFor(const std::string& text, std::chrono::milliseconds bound, size_t from = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (output_.find(text, from) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-        }
-        return true;
+        return ReadUntil([&] { return Out().find(text, from) != std::string::npos; }, bound);
     }
     // Reads to the end of the panel's output; true when it ended within the bound.
     bool ReadToEnd(std::chrono::milliseconds bound)
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            if (!ReadSome(static_cast<int>(left.count()))) return closed_;
-        }
+        ReadUntil([] { return false; }, bound);
+        return Closed();
     }
     // Exit status once the panel has ended.
-    int Wait()
-    {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) return -1;
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int Wait() { return Finish(0, std::chrono::seconds(30)).Status(); }
 
 private:
-    bool ReadSome(int timeoutMs)
+    static ChildSpec Spec(const ToolRig& rig, const std::vector<std::string>& args)
     {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
-        char buffer[8192];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) {   // EIO: the slave side has been closed by the panel
-            closed_ = true;
-            return false;
-        }
-        output_.append(buffer, static_cast<size_t>(n));
-        return true;
+        std::map<std::string, std::string> env = rig.Environment();
+        env["TERM"] = "xterm";
+        std::vector<std::string> words = {"panel"};
+        words.insert(words.end(), args.begin(), args.end());
+        ChildSpec spec = ToolSpec(words, env);
+        spec.terminalRows = 60;
+        spec.terminalColumns = 100;
+        return spec;
     }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool reaped_ = false;
-    bool closed_ = false;
-    std::string output_;
 };
 
 // zorvel48-sim panel in a tmux session of its own (a private server socket), looked at as tmux renders it.

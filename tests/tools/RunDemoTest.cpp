@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "ToolFixture.h"
 
@@ -19,10 +20,10 @@ std::string SourceDir()
 }
 
 struct Finished {
-    int status = -1;
+    ChildEnd end;
     std::string out, err;
-    bool Ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    int Code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+    bool Ok() const { return end.exited && end.code == 0; }
+    int Code() const { return end.Status(); }
 };
 
 std::ostream& operator<<(std::ostream& os, const Finished& f)
@@ -65,7 +66,7 @@ protected:
 
     // ./run-demo ARGS started, its output going to files; Wait() collects it.
     struct Started {
-        pid_t pid = -1;
+        std::unique_ptr<ChildProcess> child;
         std::string outFile, errFile;
     };
     Started Start(const std::vector<std::string>& args, std::map<std::string, std::string> env = {})
@@ -76,19 +77,18 @@ protected:
         s.errFile = base + ".err";
         env["ZORVEL48_RIG"] = rig_;
         env["CMAKE_BUILD_PARALLEL_LEVEL"] = "4";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, s.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, s.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        s.pid = SpawnProgram(tree_->Path() + "/run-demo", args, env, &actions);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildSpec spec = ProgramSpec(tree_->Path() + "/run-demo", args, env);
+        spec.out = spec.err = Stream::File;
+        spec.outFile = s.outFile;
+        spec.errFile = s.errFile;
+        s.child = std::make_unique<ChildProcess>(spec);
         return s;
     }
+    // A first run builds the copied tree: minutes on a busy machine, never this long.
     static Finished Wait(const Started& s)
     {
         Finished f;
-        if (s.pid > 0) waitpid(s.pid, &f.status, 0);
+        if (s.child->Started()) f.end = s.child->Finish(0, std::chrono::minutes(15));
         f.out = ReadFile(s.outFile);
         f.err = ReadFile(s.errFile);
         return f;

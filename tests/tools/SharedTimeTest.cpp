@@ -145,8 +145,12 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
     }
     EndlessChild guard(child);
     ASSERT_TRUE(WaitUntil([&] { return TakesPart(child); }));
-    const pid_t tool = SpawnTool({"step", "1s"}, rig.Environment(), nullptr);
-    ASSERT_GT(tool, 0);
+    ChildSpec spec = ToolSpec({"step", "1s"}, rig.Environment());
+    spec.inheritInput = true;
+    spec.out = spec.err = Stream::Inherited;
+    ChildProcess stepping(spec);
+    ASSERT_TRUE(stepping.Started());
+    const pid_t tool = stepping.Pid();
     const int pidfd = PidfdOpen(tool);
     ASSERT_GE(pidfd, 0);
     EXPECT_FALSE(Ended(pidfd, 300)) << "the step went on while another process held time";
@@ -165,9 +169,8 @@ TEST_P(ToolStepWaits, ForTheOtherProcessUntilItIsKilled)
     guard.Kill();
     EXPECT_TRUE(Ended(pidfd, 30000));
     close(pidfd);
-    int status = 0;
-    Reap(tool, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const ChildEnd end = stepping.Finish(0, std::chrono::seconds(30));
+    EXPECT_TRUE(end.exited && end.code == 0) << end;
     EXPECT_EQ(sim::NowNs(), t0 + 1000 * kMs);
     EXPECT_FALSE(sim::ProcessOnRig(child));
 }

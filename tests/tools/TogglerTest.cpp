@@ -152,19 +152,19 @@ TEST_F(TogglerTest, TogglerEndsWhenTheRigDisappears)
 TEST_F(TogglerTest, ForegroundTogglerStopsOnSigint)
 {
     sim::SetInputs(0, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = SpawnTool({"toggle-every", "0", "0x80000000", "5"}, rig_.Environment(), &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_GT(pid, 0);
+    ChildSpec spec = ToolSpec({"toggle-every", "0", "0x80000000", "5"}, rig_.Environment());
+    spec.inheritInput = true;
+    spec.out = Stream::File;
+    spec.outFile = "/dev/null";
+    spec.err = Stream::Inherited;
+    ChildProcess tool(spec);
+    ASSERT_TRUE(tool.Started());
+    const pid_t pid = tool.Pid();
     ExpectToggling(0x80000000, 0);
     // Registered too, so that stop from another terminal finds it.
     EXPECT_TRUE(std::filesystem::exists(Entry(rig_, pid)));
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const ChildEnd end = tool.Finish(SIGINT, std::chrono::seconds(30));
+    EXPECT_TRUE(end.exited && end.code == 0) << end;
     EXPECT_FALSE(std::filesystem::exists(Entry(rig_, pid)));
 }
 

@@ -2,17 +2,13 @@
 // captured; and bounded waits for what other processes do.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,37 +18,38 @@
 
 #include <zorvel48/Zorvel48Sim.h>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace zorvel48::test {
 
-inline std::string ToolPath()
-{
-    const char* bin = std::getenv("ZORVEL48_BIN_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/zorvel48-sim";
-}
+inline std::string ToolPath() { return BinaryPath("zorvel48-sim"); }
 
 // The test's environment with the rig chosen, a private runtime directory for the togglers' pid files,
 // and no topology preset of the caller's shell.
 inline std::vector<std::string> ToolEnvironment(const std::map<std::string, std::string>& set)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        // A rig's creation settings are the test's own, never the caller's.
-        if (set.count(name) == 0 && name != "ZORVEL48_RIG_TOPOLOGY" && name != "ZORVEL48_RIG_CLOCK") env.push_back(entry);
-    }
-    for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-    return env;
+    // A rig's creation settings are the test's own, never the caller's.
+    return ChildEnvironment(set, [](const std::string& name) {
+        return name == "ZORVEL48_RIG_TOPOLOGY" || name == "ZORVEL48_RIG_CLOCK";
+    });
 }
 
-inline std::vector<char*> Pointers(std::vector<std::string>& words)
+// Any program of the project (a path) with that environment, its argv[0] the file's name; standard
+// input /dev/null, standard output and error collected.
+inline ChildSpec ProgramSpec(const std::string& path, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env)
 {
-    std::vector<char*> pointers;
-    for (std::string& w : words) pointers.push_back(w.data());
-    pointers.push_back(nullptr);
-    return pointers;
+    ChildSpec spec;
+    spec.path = path;
+    spec.argv = {std::filesystem::path(path).filename().string()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.environment = ToolEnvironment(env);
+    return spec;
+}
+
+inline ChildSpec ToolSpec(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+{
+    return ProgramSpec(ToolPath(), args, env);
 }
 
 struct ToolResult {
@@ -68,70 +65,17 @@ inline std::ostream& operator<<(std::ostream& os, const ToolResult& r)
               << ", stdout '" << r.out << "', stderr '" << r.err << "'";
 }
 
-// Any program of the project (a path), its argv[0] the file's name.
-inline pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, posix_spawn_file_actions_t* actions)
-{
-    std::vector<std::string> argv = {std::filesystem::path(path).filename().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp = ToolEnvironment(env);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), actions, nullptr, Pointers(argv).data(), Pointers(envp).data()) != 0) {
-        return -1;
-    }
-    return pid;
-}
-
-inline pid_t SpawnTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                       posix_spawn_file_actions_t* actions)
-{
-    return SpawnProgram(ToolPath(), args, env, actions);
-}
+// A program that has not ended by then is stuck: it is killed and the result says so by its signal.
+inline constexpr std::chrono::seconds kToolBound{30};
 
 inline ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env)
 {
-    ToolResult result;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = SpawnProgram(path, args, env, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
     // A wait for a child: this process may take part in the rig's time, and says it waits.
     const zorvel48::sim::WaitingOutside waiting;
     // Both pipes to their end: a background toggler closes its copies when it detaches.
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* text[2] = {&result.out, &result.err};
-    int open = 2;
-    while (pid > 0 && open > 0) {
-        if (poll(fds, 2, 30000) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                text[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-        result.exited = WIFEXITED(status);
-        result.code = result.exited ? WEXITSTATUS(status) : -1;
-        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-    return result;
+    const ChildRun run = RunChild(ProgramSpec(path, args, env), kToolBound);
+    return ToolResult{run.end.exited, run.end.code, run.end.signal, run.out, run.err};
 }
 
 inline ToolResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
