@@ -260,6 +260,10 @@ class _Bench:
                 stop = self.next_stop(now)
                 if stop > now:
                     self.rig.step(stop - now)
+                    if self.rig.now_ns() < stop:
+                        from .sim import RigError
+                        raise RigError(f"the clock stopped at t={_seconds(self.rig.now_ns())}, short of "
+                                       f"t={_seconds(stop)}")
                 self.read()
                 self.end_due(self.rig.now_ns())
         except Exception as error:
@@ -300,8 +304,16 @@ def _board_line(rig: "Rig", board: int, line: int, on: str) -> Tuple[int, int]:
     return _LINES[on], 1 << line
 
 
-def _end(now: int, timeout: Optional[Duration]) -> Optional[int]:
-    return None if timeout is None else now + nanoseconds(timeout)
+_CLOCK_STOP_NS = 1 << 63   # the virtual clock goes no further
+
+
+def _end(now: int, span: Optional[Duration], what: str) -> Optional[int]:
+    if span is None:
+        return None
+    end = now + nanoseconds(span)
+    if end > _CLOCK_STOP_NS:
+        raise ValueError(f"{what} would end at {end} ns, past where the virtual clock stops ({_CLOCK_STOP_NS} ns)")
+    return end
 
 
 class RigAwaitables:
@@ -318,7 +330,7 @@ class RigAwaitables:
         now = rig.now_ns()
         what = f"{name} edge of {on[:-1]} {line} on board {board}"
         future: asyncio.Future[Event] = bench.loop.create_future()
-        bench.add(_EdgeWait(future, what, now, _end(now, timeout), kind, board, mask, edge))
+        bench.add(_EdgeWait(future, what, now, _end(now, timeout, what), kind, board, mask, edge))
         return future
 
     def rising_edge(self, board: int, line: int, *, on: str = "outputs",
@@ -338,8 +350,9 @@ class RigAwaitables:
         span = nanoseconds(value, unit)
         bench = _bench(rig)
         now = rig.now_ns()
+        what = f"timer of {_span(span)}"
         future: asyncio.Future[int] = bench.loop.create_future()
-        bench.add(_Wait(future, f"timer of {_span(span)}", now, now + span))
+        bench.add(_Wait(future, what, now, _end(now, span, what)))
         return future
 
     def wait_until(self, condition: Callable[[], object], *, timeout: Duration,
@@ -348,12 +361,12 @@ class RigAwaitables:
         read of the rig's events); ``WaitTimeout`` naming ``what`` (default: the condition's name) when it
         is still false ``timeout`` of rig time from now."""
         rig = cast("Rig", self)
-        end = nanoseconds(timeout)
         bench = _bench(rig)
         now = rig.now_ns()
         name = what or f"condition {getattr(condition, '__qualname__', repr(condition))}"
+        end = _end(now, timeout, name)
         future: asyncio.Future[int] = bench.loop.create_future()
-        bench.add(_ConditionWait(future, name, now, now + end, condition, rig.now_ns))
+        bench.add(_ConditionWait(future, name, now, end, condition, rig.now_ns))
         return future
 
     def set_wait_resolution(self, value: Union[int, float, str, Fraction], unit: str = "ns") -> None:

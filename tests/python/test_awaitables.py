@@ -174,7 +174,8 @@ def test_bad_arguments_are_refused_before_waiting(rig):
     async def bench():
         for call, error in [(lambda: rig.rising_edge(1, 0), IndexError), (lambda: rig.rising_edge(0, 32), ValueError),
                             (lambda: rig.falling_edge(0, 1, on="leds"), ValueError),
-                            (lambda: rig.timer(-1), ValueError)]:
+                            (lambda: rig.timer(-1), ValueError), (lambda: rig.timer((1 << 63) + 1), ValueError),
+                            (lambda: rig.wait_until(lambda: False, timeout=1 << 64), ValueError)]:
             with pytest.raises(error):
                 call()
         assert rig.now_ns() == 0
