@@ -10,8 +10,8 @@ On a rig with a virtual clock, ``Rig`` offers::
 
     asyncio.run(check(rig))
 
-``rising_edge`` and ``falling_edge`` give the ``sim.Event`` of the edge, ``timer`` and ``wait_until``
-the rig time at which they ended. Each call makes its wait at once and returns an ``asyncio.Future``,
+``rising_edge`` and ``falling_edge`` give the ``sim.Event`` of the edge; ``timer``, ``wait_until``
+and ``interrupt`` (sources that raised their pending bits) the rig time at which they ended. Each call makes its wait at once and returns an ``asyncio.Future``,
 so waits passed to ``asyncio.gather`` all count from the moment of the call. A wait that runs out
 raises ``WaitTimeout``, which names what was waited for, since when and the rig time.
 
@@ -368,6 +368,22 @@ class RigAwaitables:
         future: asyncio.Future[int] = bench.loop.create_future()
         bench.add(_ConditionWait(future, name, now, end, condition, rig.now_ns))
         return future
+
+    def interrupt(self, board: int, sources: int, *, timeout: Duration) -> "asyncio.Future[int]":
+        """Ends with the rig time by which every source in ``sources`` (bit 0 event logic, 1 output fault,
+        2 and 3 timer 0 and 1, 4 to 6 counter 0 to 2) has raised its pending bit on the board since
+        the call; ``WaitTimeout`` when one has not within ``timeout`` of rig time."""
+        rig = cast("Rig", self)
+        rig._board(board)
+        if isinstance(sources, bool) or not isinstance(sources, int) or not 0 < sources < 1 << 7:
+            raise ValueError(f"sources {sources!r} is not a mask of 0x01..0x7f")
+        before = [c.raised for c in rig.interrupt_source_counts(board)]
+        bits = [k for k in range(7) if sources >> k & 1]
+
+        def raised() -> bool:
+            now = rig.interrupt_source_counts(board)
+            return all(now[k].raised > before[k] for k in bits)
+        return self.wait_until(raised, timeout=timeout, what=f"interrupt of board {board} from sources {sources:#04x}")
 
     def set_wait_resolution(self, value: Union[int, float, str, Fraction], unit: str = "ns") -> None:
         """How far the clock may step at most while an edge or a condition is awaited (default 1 ms):

@@ -194,3 +194,29 @@ def test_edges_lost_to_a_full_ring_fail_the_edge_waits_instead_of_passing_unseen
     assert isinstance(lost, RigError) and "rising edge of input 9 on board 0: " in str(lost)
     assert "events were overwritten before they could be read" in str(lost)
     assert ended == 50 * MS
+
+
+@pytest.mark.parametrize("sources,ended", [
+    (0x04, 2 * MS),     # timer 0
+    (0x24, 4 * MS),     # timer 0 and counter 1: when the second has come too
+    (0x0C, None),       # timer 1 raised only before the wait
+])
+def test_an_interrupt_wait_ends_when_every_source_has_raised(rig, sources, ended):
+    rig.set_pending(0, 2, 1)
+
+    async def raise_sources():
+        await rig.timer(2, "ms")
+        rig.set_pending(0, 2, 0)
+        await rig.timer(2, "ms")
+        rig.set_pending(0, 3, 1)
+
+    async def bench():
+        return await asyncio.gather(rig.interrupt(0, sources, timeout="5ms"), raise_sources(),
+                                    return_exceptions=True)
+    result, _ = run(bench())
+    if ended is None:
+        assert isinstance(result, WaitTimeout)
+        assert str(result) == ("interrupt of board 0 from sources 0x0c: not by t=0.005000000 s "
+                               "(waited 5 ms from t=0.000000000 s)")
+    else:
+        assert result == ended
