@@ -221,10 +221,10 @@ class _Bench:
     async def settle(self) -> None:
         """Returns once a pass of the loop has run with no wait made or ended and no task started or ended."""
         while True:
-            seen = (self.changes, len(asyncio.all_tasks(self.loop)))
+            seen = (self.changes, asyncio.all_tasks(self.loop))
             await asyncio.sleep(0)
             self.waits = [w for w in self.waits if not w.future.done()]
-            if (self.changes, len(asyncio.all_tasks(self.loop))) == seen:
+            if (self.changes, asyncio.all_tasks(self.loop)) == seen:
                 return
 
     def next_stop(self, now: int) -> int:
