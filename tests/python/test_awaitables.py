@@ -220,3 +220,22 @@ def test_an_interrupt_wait_ends_when_every_source_has_raised(rig, sources, ended
                                "(waited 5 ms from t=0.000000000 s)")
     else:
         assert result == ended
+
+
+def test_tasks_a_woken_coroutine_starts_make_their_waits_before_the_clock_moves(rig):
+    async def leaf():
+        return await rig.timer(1, "ms")
+
+    async def branch(depth):
+        if depth == 0:
+            return [await leaf()]
+        deeper, mine = await asyncio.gather(branch(depth - 1), leaf())
+        return deeper + [mine]
+
+    async def tree():
+        await rig.timer(1, "ms")
+        return await branch(3)
+
+    async def bench():   # the long timer keeps the clock task going meanwhile
+        return await asyncio.gather(tree(), rig.timer(10, "ms"))
+    assert run(bench()) == [[2 * MS, 2 * MS, 2 * MS, 2 * MS], 10 * MS]
