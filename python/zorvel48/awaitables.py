@@ -97,7 +97,8 @@ def nanoseconds(value: Union[int, float, str, Fraction], unit: str = "ns") -> in
     elif isinstance(value, bool) or not isinstance(value, (int, float, Fraction)):
         raise TypeError(f"duration must be a number or a text, not {type(value).__name__}")
     else:
-        amount = Fraction(value)
+        # A float as written (0.1, not the binary number nearest to it), so that 0.1 ms is 100 us.
+        amount = Fraction(repr(value)) if isinstance(value, float) else Fraction(value)
     if unit not in _UNITS:
         raise ValueError(f"unit {unit!r} is not one of s, ms, us, ns")
     ns = amount * _UNITS[unit]

@@ -18,7 +18,7 @@ def run(coroutine):
 
 @pytest.mark.parametrize("value,unit,ns", [
     (10, "ms", 10 * MS), ("2.5s", "ns", 2_500_000_000), ("500us", "ns", 500_000), ("100 ns", "s", 100),
-    (0.25, "ms", 250_000), (7, "ns", 7), (0, "s", 0),
+    (0.25, "ms", 250_000), (0.1, "ms", 100_000), (1e-9, "s", 1), (7, "ns", 7), (0, "s", 0),
 ])
 def test_durations_are_exact_nanoseconds(value, unit, ns):
     assert nanoseconds(value, unit) == ns
