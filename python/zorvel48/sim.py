@@ -21,6 +21,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _library
+from .awaitables import RigAwaitables
 
 
 class RigError(Exception):
@@ -515,11 +516,12 @@ def default_rig_name() -> str:
 _counter = itertools.count()
 
 
-class Rig:
+class Rig(RigAwaitables):
     """A private rig of this process: created and attached on entry, removed on exit.
 
     The methods act on the boards from outside, as the rig tool does, and read what they drive.
     Boards are numbered in topology order; a board the rig does not have raises ``IndexError``.
+    On a virtual clock, coroutines wait on its edges and time (``awaitables``).
     """
 
     def __init__(self, topology: str = "bridge", clock: str = "virtual", name: Optional[str] = None) -> None:
