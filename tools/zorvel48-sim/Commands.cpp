@@ -23,9 +23,11 @@
 #include "Monitor.h"
 #include "Numbers.h"
 #include "Panel.h"
+#include "ReplaceFile.h"
 #include "RigList.h"
 #include "Registers.h"
 #include "Scenario.h"
+#include "ScenarioReport.h"
 #include "Snapshot.h"
 #include "Text.h"
 #include "TimeWords.h"
@@ -447,9 +449,31 @@ int List(Context& c)
     return kExitOk;
 }
 
+// A report file, whole or not at all.
+void WriteReportFile(const std::string& option, const std::string& file, const std::string& text)
+{
+    ReplaceFile out;
+    if (!out.Open(file) || !out.Put(text) || !out.Commit()) Failed(option + " '" + file + "': " + out.Error());
+}
+
+// Where the run's report goes: standard output after the program's, or --report FILE; --json makes it
+// one JSON document; --junit FILE writes JUnit XML beside it.
+void WriteRunReports(const Context& c, const std::string& path, const Scenario& scenario, const ScenarioRun& run)
+{
+    const std::string report = c.Json() ? ReportJson(scenario, run, path) : run.report;
+    if (auto file = c.line.Value("--report")) WriteReportFile("--report", *file, report);
+    else Print(report);
+    std::fflush(stdout);
+    if (auto file = c.line.Value("--junit")) WriteReportFile("--junit", *file, ReportJunit(scenario, run, path));
+}
+
 int Run(Context& c)
 {
     const std::string& path = c.Arg(0);
+    for (const char* option : {"--report", "--junit"}) {
+        if (auto file = c.line.Value(option); file && !ReplaceFile::Refusal(*file).empty())
+            BadInput(std::string(option) + " '" + *file + "': " + ReplaceFile::Refusal(*file));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) BadInput("SCENARIO '" + path + "' cannot be read: " + std::strerror(errno));
     std::ostringstream text;
@@ -485,8 +509,7 @@ int Run(Context& c)
         options.timeoutNs = timeout;
         options.removeRig = created;
         const ScenarioRun run = RunScenario(scenario, c.rig, program, options);
-        Print(run.report);
-        std::fflush(stdout);
+        WriteRunReports(c, path, scenario, run);
         status = run.allHold ? kExitOk : kExitFailed;
     } catch (...) {
         if (created) {
@@ -744,12 +767,15 @@ const std::vector<Command>& Commands()
         {"cancel", {"ID|all"}, 1, {"--json"}, Cancel, "ID|all [--json]",
          "cancel a timed action still to come (or all of them); prints each one\n"
          "cancelled; an ID no longer to come exits 1"},
-        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology", "--timeout"}, Run,
-         "SCENARIO [--topology T] [--timeout T] [-- PROGRAM ARG...]",
+        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology", "--timeout", "--json", "--report", "--junit"}, Run,
+         "SCENARIO [--topology T] [--timeout T] [--json] [--report FILE]\n"
+         "        [--junit FILE] [-- PROGRAM ARG...]",
          "run a scenario file of timed actions and expectations on the rig's\n"
          "virtual clock (made for the run when the rig does not exist), beside\n"
          "PROGRAM; a report line per expectation, exit 0 when all hold; the run\n"
-         "ends after --timeout of real time (default 300s), naming who held time"},
+         "ends after --timeout of real time (default 300s), naming who held time;\n"
+         "--report FILE keeps the report apart from the program's output, --json\n"
+         "makes it one JSON document, --junit FILE writes JUnit XML for CI"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
         {"list", {}, 0, {"--json"}, List, "[--json]",
          "every rig of this user on the machine: name, size, clock, boards,\n"
@@ -782,6 +808,7 @@ const std::vector<OptionRule> kOptions = {
     {"--from", true},     {"--vcd", true},         {"--duration", true}, {"--ports", false},
     {"--edges", true},    {"--idle-timeout", true}, {"--quiet", false},
     {"--timeout", true},
+    {"--report", true},   {"--junit", true},
 };
 
 // The word that stands for an option's value in the help.
@@ -790,7 +817,7 @@ const char* ValueName(const std::string& option)
     static const std::map<std::string, const char*> kNames = {
         {"--topology", "T"}, {"--interval", "MS"}, {"-n", "N"},   {"--line", "L,..."},   {"--kind", "K,..."},
         {"--format", "F"},   {"--from", "SEQ"},    {"--vcd", "FILE"}, {"--duration", "T"}, {"--timeout", "T"},
-        {"--edges", "E"},    {"--idle-timeout", "T"},
+        {"--edges", "E"},    {"--idle-timeout", "T"}, {"--report", "FILE"}, {"--junit", "FILE"},
     };
     auto it = kNames.find(option);
     return it != kNames.end() ? it->second : "VALUE";
@@ -816,7 +843,7 @@ const char* ArgumentHelp(const std::string& name)
         {"TIME", "rig time from the virtual clock's start (a DURATION), or +DURATION from now"},
         {"ACTION", "inputs, set, clear, toggle, short, supply, pulses or signal"},
         {"ARG", "the arguments of the action's own command (set BOARD LINE...)"},
-        {"SCENARIO", "a file of at, expect and end lines (see rig/README.md)"},
+        {"SCENARIO", "a file of at, expect, wait and end lines (see rig/README.md)"},
         {"PROGRAM", "a program and its arguments, started on the rig after --"},
     };
     auto it = kHelp.find(name);
@@ -849,6 +876,8 @@ const char* OptionHelp(const std::string& name)
                          "Ctrl-C (on a virtual clock rig time moves only when a process steps it)"},
         {"--ports", "also every port access of every process on the rig (port, offset,\n"
                     "value, pid as reals; port_write and port_read strobes)"},
+        {"--report FILE", "write the run's report to FILE, apart from the program's output"},
+        {"--junit FILE", "also write the report as JUnit XML: a test case per expectation"},
     };
     auto it = kHelp.find(name);
     return it != kHelp.end() ? it->second : "";
