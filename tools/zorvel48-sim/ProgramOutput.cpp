@@ -46,6 +46,7 @@ bool ProgramOutput::TakeLocked()
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EINTR;
         std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+        bytes_.append(buffer, static_cast<size_t>(n));
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] != '\n') {
                 partial_ += buffer[i];
@@ -94,6 +95,12 @@ void ProgramOutput::Finish()
         }
         reader_.join();
     }
+}
+
+std::string ProgramOutput::Bytes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
 }
 
 std::vector<std::string> ProgramOutput::Lines()

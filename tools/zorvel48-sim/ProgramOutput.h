@@ -30,6 +30,8 @@ public:
     void Finish();
     // The complete lines so far, and a last one without its end when the program ended.
     std::vector<std::string> Lines();
+    // Every byte so far.
+    std::string Bytes();
 
 private:
     void Read();
@@ -37,7 +39,7 @@ private:
 
     int read_ = -1, write_ = -1, wake_ = -1;
     std::mutex mutex_;
-    std::string partial_;
+    std::string partial_, bytes_;
     std::vector<std::string> lines_;
     bool finished_ = false;
     std::thread reader_;

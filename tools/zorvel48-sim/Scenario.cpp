@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +81,7 @@ public:
 
     // The program's process group, once started (0: none).
     void Program(pid_t group) { group_.store(group); }
+    bool Interrupted() const { return interrupted_.load(); }
     const sigset_t& Signals() const { return signals_; }
 
 private:
@@ -92,6 +94,11 @@ private:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
+        // A paced run (a recording) ends as it would by itself, with what it has so far.
+        if (s > 0 && options_.pace) {
+            interrupted_.store(true);
+            return;
+        }
         std::string line;
         if (s > 0) {
             line = std::string("run: ended by ") + (s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP");
@@ -124,6 +131,7 @@ private:
     sigset_t signals_{};
     sigset_t previous_{};
     std::atomic<pid_t> group_{0};
+    std::atomic<bool> interrupted_{false};
     std::mutex mutex_;
     bool finished_ = false;
     std::thread watcher_;
@@ -131,8 +139,10 @@ private:
 
 class Runner {
 public:
-    Runner(const Scenario& s, const std::string& rig, const std::vector<std::string>& program, RunGuard& guard)
-        : scenario_(s), rig_(rig), program_(program), outcomes_(s.lines.size()), watches_(s.lines.size()), guard_(guard)
+    Runner(const Scenario& s, const std::string& rig, const std::vector<std::string>& program, RunGuard& guard,
+           const RunOptions& options)
+        : scenario_(s), rig_(rig), program_(program), options_(options), outcomes_(s.lines.size()),
+          watches_(s.lines.size()), guard_(guard)
     {
     }
 
@@ -142,6 +152,7 @@ public:
         sim::CancelScheduledActions();
         start_ = sim::NowNs();
         cursor_ = sim::EventCursorNow();
+        for (int b = 0; b < sim::BoardCount(); ++b) boards_.push_back(LookAtBoard(b));
         std::vector<Stop> stops;
         for (size_t i = 0; i < scenario_.lines.size(); ++i) Plan(i, &stops);
         std::stable_sort(actions_.begin(), actions_.end(),
@@ -151,6 +162,7 @@ public:
         });
         Refill();
         StartProgram();
+        if (options_.pace) Pace();
         for (const Stop& stop : stops) {
             if (scenario_.hasEnd && stop.atNs > scenario_.endNs) break;
             StepTo(stop.atNs);
@@ -163,7 +175,7 @@ public:
             LookAtRegisters();
         }
         if (program_.empty() && scenario_.hasEnd) StepTo(scenario_.endNs);
-        FinishProgram();
+        FinishProgram(options_.pace ? Elapsed() : scenario_.hasEnd ? scenario_.endNs : kProgramLimitNs);
         output_.Finish();
         Collect();
         for (size_t i = 0; i < scenario_.lines.size(); ++i)
@@ -176,6 +188,10 @@ public:
         run.programOk = programOk_;
         run.startNs = start_;
         run.endNs = sim::NowNs();
+        run.output = output_.Bytes();
+        run.events = events_.events;
+        run.interrupted = guard_.Interrupted();
+        run.boardsAtStart = boards_;
         run.allHold = program_.empty() || programOk_;
         for (size_t i = 0; i < scenario_.lines.size(); ++i) {
             const Kind k = scenario_.lines[i].kind;
@@ -187,12 +203,31 @@ public:
 
 private:
     uint64_t Elapsed() const { return sim::NowNs() - start_; }
+
+    // Rig time after real time, a millisecond at a time, until the program has ended, the limit has
+    // come or a signal asks: so that actions from outside, made at real moments, land in the run.
+    void Pace()
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        const uint64_t from = Elapsed();
+        while (!guard_.Interrupted() && !(!program_.empty() && Reaped())) {
+            const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin);
+            uint64_t target = from + static_cast<uint64_t>(real.count());
+            if (options_.paceLimitNs != 0 && target >= options_.paceLimitNs) {
+                StepTo(options_.paceLimitNs);
+                break;
+            }
+            StepTo(target);
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
     uint64_t RunId() const { return static_cast<uint64_t>(getpid()); }
 
     // Checked once the run has ended: spans to the end, and the program's output.
     static bool AtTheEnd(const ScenarioLine& l)
     {
-        return l.kind == Kind::ExpectOutput || ((l.kind == Kind::ExpectNever || l.kind == Kind::ExpectPeriodic) && l.spanToEnd);
+        return l.kind == Kind::ExpectOutput || l.kind == Kind::ExpectDigest || ((l.kind == Kind::ExpectNever || l.kind == Kind::ExpectPeriodic) && l.spanToEnd);
     }
 
     void Plan(size_t i, std::vector<Stop>* stops)
@@ -229,6 +264,7 @@ private:
             stops->push_back({to, Stop::Kind::Check, i});
             break;
         case Kind::ExpectOutput:
+        case Kind::ExpectDigest:
         case Kind::End: break;
         }
     }
@@ -264,6 +300,13 @@ private:
             if (n == 0) break;
         }
         for (int b = 0; b < sim::kMaxEventBoards; ++b) events_.missed[b] = cursor_.missed[b];
+    }
+
+    std::vector<std::string> EventLines() const
+    {
+        std::vector<std::string> lines;
+        for (const sim::Event& e : events_.events) lines.push_back(EventLine(e));
+        return lines;
     }
 
     uint32_t Word(const ScenarioLine& l) const
@@ -336,6 +379,14 @@ private:
             break;
         case Kind::ExpectPeriodic: o = CheckPeriodic(l, events_, to); break;
         case Kind::ExpectOutput: o = CheckOutput(l, output_.Lines(), !program_.empty()); break;
+        case Kind::ExpectDigest:
+            if (l.subject == Subject::Output) {
+                o = CheckDigest(l, output_.Bytes(), output_.Lines(), scenario_.recordedOutput);
+            } else {
+                const std::vector<std::string> lines = EventLines();
+                o = CheckDigest(l, Joined(lines), lines, scenario_.recordedEvents);
+            }
+            break;
         case Kind::WaitUntil: o = CheckWait(index, to); break;
         case Kind::At:
         case Kind::End: break;
@@ -420,8 +471,9 @@ private:
             return;
         }
         guard_.Program(pid_);
-        // Time stays still (held) until the program has attached to the rig, or has ended without.
-        while (sim::RunProcesses(RunId()) == 0 && !Reaped()) {
+        // Time stays still (held) until the program has attached to the rig (as many of its processes
+        // as it says it starts), or has ended without: each then begins at the same rig time.
+        while (sim::RunProcesses(RunId()) < options_.processes && !Reaped()) {
             const timespec pause{0, 1000000};
             nanosleep(&pause, nullptr);
         }
@@ -452,10 +504,9 @@ private:
     // On the rig's clock to the end (or the hour's limit). A program whose processes on the rig have
     // all ended is no longer in rig time: what is left of it (a wrapper) is waited for in real time,
     // so that it is never taken for a program still running at the end.
-    void FinishProgram()
+    void FinishProgram(uint64_t limit)
     {
         if (program_.empty()) return;
-        const uint64_t limit = scenario_.hasEnd ? scenario_.endNs : kProgramLimitNs;
         while (!Reaped()) {
             if (attached_ && sim::RunProcesses(RunId()) == 0) {
                 const sim::WaitingOutside waiting;
@@ -488,6 +539,7 @@ private:
     const Scenario& scenario_;
     const std::string rig_;
     const std::vector<std::string> program_;
+    const RunOptions options_;
     std::vector<Outcome> outcomes_;
     std::vector<Watch> watches_;
     RunGuard& guard_;
@@ -496,6 +548,7 @@ private:
     uint64_t start_ = 0;
     sim::EventCursor cursor_;
     RunEvents events_;
+    std::vector<BoardView> boards_;
     ProgramOutput output_;
     pid_t pid_ = 0;
     bool attached_ = false;
@@ -521,7 +574,7 @@ ScenarioRun RunScenario(const Scenario& scenario, const std::string& rig, const 
     if (!sim::ClaimRun(&holder))
         Failed("rig '" + rig + "' has a scenario run already (process " + std::to_string(holder) + ")");
     RunGuard guard(rig, options);
-    ScenarioRun run = Runner(scenario, rig, program, guard).Run();
+    ScenarioRun run = Runner(scenario, rig, program, guard, options).Run();
     sim::ReleaseRun();
     return run;
 }

@@ -19,6 +19,9 @@
 //                                             interrupt BOARD source MASK, output "TEXT"|matching /RE/
 //   expect output "TEXT"                      a line of the program's standard output is TEXT
 //   expect output matching /RE/               a line of it matches RE (ECMAScript)
+//   expect output|events sha256 HEX           the digest of the program's output, or of the run's events
+//                                             one a line; a recording's lines "#> " and "#| " (comments)
+//                                             hold what it saw, to name the first divergence
 //   end TIME                                  the run ends at TIME (a program still running is ended)
 #pragma once
 
@@ -27,6 +30,8 @@
 #include <vector>
 
 #include <zorvel48/Zorvel48Sim.h>
+
+#include "Snapshot.h"
 
 namespace zorvel48::tool {
 
@@ -42,6 +47,7 @@ struct ScenarioLine {
         ExpectPeriodic,   // subject: Inputs or Outputs; rising: pulse, else toggle
         ExpectUnit,       // subject: Counter, Timer or Watchdog
         ExpectOutput,     // subject: Output
+        ExpectDigest,     // subject: Output or Event; pattern: the digest
     };
     enum class Subject { None, Inputs, Outputs, Interrupt, Register, Event, Output, Counter, Timer, Watchdog };
     Kind kind = Kind::At;
@@ -67,6 +73,8 @@ struct Scenario {
     std::vector<ScenarioLine> lines;
     bool hasEnd = false;
     uint64_t endNs = 0;
+    // What a recording saw: its program's output lines ("#> ") and its events ("#| ").
+    std::vector<std::string> recordedOutput, recordedEvents;
 };
 
 // Parses the text; every malformed line is reported, each as "NAME:LINE: what is wrong", one a line,
@@ -90,10 +98,19 @@ struct ScenarioRun {
     bool programOk = false;
     uint64_t startNs = 0;            // rig time at the run's start
     uint64_t endNs = 0;              // rig time at its end
+    std::string output;                    // the program's standard output, as written
+    std::vector<sim::Event> events;        // the boards' events, times from the run's start
+    bool interrupted = false;              // a paced run ended by SIGINT, SIGTERM or SIGHUP
+    std::vector<BoardView> boardsAtStart;  // as the run began, for a trace of it
 };
 struct RunOptions {
     uint64_t timeoutNs = 300ull * 1000000000ull;   // real time; past it the run ends, naming who held time
     bool removeRig = false;                         // the rig was made for the run: removed however it ends
+    // Paced (a recording): rig time follows real time until the program ends, `paceLimitNs` (0: none)
+    // or a signal, which ends the program then and ends the run as it would have ended by itself.
+    bool pace = false;
+    uint64_t paceLimitNs = 0;
+    int processes = 1;   // of the program on the rig before time moves (--processes)
 };
 // Real time a run may take by default.
 inline constexpr uint64_t kDefaultRunTimeoutNs = 300ull * 1000000000ull;

@@ -1,9 +1,11 @@
 #include "ScenarioChecks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
 #include "EventText.h"
+#include "Sha256.h"
 #include "TimeWords.h"
 #include "Registers.h"
 
@@ -228,6 +230,72 @@ Outcome CheckOutput(const ScenarioLine& line, const std::vector<std::string>& li
     const std::string what = line.regex ? "matches /" + line.pattern + "/" : "is \"" + line.pattern + "\"";
     return Broken("no line of the program's output " + what + " (" + std::to_string(lines.size()) + " lines)",
                   std::to_string(lines.size()) + " lines", 0);
+}
+
+std::string EventLine(const sim::Event& e) { return FormatEvent("%S board %b %k %d", e, e.lines); }
+
+std::string TranscriptLine(const std::string& line)
+{
+    std::string out;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
+            out += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+Outcome CheckDigest(const ScenarioLine& line, const std::string& text, const std::vector<std::string>& seen,
+                    const std::vector<std::string>& recorded)
+{
+    const std::string digest = Sha256Hex(text);
+    if (digest == line.pattern) return Held();
+    const bool events = line.subject == Subject::Event;
+    std::vector<std::string> shown;
+    for (const std::string& l : seen) shown.push_back(events ? l : TranscriptLine(l));
+    size_t i = 0;
+    while (i < shown.size() && i < recorded.size() && shown[i] == recorded[i]) ++i;
+    const std::string none = events ? "no event" : "no line";
+    const std::string expected = i < recorded.size() ? "'" + recorded[i] + "'" : none;
+    const std::string got = i < shown.size() ? "'" + shown[i] + "'" : none;
+    if (recorded.empty() || (i == shown.size() && i == recorded.size()))
+        return Broken("sha256 is " + digest + ", expected " + line.pattern, digest, 0);
+    Outcome o;
+    if (events) {
+        // The line begins with its rig time in seconds and its board; the earlier of the two parts first.
+        const auto timeOf = [](const std::string& l) -> uint64_t {
+            const size_t dot = l.find('.');
+            if (dot == 0 || dot == std::string::npos || dot + 10 > l.size() ||
+                l.find_first_not_of("0123456789") < dot || l.substr(dot + 1, 9).find_first_not_of("0123456789") != std::string::npos)
+                return UINT64_MAX;
+            return std::stoull(l.substr(0, dot)) * 1000000000ull + std::stoull(l.substr(dot + 1, 9));
+        };
+        const uint64_t seenAt = i < shown.size() ? timeOf(shown[i]) : UINT64_MAX;
+        const uint64_t expectedAt = i < recorded.size() ? timeOf(recorded[i]) : UINT64_MAX;
+        const std::string& first = seenAt < expectedAt ? shown[i] : i < recorded.size() ? recorded[i] : shown[i];
+        const uint64_t at = std::min(seenAt, expectedAt) == UINT64_MAX ? 0 : std::min(seenAt, expectedAt);
+        const size_t board = first.find(" board ");
+        const std::string boardText =
+            board == std::string::npos ? "" : ", board " + first.substr(board + 7, first.find(' ', board + 7) - board - 7);
+        return Broken("first divergence at event " + std::to_string(i + 1) + " (rig time " + DurationText(at) +
+                          boardText + "): expected " + expected + ", seen " + got,
+                      got, at);
+    }
+    return Broken("first divergence at output line " + std::to_string(i + 1) + ": expected " + expected + ", seen " +
+                      got,
+                  got, 0);
 }
 
 }  // namespace zorvel48::tool

@@ -43,4 +43,14 @@ uint32_t UnitRegister(const ScenarioLine& line);
 bool OutputMatches(const ScenarioLine& line, const std::vector<std::string>& lines);
 Outcome CheckOutput(const ScenarioLine& line, const std::vector<std::string>& lines, bool program);
 
+// An event as a recording keeps it: "0.012000000 board 0 input rising 4 inputs 0x00000010".
+std::string EventLine(const sim::Event& e);
+// A line of the program's output as a recording's comment keeps it: control bytes as \xNN.
+std::string TranscriptLine(const std::string& line);
+// The text a digest is taken of: the lines, each ended by a newline.
+std::string Joined(const std::vector<std::string>& lines);
+// The digest of `text` is the line's; else the first line where `seen` and what the recording saw part.
+Outcome CheckDigest(const ScenarioLine& line, const std::string& text, const std::vector<std::string>& seen,
+                    const std::vector<std::string>& recorded);
+
 }  // namespace zorvel48::tool

@@ -115,6 +115,7 @@ public:
             if (w_[1] == "interrupt") return Interrupt();
             if (w_[1] == "never") return Never();
             if (w_[1] == "pulse" || w_[1] == "toggle") return Periodic();
+            if ((w_[1] == "output" || w_[1] == "events") && w_.size() >= 3 && w_[2] == "sha256") return Digest();
             if (w_[1] == "output") return Output(2, Kind::ExpectOutput, "expect output \"TEXT\" | matching /RE/");
         }
         return AtTime();
@@ -249,6 +250,17 @@ private:
         return line_;
     }
 
+    ScenarioLine Digest()
+    {
+        const std::string usage = "expect " + w_[1] + " sha256 HEX (64 hex digits)";
+        if (w_.size() != 4 || w_[3].size() != 64 || w_[3].find_first_not_of("0123456789abcdef") != std::string::npos)
+            BadInput(usage);
+        line_.kind = Kind::ExpectDigest;
+        line_.subject = w_[1] == "output" ? Subject::Output : Subject::Event;
+        line_.pattern = w_[3];
+        return line_;
+    }
+
     ScenarioLine Wait()
     {
         static const char* const kUsage =
@@ -341,6 +353,9 @@ Scenario ParseScenario(const std::string& text, const std::string& name, int boa
     };
     while (std::getline(in, raw)) {
         ++number;
+        // A recording's transcript: comments to everything else.
+        if (raw.rfind("#> ", 0) == 0 || raw == "#>") scenario.recordedOutput.push_back(raw.size() > 3 ? raw.substr(3) : "");
+        if (raw.rfind("#| ", 0) == 0) scenario.recordedEvents.push_back(raw.substr(3));
         std::string unclosed;
         const std::vector<Word> words = Words(raw, &unclosed);
         if (!unclosed.empty()) {
