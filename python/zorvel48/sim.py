@@ -693,6 +693,39 @@ class Rig:
             return api.next_event_sequence()
         return api.board_next_event_sequence(_event_board(board))
 
+    # ---- Recordings and waits on the virtual clock (zorvel48.replay) ----
+    def record(self, path, program, **options):
+        """Records a run of ``program`` on this rig into the scenario ``path`` (``zorvel48-sim record``)."""
+        from . import replay
+        return replay.record(self, path, program, **options)
+
+    def replay(self, path, program, **options):
+        """Replays the recording ``path`` beside ``program`` on a fresh rig of this topology."""
+        from . import replay
+        return replay.replay(self, path, program, **options)
+
+    def _time(self):
+        from . import replay
+        if getattr(self, "_virtual_time", None) is None:
+            self._virtual_time = replay.VirtualTime(self)
+        return self._virtual_time
+
+    def timer(self, amount, unit="ns"):
+        """Awaitable: ``amount`` of rig time from now (units ns, us, ms, s)."""
+        return self._time().timer(amount, unit)
+
+    def rising_edge(self, board, line, signal="outputs", timeout=None):
+        """Awaitable: the next rising edge of the line (outputs or inputs); gives its Event."""
+        return self._time().edge(board, line, True, signal, timeout)
+
+    def falling_edge(self, board, line, signal="outputs", timeout=None):
+        """Awaitable: the next falling edge of the line; gives its Event."""
+        return self._time().edge(board, line, False, signal, timeout)
+
+    def wait_until(self, condition, timeout=None):
+        """Awaitable: ``condition()`` true, looked at as rig time moves; ``timeout`` as (amount, unit)."""
+        return self._time().wait_until(condition, timeout)
+
     def event_cursor(self, sequence: Optional[int] = None) -> EventCursor:
         """A reader's cursor at every board's next event, to read what happens from now on; or at event
         ``sequence`` of every board (the oldest a board still holds, if that one is gone)."""
