@@ -169,6 +169,32 @@ TEST_F(RecordReplay, TwoHundredOutsideActionsReplayTheSameEveryTime)
         << "edited at " << time << "\n" << r.report;
 }
 
+// A recording that ended the program (its --duration) says so in its end line, and its replay ends
+// the program at the same rig time with the same output, without calling that a failure.
+TEST(RecordDuration, EndsTheProgramWhereTheRecordingDid)
+{
+    TemporaryDirectory dir;
+    const std::string file = dir.Path() + "/short.scn";
+    const std::vector<std::string> program = {BinDir() + "/demo-eventlogic-opts", "/Sequences=1000"};
+    std::vector<std::string> args = {"record", file, "--duration", "300ms", "--"};
+    args.insert(args.end(), program.begin(), program.end());
+    const std::string rig = "z48dur-" + std::to_string(getpid());
+    const ToolResult recorded = RunTool(args, Environment(rig));
+    ASSERT_TRUE(recorded.exited && recorded.code == 0) << recorded;
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find("\nend 300ms stop\n"), std::string::npos) << text.substr(0, 600);
+    std::vector<std::string> again = {"run", file, "--"};
+    again.insert(again.end(), program.begin(), program.end());
+    const ToolResult replayed = RunTool(again, Environment(rig));
+    ASSERT_TRUE(replayed.exited) << replayed;
+    EXPECT_EQ(replayed.code, 0) << replayed;
+    EXPECT_EQ(replayed.out.substr(0, recorded.out.size()), recorded.out);
+    EXPECT_NE(replayed.out.find("program: ended at 300ms, as the end line says\nscenario: 2 of 2 expectations hold\n"),
+              std::string::npos)
+        << replayed.out;
+    EXPECT_FALSE(ShmMode(rig).has_value());
+}
+
 // A failing run leaves a recording of itself that fails the same way when run again, anywhere.
 TEST(KeepOnFailure, LeavesARecordingThatReproducesTheFailure)
 {

@@ -130,9 +130,11 @@ std::string Record(const RecordOptions& o)
         const uint64_t at = a.atNs >= run.startNs ? a.atNs - run.startNs : 0;
         lines.push_back("at " + DurationText(at) + " " + ActionWords(a.action));
     }
-    // Without a program the run lasts as the recording did.
+    // Without a program, or with one the recording ended, the run lasts as the recording did.
+    const bool stopped = !o.program.empty() && run.programEnd.find("still running") != std::string::npos;
     if (o.program.empty()) lines.push_back("end " + DurationText(run.endNs - run.startNs));
-    const std::string ended = run.interrupted ? "by a signal" : o.program.empty() || !run.programOk ? "at its limit" : "with the program";
+    if (stopped) lines.push_back("end " + DurationText(run.endNs - run.startNs) + " stop");
+    const std::string ended = run.interrupted ? "by a signal" : o.program.empty() || stopped ? "at its limit" : "with the program";
     const std::string text = RecordingText(topology, o.program, o.processes,
                                            "ended " + ended + " after " + DurationText(run.endNs - run.startNs) + " of rig time",
                                            lines, run);

@@ -526,8 +526,9 @@ private:
                 }
                 guard_.Program(0);
                 pid_ = 0;
-                programOk_ = false;
-                programEnd_ = "program: still running at " + DurationText(limit) + ", ended";
+                programOk_ = scenario_.endStops && !options_.pace;
+                programEnd_ = programOk_ ? "program: ended at " + DurationText(limit) + ", as the end line says"
+                                         : "program: still running at " + DurationText(limit) + ", ended";
                 break;
             }
             // One step to the limit: a program that ends leaves the rig, and the clock comes to the

@@ -22,7 +22,8 @@
 //   expect output|events sha256 HEX           the digest of the program's output, or of the run's events
 //                                             one a line; a recording's lines "#> " and "#| " (comments)
 //                                             hold what it saw, to name the first divergence
-//   end TIME                                  the run ends at TIME (a program still running is ended)
+//   end TIME [stop]                           the run ends at TIME (a program still running is ended;
+//                                             with stop, as a recording ended it, without failing)
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,7 @@ struct Scenario {
     std::vector<ScenarioLine> lines;
     bool hasEnd = false;
     uint64_t endNs = 0;
+    bool endStops = false;   // end TIME stop: a program still running then is ended, and that is no failure
     // What a recording saw: its program's output lines ("#> ") and its events ("#| ").
     std::vector<std::string> recordedOutput, recordedEvents;
 };

@@ -100,9 +100,10 @@ public:
         const std::string& keyword = w_[0];
         if (keyword == "at") return At();
         if (keyword == "end") {
-            if (w_.size() != 2) BadInput("end takes one TIME (end TIME)");
+            if (w_.size() != 2 && !(w_.size() == 3 && w_[2] == "stop")) BadInput("end takes one TIME (end TIME [stop])");
             line_.kind = Kind::End;
             line_.atNs = ParseDuration(w_[1], "TIME");
+            line_.status = w_.size() == 3;
             return line_;
         }
         if (keyword == "wait") return Wait();
@@ -371,6 +372,7 @@ Scenario ParseScenario(const std::string& text, const std::string& name, int boa
                 if (scenario.hasEnd) BadInput("a second end line");
                 scenario.hasEnd = true;
                 scenario.endNs = line.atNs;
+                scenario.endStops = line.status;
             }
             if (line.kind == ScenarioLine::Kind::At) {
                 if (++actionsAt[line.atNs] > sim::kMaxTimedActions)
