@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "Fork.h"
 #include "Quiescence.h"
 #include "Threads.h"
+#include "Recording.h"
 #include "Processes.h"
 #include "Rig.h"
 #include "SharedTime.h"
@@ -485,6 +487,31 @@ bool ScheduleTimedAction(const rig::TimedActionRecord& action)
     if (!rig::AddTimedAction(*r, action)) return false;
     // Due already: now, as if the clock had just come to it.
     ApplyDueTimedActions(*r, rig::RigNow(r));
+    rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
+    return true;
+}
+
+bool ScheduleTimedActionFor(rig::TimedActionRecord action, bool afterNow, uint64_t* atNs, uint64_t* order)
+{
+    rig::RigShared* r = CurrentRig();
+    if (r == nullptr) return false;
+    TimeLock lock(*r);
+    const uint64_t now = rig::RigNow(r);
+    if (afterNow) {
+        // A time of its own: a routine that an action wakes runs before the next action, as it would
+        // between two actions at one time only by chance.
+        action.atNs = now + 1;
+        for (bool taken = true; taken;) {
+            taken = false;
+            for (const rig::TimedActionRecord& a : r->timedActions)
+                if (a.kind != rig::TimedActionKind::Free && a.atNs == action.atNs) taken = true;
+            if (taken) ++action.atNs;
+        }
+    }
+    *order = r->nextActionOrder;
+    if (!rig::AddTimedAction(*r, action)) return false;
+    *atNs = std::max(action.atNs, now);
+    ApplyDueTimedActions(*r, now);
     rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
     return true;
 }

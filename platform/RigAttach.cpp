@@ -106,6 +106,14 @@ std::string CurrentRigName()
     return g_rigName;
 }
 
+// The recording's log path is made from it where nothing may allocate.
+void CopyRigName(char* out, size_t size)
+{
+    CurrentRig();
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    std::snprintf(out, size, "%s", g_rigName.c_str());
+}
+
 uint64_t Now() { return rig::RigNow(CurrentRig()); }
 
 bool VirtualClock()

@@ -16,6 +16,7 @@
 #include "Fork.h"
 #include "LiveCounters.h"
 #include "ServiceAccess.h"
+#include "Recording.h"
 #include "Registers.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -108,6 +109,7 @@ BoardPosition Position(int board)
 
 void SetInputs(int board, uint32_t value)
 {
+    if (platform::RecordInsteadOfApplying(rig::TimedActionKind::Inputs, board, 0, value, 0)) return;
     OnBoard(board, {.act = rig::BoardAct::SetInputs, .value = value});
 }
 
@@ -123,21 +125,25 @@ uint32_t Outputs(int board)
 
 void ShortOutputs(int board, uint32_t mask)
 {
+    if (platform::RecordInsteadOfApplying(rig::TimedActionKind::Short, board, 0, mask, 0)) return;
     OnBoard(board, {.act = rig::BoardAct::ShortOutputs, .value = mask});
 }
 
 void SetSupplyMillivolts(int board, uint32_t millivolts)
 {
+    if (platform::RecordInsteadOfApplying(rig::TimedActionKind::Supply, board, 0, millivolts, 0)) return;
     OnBoard(board, {.act = rig::BoardAct::SetSupply, .value = millivolts});
 }
 
 void FeedCounterPulses(int board, int counter, uint32_t pulses)
 {
+    if (platform::RecordInsteadOfApplying(rig::TimedActionKind::Pulses, board, counter, pulses, 0)) return;
     OnBoard(board, {.act = rig::BoardAct::FeedPulses, .value = pulses, .unit = counter});
 }
 
 void FeedCounterSignal(int board, int counter, double hertz)
 {
+    if (platform::RecordInsteadOfApplying(rig::TimedActionKind::Signal, board, counter, 0, hertz)) return;
     OnBoard(board, {.act = rig::BoardAct::FeedSignal, .unit = counter, .hertz = hertz});
 }
 

@@ -7,6 +7,7 @@
 #include "CurrentRig.h"
 #include "Quiescence.h"
 #include "Rig.h"
+#include "Recording.h"
 #include "SharedTime.h"
 #include <zorvel48/Zorvel48Sim.h>
 
@@ -15,6 +16,7 @@ namespace zorvel48::platform {
 void ApplyDueTimedActions(rig::RigShared& r, uint64_t now)
 {
     rig::TimedActionRecord a{};
+    const ApplyingTimedAction applying;
     while (rig::TakeDueTimedAction(r, now, &a)) {
         const int board = static_cast<int>(a.board);
         const int unit = static_cast<int>(a.unit);
@@ -60,6 +62,7 @@ bool ScheduleAction(const TimedAction& action, std::string* error)
     record.unit = static_cast<uint32_t>(action.counter);
     record.value = action.value;
     record.hertz = action.hertz;
+    if (platform::ScheduleForRecording(record)) return true;
     if (!platform::ScheduleTimedAction(record))
         return fail("the rig holds " + std::to_string(rig::kMaxTimedActions) + " timed actions, all taken");
     return true;

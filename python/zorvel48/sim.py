@@ -18,10 +18,15 @@ import itertools
 import os
 import time
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _library
 from .awaitables import RigAwaitables
+
+if TYPE_CHECKING:
+    import subprocess
+
+    from . import replay as _replay
 
 
 class RigError(Exception):
@@ -796,6 +801,18 @@ class Rig(RigAwaitables):
         if board is None:
             return int(api.next_event_sequence())
         return int(api.board_next_event_sequence(_event_board(board)))
+
+    # ---- Recordings (zorvel48.replay) ----
+    def record(self, path: Union[str, "os.PathLike[str]"], program: Sequence[str],
+               **options: Any) -> "subprocess.CompletedProcess[str]":
+        """Records a run of ``program`` on this rig into the scenario ``path`` (``zorvel48-sim record``)."""
+        from . import replay
+        return replay.record(self, path, program, **options)
+
+    def replay(self, path: Union[str, "os.PathLike[str]"], program: Sequence[str], **options: Any) -> "_replay.Replay":
+        """Replays the recording ``path`` beside ``program`` on a fresh rig of this topology."""
+        from . import replay
+        return replay.replay(self, path, program, **options)
 
     def event_cursor(self, sequence: Optional[int] = None) -> EventCursor:
         """A reader's cursor at every board's next event, to read what happens from now on; or at event

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tool, ScenarioMalformed,
     ::testing::Values(
         MalformedCase{"unknown_keyword", "at 1s set 0 1\n\nexpct 2s outputs 0 1\n",
-                      "3: unknown keyword 'expct', did you mean 'expect'? (at, expect, end)"},
+                      "3: unknown keyword 'expct', did you mean 'expect'? (at, expect, wait, end)"},
         MalformedCase{"time_without_unit", "at 2 set 0 4\n",
                       "1: TIME '2' has no unit (a duration: digits, an optional fraction, and ns, us, ms or s: 2.5s, "
                       "10ms)"},
@@ -222,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"board_not_on_rig", "at 1s set 0 1\nexpect 2s outputs 1 0\n",
                       "2: BOARD '1' is not on the rig (boards 0..0)"},
         MalformedCase{"expect_what", "expect 1s output 0 0\n",
-                      "1: cannot expect 'output', did you mean 'outputs'? (outputs, inputs; or expect interrupt BOARD "
-                      "source MASK within DURATION)"},
+                      "1: cannot expect 'output', did you mean 'outputs'? (outputs, inputs, counter, timer, watchdog; "
+                      "or expect interrupt|never|pulse|toggle|output ...)"},
         MalformedCase{"expect_value_missing", "expect 1s inputs 0\n", "1: expect TIME inputs BOARD VALUE"},
         MalformedCase{"interrupt_shape", "at 1s set 0 4\nexpect interrupt 0 source 0x1 in 10ms\n",
                       "2: expect interrupt BOARD source MASK within DURATION"},
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"supply_range", "at 1s supply 0 70000\n", "1: MILLIVOLTS '70000' is out of range (0..60000)"},
         // A binary file's bytes never reach the terminal as they are.
         MalformedCase{"control_bytes", "\x1b]0;owned\x07\x1b[2J 1s\n",
-                      "1: unknown keyword '\\x1B]0;owned\\x07\\x1B[2J' (at, expect, end)"}),
+                      "1: unknown keyword '\\x1B]0;owned\\x07\\x1B[2J' (at, expect, wait, end)"}),
     CaseName<MalformedCase>);
 
 // ---- `at`, `step` and `run-until` from the command line ------------------------------------------

@@ -24,9 +24,12 @@
 #include "Monitor.h"
 #include "Numbers.h"
 #include "Panel.h"
+#include "ReplaceFile.h"
 #include "RigList.h"
 #include "Registers.h"
+#include "Recorder.h"
 #include "Scenario.h"
+#include "ScenarioReport.h"
 #include "Snapshot.h"
 #include "Text.h"
 #include "TimeWords.h"
@@ -448,9 +451,78 @@ int List(Context& c)
     return kExitOk;
 }
 
+// --processes N: how many processes of the program come onto the rig before its time moves.
+int Processes(const Context& c)
+{
+    const auto n = c.line.Value("--processes");
+    return n ? static_cast<int>(ParseNumber(*n, "--processes", 1, 63)) : 1;
+}
+
+// A report file, whole or not at all.
+void WriteReportFile(const std::string& option, const std::string& file, const std::string& text)
+{
+    ReplaceFile out;
+    if (!out.Open(file) || !out.Put(text) || !out.Commit()) Failed(option + " '" + file + "': " + out.Error());
+}
+
+// Where the run's report goes: standard output after the program's, or --report FILE; --json makes it
+// one JSON document; --junit FILE writes JUnit XML beside it.
+void WriteRunReports(const Context& c, const std::string& path, const Scenario& scenario, const ScenarioRun& run)
+{
+    const std::string report = c.Json() ? ReportJson(scenario, run, path) : run.report;
+    if (auto file = c.line.Value("--report")) WriteReportFile("--report", *file, report);
+    else Print(report);
+    std::fflush(stdout);
+    if (auto file = c.line.Value("--junit")) WriteReportFile("--junit", *file, ReportJunit(scenario, run, path));
+    // A failing run leaves a recording of itself beside its report: the scenario's lines with what
+    // this run saw, which `run` reproduces anywhere.
+    if (auto dir = c.line.Value("--keep-on-failure"); dir && !run.allHold) {
+        if (mkdir(dir->c_str(), 0755) != 0 && errno != EEXIST) Failed("--keep-on-failure '" + *dir + "': " + std::strerror(errno));
+        std::string base = path.substr(path.find_last_of('/') + 1);
+        if (base.size() > 4 && base.compare(base.size() - 4, 4, ".scn") == 0) base.erase(base.size() - 4);
+        std::vector<std::string> lines;
+        for (const ScenarioLine& l : scenario.lines)
+            if (l.kind != ScenarioLine::Kind::ExpectDigest) lines.push_back(l.text);
+        const std::vector<std::string> program(c.line.arguments.begin() + 1, c.line.arguments.end());
+        const std::string kept = *dir + "/" + base + ".failed.scn";
+        WriteReportFile("--keep-on-failure", kept,
+                        RecordingText(sim::Topology(), program, Processes(c), "a failing run of " + path + ", kept to reproduce it",
+                                      lines, run));
+        WriteReportFile("--keep-on-failure", *dir + "/" + base + ".report", run.report);
+        std::fprintf(stderr, "zorvel48-sim: run failed; kept %s and its report\n", kept.c_str());
+    }
+    // The run's events as the monitor's JSON Lines, without the pids (a process's number is not the
+    // run's), and as the trace's VCD: the same bytes for every run of the same scenario.
+    if (auto file = c.line.Value("--events")) {
+        std::string lines;
+        for (sim::Event e : run.events) {
+            e.timeNs += run.startNs;
+            nlohmann::ordered_json j = EventJson(e, e.lines);
+            j.erase("pid");
+            lines += JsonLine(j);
+        }
+        WriteReportFile("--events", *file, lines);
+    }
+    if (auto file = c.line.Value("--vcd")) {
+        TraceOptions t;
+        t.file = *file;
+        t.boards = run.boardsAtStart;
+        t.startNs = run.startNs;
+        t.rig = c.rig;
+        std::vector<sim::Event> events = run.events;
+        for (sim::Event& e : events) e.timeNs += run.startNs;
+        std::string error;
+        if (!WriteTraceOf(t, events, run.endNs, &error)) Failed("--vcd '" + *file + "': " + error);
+    }
+}
+
 int Run(Context& c)
 {
     const std::string& path = c.Arg(0);
+    for (const char* option : {"--report", "--junit", "--events", "--vcd"}) {
+        if (auto file = c.line.Value(option); file && !ReplaceFile::Refusal(*file).empty())
+            BadInput(std::string(option) + " '" + *file + "': " + ReplaceFile::Refusal(*file));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) BadInput("SCENARIO '" + path + "' cannot be read: " + std::strerror(errno));
     std::ostringstream text;
@@ -485,9 +557,9 @@ int Run(Context& c)
         RunOptions options;
         options.timeoutNs = timeout;
         options.removeRig = created;
+        options.processes = Processes(c);
         const ScenarioRun run = RunScenario(scenario, c.rig, program, options);
-        Print(run.report);
-        std::fflush(stdout);
+        WriteRunReports(c, path, scenario, run);
         status = run.allHold ? kExitOk : kExitFailed;
     } catch (...) {
         if (created) {
@@ -501,6 +573,43 @@ int Run(Context& c)
         if (!sim::RemoveRig(c.rig, &error)) Failed("rig '" + c.rig + "' cannot be removed: " + error);
     }
     return status;
+}
+
+// A recording on a virtual rig (made for it when the rig does not exist, and removed after it).
+int RecordCommand(Context& c)
+{
+    RecordOptions o;
+    o.file = c.Arg(0);
+    if (const std::string refusal = ReplaceFile::Refusal(o.file); !refusal.empty()) BadInput("FILE '" + o.file + "': " + refusal);
+    if (auto d = c.line.Value("--duration")) o.durationNs = ParseDuration(*d, "--duration");
+    o.program.assign(c.line.arguments.begin() + 1, c.line.arguments.end());
+    o.rig = c.rig;
+    o.processes = Processes(c);
+    if (!RigExists(c.rig)) {
+        std::string topology = "bridge";
+        if (auto t = c.line.Value("--topology")) topology = *t;
+        else if (const char* env = std::getenv("ZORVEL48_RIG_TOPOLOGY")) topology = env;
+        std::string error;
+        if (!sim::CreateRig(c.rig, topology, sim::ClockKind::Virtual, &error))
+            Failed("rig '" + c.rig + "' cannot be created: " + error);
+        o.removeRig = true;
+    }
+    try {
+        c.Attach();
+        NeedVirtualClock(c, "record");
+        Record(o);
+    } catch (...) {
+        if (o.removeRig) {
+            std::string ignored;
+            sim::RemoveRig(c.rig, &ignored);
+        }
+        throw;
+    }
+    if (o.removeRig) {
+        std::string error;
+        if (!sim::RemoveRig(c.rig, &error)) Failed("rig '" + c.rig + "' cannot be removed: " + error);
+    }
+    return kExitOk;
 }
 
 // ---- Creation settings ----------------------------------------------------------------------------
@@ -751,12 +860,24 @@ const std::vector<Command>& Commands()
         {"cancel", {"ID|all"}, 1, {"--json"}, Cancel, "ID|all [--json]",
          "cancel a timed action still to come (or all of them); prints each one\n"
          "cancelled; an ID no longer to come exits 1"},
-        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology", "--timeout"}, Run,
-         "SCENARIO [--topology T] [--timeout T] [-- PROGRAM ARG...]",
+        {"run", {"SCENARIO", "[PROGRAM...]"}, 1, {"--topology", "--timeout", "--processes", "--json", "--report", "--junit", "--events", "--vcd", "--keep-on-failure"}, Run,
+         "SCENARIO [--topology T] [--timeout T] [--json] [--report FILE]\n"
+         "        [--junit FILE] [--events FILE] [--vcd FILE] [--processes N]\n"
+         "        [--keep-on-failure DIR]\n"
+         "        [-- PROGRAM ARG...]",
          "run a scenario file of timed actions and expectations on the rig's\n"
          "virtual clock (made for the run when the rig does not exist), beside\n"
          "PROGRAM; a report line per expectation, exit 0 when all hold; the run\n"
-         "ends after --timeout of real time (default 300s), naming who held time"},
+         "ends after --timeout of real time (default 300s), naming who held time;\n"
+         "--report FILE keeps the report apart from the program's output, --json\n"
+         "makes it one JSON document, --junit FILE writes JUnit XML for CI;\n"
+         "--events FILE and --vcd FILE keep the run's events (JSON Lines, VCD)"},
+        {"record", {"FILE", "[PROGRAM...]"}, 1, {"--topology", "--duration", "--processes"}, RecordCommand,
+         "FILE [--topology T] [--duration T] [--processes N] [-- PROGRAM ARG...]",
+         "record a run on a virtual rig whose time follows real time: every\n"
+         "action from outside the program (tool, C, Python, panel, at) with its\n"
+         "rig time, until the program ends, --duration or Ctrl-C; FILE is a\n"
+         "scenario that replays it and checks the output and events (run FILE)"},
         {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
         {"list", {}, 0, {"--json"}, List, "[--json]",
          "every rig of this user on the machine: name, size, clock, boards,\n"
@@ -822,6 +943,15 @@ const std::vector<OptionRule> kOptions = {
      "also every port access of every process on the rig (port, offset,\n"
      "value, pid as reals; port_write and port_read strobes)"},
     {"--timeout", "T", ""},
+    {"--report", "FILE", "write the run's report to FILE, apart from the program's output"},
+    {"--junit", "FILE", "also write the report as JUnit XML: a test case per expectation"},
+    {"--events", "FILE", "write the run's events as JSON Lines (the monitor's, without pids)"},
+    {"--keep-on-failure", "DIR",
+     "a failing run leaves in DIR a recording of itself (NAME.failed.scn)\n"
+     "and its report, which run reproduces"},
+    {"--processes", "N",
+     "time stays still until N processes of the program are on the rig\n"
+     "(default 1): programs started together begin at one rig time"},
 };
 
 const OptionRule& Option(const std::string& name)
@@ -852,7 +982,7 @@ const char* ArgumentHelp(const std::string& name)
         {"TIME", "rig time from the virtual clock's start (a DURATION), or +DURATION from now"},
         {"ACTION", "inputs, set, clear, toggle, short, supply, pulses or signal"},
         {"ARG", "the arguments of the action's own command (set BOARD LINE...)"},
-        {"SCENARIO", "a file of at, expect and end lines (see rig/README.md)"},
+        {"SCENARIO", "a file of at, expect, wait and end lines (see rig/README.md)"},
         {"PROGRAM", "a program and its arguments, started on the rig after --"},
     };
     auto it = kHelp.find(name);

@@ -8,16 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include "Arguments.h"
+#include "ProgramOutput.h"
+#include "ScenarioChecks.h"
+#include "ScenarioReport.h"
 #include "TimeWords.h"
 
 extern char** environ;
@@ -25,10 +27,6 @@ extern char** environ;
 namespace zorvel48::tool {
 namespace {
 
-constexpr uint32_t kMaxBoards = 32;
-constexpr int kSources = 7;
-const char* const kSourceNames[kSources] = {"event logic", "output fault", "timer 0", "timer 1",
-                                            "counter 0",   "counter 1",    "counter 2"};
 // Without an end line, a program still running after this much rig time is ended.
 constexpr uint64_t kProgramLimitNs = 3600ull * 1000000000ull;
 // Where the virtual clock stops.
@@ -36,126 +34,24 @@ constexpr uint64_t kClockLimitNs = 1ull << 63;
 // A wait for every participant to settle looks again this often; the run's real-time bound ends it.
 constexpr uint32_t kSettleBoundMs = 60000;
 
-// A file's bytes in a message: control bytes as \xNN, so that none reaches the terminal.
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
-            continue;
-        }
-        char code[8];
-        std::snprintf(code, sizeof code, "\\x%02X", byte);
-        out += code;
-    }
-    return out;
-}
+using Kind = ScenarioLine::Kind;
+using Subject = ScenarioLine::Subject;
 
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-// The line's words up to a comment, split on blanks.
-std::vector<std::string> Words(const std::string& line)
-{
-    std::vector<std::string> words;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    for (size_t at = 0; at < line.size();) {
-        while (at < line.size() && blank(line[at])) ++at;
-        if (at == line.size() || line[at] == '#') break;
-        const size_t from = at;
-        while (at < line.size() && !blank(line[at])) ++at;
-        words.emplace_back(line, from, at - from);
-    }
-    return words;
-}
-
-std::string Trimmed(const std::string& line)
-{
-    const size_t hash = line.find('#');
-    std::string text = line.substr(0, hash);
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-ScenarioLine ParseLine(const std::vector<std::string>& w, int boards, const uint64_t* lastAt)
-{
-    static const std::vector<std::string> kKeywords = {"at", "expect", "end"};
-    ScenarioLine line;
-    const std::string& keyword = w[0];
-    if (keyword == "at") {
-        if (w.size() < 2) BadInput("at: missing TIME (at TIME ACTION ARGS...)");
-        line.kind = ScenarioLine::Kind::At;
-        line.atNs = ParseDuration(w[1], "TIME");
-        line.action = ParseAction(std::vector<std::string>(w.begin() + 2, w.end()), boards);
-        line.board = line.action.board;
-        return line;
-    }
-    if (keyword == "end") {
-        if (w.size() != 2) BadInput("end takes one TIME (end TIME)");
-        line.kind = ScenarioLine::Kind::End;
-        line.atNs = ParseDuration(w[1], "TIME");
-        return line;
-    }
-    if (keyword != "expect") {
-        const std::string near = Nearest(keyword, kKeywords);
-        BadInput("unknown keyword '" + keyword + "'" + (near.empty() ? "" : ", did you mean '" + near + "'?") +
-                 " (at, expect, end)");
-    }
-    const auto board = [&](const std::string& text) {
-        const int b = static_cast<int>(ParseNumber(text, "BOARD", 0, kMaxBoards - 1));
-        if (boards >= 0 && b >= boards) {
-            BadInput("BOARD '" + text + "' is not on the rig (" +
-                     (boards == 0 ? std::string("it has no boards") : "boards 0.." + std::to_string(boards - 1)) + ")");
-        }
-        return b;
-    };
-    if (w.size() >= 2 && w[1] == "interrupt") {
-        if (w.size() != 7 || w[3] != "source" || w[5] != "within")
-            BadInput("expect interrupt BOARD source MASK within DURATION");
-        if (lastAt == nullptr) BadInput("expect interrupt counts from an 'at' line, and none comes before it");
-        line.kind = ScenarioLine::Kind::ExpectInterrupt;
-        line.board = board(w[2]);
-        line.value = static_cast<uint32_t>(ParseNumber(w[4], "MASK", 1, (1u << kSources) - 1));
-        line.withinNs = ParseDuration(w[6], "DURATION");
-        line.atNs = *lastAt;
-        return line;
-    }
-    if (w.size() < 3) BadInput("expect: missing what to expect (expect TIME outputs|inputs BOARD VALUE)");
-    const uint64_t at = ParseDuration(w[1], "TIME");
-    if (w[2] != "outputs" && w[2] != "inputs") {
-        const std::string near = Nearest(w[2], {"outputs", "inputs", "interrupt"});
-        BadInput("cannot expect '" + w[2] + "'" + (near.empty() ? "" : ", did you mean '" + near + "'?") +
-                 " (outputs, inputs; or expect interrupt BOARD source MASK within DURATION)");
-    }
-    if (w.size() != 5) BadInput("expect TIME " + w[2] + " BOARD VALUE");
-    line.kind = w[2] == "outputs" ? ScenarioLine::Kind::ExpectOutputs : ScenarioLine::Kind::ExpectInputs;
-    line.atNs = at;
-    line.board = board(w[3]);
-    line.value = static_cast<uint32_t>(ParseNumber(w[4], "VALUE", 0, 0xFFFFFFFFu));
-    return line;
-}
-
-// What the run does at one rig time; at one time, snapshots before actions are scheduled, checks last.
+// What the run does at one rig time: snapshots (one nanosecond before a span opens) before the
+// actions due are scheduled, then the checks that open a span, then those that close one.
 struct Stop {
-    enum class Kind { Snapshot = 0, Refill = 1, Check = 2 };
+    enum class Kind { Snapshot = 0, Refill = 1, Open = 2, Check = 3 };
     uint64_t atNs;
     Kind kind;
     size_t line;
 };
 
-struct Outcome {
-    bool done = false;
-    bool holds = false;
-    std::string why;
+// What a line keeps between its stops.
+struct Watch {
     std::vector<sim::SourceCounts> before;
+    uint32_t word = 0;     // a wait's word just before its span
+    bool met = false;      // a register wait met at one of the stops in its span
+    bool open = false;
 };
 
 // What ends a run from outside it: SIGINT, SIGTERM, SIGHUP, or the real-time bound. A thread of its
@@ -185,6 +81,7 @@ public:
 
     // The program's process group, once started (0: none).
     void Program(pid_t group) { group_.store(group); }
+    bool Interrupted() const { return interrupted_.load(); }
     const sigset_t& Signals() const { return signals_; }
 
 private:
@@ -197,6 +94,11 @@ private:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
+        // A paced run (a recording) ends as it would by itself, with what it has so far.
+        if (s > 0 && options_.pace) {
+            interrupted_.store(true);
+            return;
+        }
         std::string line;
         if (s > 0) {
             line = std::string("run: ended by ") + (s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP");
@@ -229,6 +131,7 @@ private:
     sigset_t signals_{};
     sigset_t previous_{};
     std::atomic<pid_t> group_{0};
+    std::atomic<bool> interrupted_{false};
     std::mutex mutex_;
     bool finished_ = false;
     std::thread watcher_;
@@ -236,8 +139,10 @@ private:
 
 class Runner {
 public:
-    Runner(const Scenario& s, const std::string& rig, const std::vector<std::string>& program, RunGuard& guard)
-        : scenario_(s), rig_(rig), program_(program), outcomes_(s.lines.size()), guard_(guard)
+    Runner(const Scenario& s, const std::string& rig, const std::vector<std::string>& program, RunGuard& guard,
+           const RunOptions& options)
+        : scenario_(s), rig_(rig), program_(program), options_(options), outcomes_(s.lines.size()),
+          watches_(s.lines.size()), guard_(guard)
     {
     }
 
@@ -246,24 +151,10 @@ public:
         sim::HoldTime(true);
         sim::CancelScheduledActions();
         start_ = sim::NowNs();
+        cursor_ = sim::EventCursorNow();
+        for (int b = 0; b < sim::BoardCount(); ++b) boards_.push_back(LookAtBoard(b));
         std::vector<Stop> stops;
-        for (size_t i = 0; i < scenario_.lines.size(); ++i) {
-            const ScenarioLine& l = scenario_.lines[i];
-            switch (l.kind) {
-            case ScenarioLine::Kind::At:
-                actions_.push_back(i);
-                stops.push_back({l.atNs, Stop::Kind::Refill, i});
-                break;
-            case ScenarioLine::Kind::ExpectOutputs:
-            case ScenarioLine::Kind::ExpectInputs: stops.push_back({l.atNs, Stop::Kind::Check, i}); break;
-            case ScenarioLine::Kind::ExpectInterrupt:
-                if (l.atNs == 0) Snapshot(i);
-                else stops.push_back({l.atNs - 1, Stop::Kind::Snapshot, i});
-                stops.push_back({l.atNs + l.withinNs, Stop::Kind::Check, i});
-                break;
-            case ScenarioLine::Kind::End: break;
-            }
-        }
+        for (size_t i = 0; i < scenario_.lines.size(); ++i) Plan(i, &stops);
         std::stable_sort(actions_.begin(), actions_.end(),
                          [&](size_t a, size_t b) { return scenario_.lines[a].atNs < scenario_.lines[b].atNs; });
         std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
@@ -271,37 +162,187 @@ public:
         });
         Refill();
         StartProgram();
+        if (options_.pace) Pace();
         for (const Stop& stop : stops) {
             if (scenario_.hasEnd && stop.atNs > scenario_.endNs) break;
             StepTo(stop.atNs);
             switch (stop.kind) {
             case Stop::Kind::Snapshot: Snapshot(stop.line); break;
             case Stop::Kind::Refill: Refill(); break;
+            case Stop::Kind::Open: Open(stop.line); break;
             case Stop::Kind::Check: Check(stop.line); break;
             }
+            LookAtRegisters();
         }
         if (program_.empty() && scenario_.hasEnd) StepTo(scenario_.endNs);
-        FinishProgram();
+        FinishProgram(options_.pace ? Elapsed() : scenario_.hasEnd ? scenario_.endNs : kProgramLimitNs);
+        output_.Finish();
+        Collect();
+        for (size_t i = 0; i < scenario_.lines.size(); ++i)
+            if (AtTheEnd(scenario_.lines[i])) Check(i);
         sim::CancelScheduledActions();
         sim::HoldTime(false);
-        return Report();
+        ScenarioRun run;
+        run.outcomes = outcomes_;
+        run.programEnd = programEnd_;
+        run.programOk = programOk_;
+        run.startNs = start_;
+        run.endNs = sim::NowNs();
+        run.output = output_.Bytes();
+        run.events = events_.events;
+        run.interrupted = guard_.Interrupted();
+        run.boardsAtStart = boards_;
+        run.allHold = program_.empty() || programOk_;
+        for (size_t i = 0; i < scenario_.lines.size(); ++i) {
+            const Kind k = scenario_.lines[i].kind;
+            if (k != Kind::At && k != Kind::End && !(outcomes_[i].done && outcomes_[i].holds)) run.allHold = false;
+        }
+        run.report = ReportText(scenario_, run);
+        return run;
     }
 
 private:
     uint64_t Elapsed() const { return sim::NowNs() - start_; }
+
+    // Rig time after real time, a millisecond at a time, until the program has ended, the limit has
+    // come or a signal asks: so that actions from outside, made at real moments, land in the run.
+    void Pace()
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        const uint64_t from = Elapsed();
+        while (!guard_.Interrupted() && !(!program_.empty() && Reaped())) {
+            const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin);
+            uint64_t target = from + static_cast<uint64_t>(real.count());
+            if (options_.paceLimitNs != 0 && target >= options_.paceLimitNs) {
+                StepTo(options_.paceLimitNs);
+                break;
+            }
+            StepTo(target);
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
     uint64_t RunId() const { return static_cast<uint64_t>(getpid()); }
 
-    // To `at` from the start, and on until every participant on the rig has done what was due then.
-    // The guard's bound ends a wait that never does.
+    // Checked once the run has ended: spans to the end, and the program's output.
+    static bool AtTheEnd(const ScenarioLine& l)
+    {
+        return l.kind == Kind::ExpectOutput || l.kind == Kind::ExpectDigest || ((l.kind == Kind::ExpectNever || l.kind == Kind::ExpectPeriodic) && l.spanToEnd);
+    }
+
+    void Plan(size_t i, std::vector<Stop>* stops)
+    {
+        const ScenarioLine& l = scenario_.lines[i];
+        const uint64_t to = l.atNs + l.withinNs;
+        const auto snapshot = [&] {
+            if (l.atNs == 0) Snapshot(i);
+            else stops->push_back({l.atNs - 1, Stop::Kind::Snapshot, i});
+        };
+        switch (l.kind) {
+        case Kind::At:
+            actions_.push_back(i);
+            stops->push_back({l.atNs, Stop::Kind::Refill, i});
+            break;
+        case Kind::ExpectOutputs:
+        case Kind::ExpectInputs:
+            if (l.withinNs != 0) stops->push_back({l.atNs, Stop::Kind::Open, i});
+            stops->push_back({to, Stop::Kind::Check, i});
+            break;
+        case Kind::ExpectUnit: stops->push_back({l.atNs, Stop::Kind::Check, i}); break;
+        case Kind::ExpectInterrupt:
+            snapshot();
+            stops->push_back({to, Stop::Kind::Check, i});
+            break;
+        case Kind::ExpectNever:
+        case Kind::ExpectPeriodic:
+            if (l.subject == Subject::Interrupt) snapshot();
+            if (!l.spanToEnd) stops->push_back({to, Stop::Kind::Check, i});
+            break;
+        case Kind::WaitUntil:
+            if (l.subject != Subject::Output && l.subject != Subject::Register) snapshot();
+            if (l.subject == Subject::Register) stops->push_back({l.atNs, Stop::Kind::Open, i});
+            stops->push_back({to, Stop::Kind::Check, i});
+            break;
+        case Kind::ExpectOutput:
+        case Kind::ExpectDigest:
+        case Kind::End: break;
+        }
+    }
+
+    // To `at` from the start, and on until every participant on the rig has done what was due then;
+    // then what the program wrote and the boards' events up to that time. The guard's bound ends a
+    // wait that never does.
     void StepTo(uint64_t at)
     {
         const uint64_t now = Elapsed();
         if (at > now) sim::Step(at - now);
         while (!sim::WaitRigIdle(kSettleBoundMs)) {
         }
+        output_.Drain();
+        Collect();
     }
 
-    void Snapshot(size_t line) { outcomes_[line].before = sim::InterruptSourceCounts(scenario_.lines[line].board); }
+    // The boards' events so far. A look at each board first writes a change that fell due exactly at
+    // this stop, which the ring would otherwise have only at the next look.
+    void Collect()
+    {
+        const int boards = sim::BoardCount();
+        for (int b = 0; b < boards; ++b) sim::Inputs(b);
+        sim::Event batch[256];
+        for (;;) {
+            uint64_t missed = 0;
+            const size_t n = sim::ReadEvents(cursor_, batch, 256, &missed);
+            for (size_t k = 0; k < n; ++k) {
+                sim::Event e = batch[k];
+                e.timeNs = e.timeNs >= start_ ? e.timeNs - start_ : 0;
+                events_.events.push_back(e);
+            }
+            if (n == 0) break;
+        }
+        for (int b = 0; b < sim::kMaxEventBoards; ++b) events_.missed[b] = cursor_.missed[b];
+    }
+
+    std::vector<std::string> EventLines() const
+    {
+        std::vector<std::string> lines;
+        for (const sim::Event& e : events_.events) lines.push_back(EventLine(e));
+        return lines;
+    }
+
+    uint32_t Word(const ScenarioLine& l) const
+    {
+        return l.subject == Subject::Outputs ? sim::Outputs(l.board) : sim::Inputs(l.board);
+    }
+
+    void Snapshot(size_t line)
+    {
+        const ScenarioLine& l = scenario_.lines[line];
+        if (l.subject == Subject::Interrupt) watches_[line].before = sim::InterruptSourceCounts(l.board);
+        else watches_[line].word = Word(l);
+    }
+
+    void Open(size_t line)
+    {
+        const ScenarioLine& l = scenario_.lines[line];
+        if (l.kind == Kind::WaitUntil) {
+            watches_[line].open = true;
+            return;
+        }
+        // expect TIME ... for T: the word at TIME, and the span judged at its end.
+        outcomes_[line] = CheckWord(l, Word(l));
+        outcomes_[line].done = false;
+        watches_[line].open = true;
+    }
+
+    // A register changes with time and without an event: a register wait looks at every stop of its span.
+    void LookAtRegisters()
+    {
+        for (size_t i = 0; i < scenario_.lines.size(); ++i) {
+            const ScenarioLine& l = scenario_.lines[i];
+            if (l.kind != Kind::WaitUntil || l.subject != Subject::Register || !watches_[i].open || outcomes_[i].done) continue;
+            if (sim::PeekRegister(l.board, l.unit) == l.value) watches_[i].met = true;
+        }
+    }
 
     // The rig keeps a bounded table: the next actions go in as the earlier ones are applied.
     void Refill()
@@ -319,35 +360,75 @@ private:
     {
         const ScenarioLine& l = scenario_.lines[index];
         Outcome& o = outcomes_[index];
-        o.done = true;
-        if (l.kind == ScenarioLine::Kind::ExpectInterrupt) {
-            const std::vector<sim::SourceCounts> after = sim::InterruptSourceCounts(l.board);
-            o.holds = true;
-            for (int s = 0; s < kSources; ++s) {
-                if ((l.value & (1u << s)) == 0) continue;
-                const uint64_t before = static_cast<size_t>(s) < o.before.size() ? o.before[static_cast<size_t>(s)].raised : 0;
-                const uint64_t now = static_cast<size_t>(s) < after.size() ? after[static_cast<size_t>(s)].raised : 0;
-                if (now > before) continue;
-                o.holds = false;
-                char bit[16];
-                std::snprintf(bit, sizeof bit, " (0x%x)", 1u << s);
-                o.why += std::string(o.why.empty() ? "" : ", ") + kSourceNames[s] + bit;
+        const uint64_t to = l.spanToEnd ? Elapsed() : l.atNs + l.withinNs;
+        switch (l.kind) {
+        case Kind::ExpectInterrupt:
+            o = CheckRaised(l, watches_[index].before, sim::InterruptSourceCounts(l.board), l.atNs, to, false);
+            break;
+        case Kind::ExpectOutputs:
+        case Kind::ExpectInputs:
+            if (l.withinNs == 0) o = CheckWord(l, Word(l));
+            else if (o.why.empty()) o = CheckHeld(l, events_);
+            o.done = true;
+            break;
+        case Kind::ExpectUnit: o = CheckUnit(l, sim::PeekRegister(l.board, UnitRegister(l))); break;
+        case Kind::ExpectNever:
+            if (l.subject == Subject::Interrupt)
+                o = CheckRaised(l, watches_[index].before, sim::InterruptSourceCounts(l.board), l.atNs, to, true);
+            else o = CheckNeverEvent(l, events_, to);
+            break;
+        case Kind::ExpectPeriodic: o = CheckPeriodic(l, events_, to); break;
+        case Kind::ExpectOutput: o = CheckOutput(l, output_.Lines(), !program_.empty()); break;
+        case Kind::ExpectDigest:
+            if (l.subject == Subject::Output) {
+                o = CheckDigest(l, output_.Bytes(), output_.Lines(), scenario_.recordedOutput);
+            } else {
+                const std::vector<std::string> lines = EventLines();
+                o = CheckDigest(l, Joined(lines), lines, scenario_.recordedEvents);
             }
-            if (!o.holds) {
-                o.why = "not raised between " + DurationText(l.atNs) + " and " + DurationText(l.atNs + l.withinNs) +
-                        ": " + o.why;
-            }
-            return;
+            break;
+        case Kind::WaitUntil: o = CheckWait(index, to); break;
+        case Kind::At:
+        case Kind::End: break;
         }
-        const bool outputs = l.kind == ScenarioLine::Kind::ExpectOutputs;
-        const uint32_t seen = outputs ? sim::Outputs(l.board) : sim::Inputs(l.board);
-        o.holds = seen == l.value;
-        if (!o.holds) o.why = std::string(outputs ? "outputs are " : "inputs are ") + Hex(seen) + ", expected " + Hex(l.value);
+    }
+
+    Outcome CheckWait(size_t index, uint64_t to)
+    {
+        const ScenarioLine& l = scenario_.lines[index];
+        const std::string span = "not met between " + DurationText(l.atNs) + " and " + DurationText(to);
+        Outcome o;
+        switch (l.subject) {
+        case Subject::Inputs:
+        case Subject::Outputs: return CheckWordReached(l, watches_[index].word, events_, Word(l));
+        case Subject::Interrupt:
+            o = CheckRaised(l, watches_[index].before, sim::InterruptSourceCounts(l.board), l.atNs, to, false);
+            if (!o.holds) o.why = "not met" + o.why.substr(std::strlen("not raised"));
+            return o;
+        case Subject::Register: {
+            const uint32_t seen = sim::PeekRegister(l.board, l.unit);
+            o.done = true;
+            o.holds = watches_[index].met || seen == l.value;
+            if (!o.holds) {
+                char offset[16];
+                std::snprintf(offset, sizeof offset, "0x%02X", l.unit);
+                o.why = span + ": register " + offset + " is " + Hex(seen) + " at " + DurationText(to);
+                o.seen = Hex(seen);
+                o.failedAtNs = to;
+            }
+            return o;
+        }
+        case Subject::Output:
+            o = CheckOutput(l, output_.Lines(), !program_.empty());
+            if (!o.holds && !program_.empty()) o.why = span + ": " + o.why, o.failedAtNs = to;
+            return o;
+        default: return o;
+        }
     }
 
     // The program in a process group of its own, so that what it starts ends with it, with the run's
     // id in its environment, so that the process that attaches to the rig is known through any
-    // wrapper (timeout, sh -c, env, taskset).
+    // wrapper (timeout, sh -c, env, taskset). Its standard output comes through a pipe of the run's.
     void StartProgram()
     {
         if (program_.empty()) return;
@@ -363,6 +444,13 @@ private:
         argv.push_back(nullptr);
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
+        if (!output_.Open()) {
+            programEnd_ = std::string("program: cannot make a pipe for its output: ") + std::strerror(errno);
+            return;
+        }
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, output_.WriteEnd(), STDOUT_FILENO);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t none;
@@ -373,16 +461,19 @@ private:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         std::fflush(stdout);
         std::fflush(stderr);
-        const int failed = posix_spawnp(&pid_, argv[0], nullptr, &attributes, argv.data(), envp.data());
+        const int failed = posix_spawnp(&pid_, argv[0], &files, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&files);
+        output_.Start();
         if (failed != 0) {
             pid_ = 0;
             programEnd_ = "program: cannot start '" + program_[0] + "': " + std::strerror(failed);
             return;
         }
         guard_.Program(pid_);
-        // Time stays still (held) until the program has attached to the rig, or has ended without.
-        while (sim::RunProcesses(RunId()) == 0 && !Reaped()) {
+        // Time stays still (held) until the program has attached to the rig (as many of its processes
+        // as it says it starts), or has ended without: each then begins at the same rig time.
+        while (sim::RunProcesses(RunId()) < options_.processes && !Reaped()) {
             const timespec pause{0, 1000000};
             nanosleep(&pause, nullptr);
         }
@@ -413,10 +504,9 @@ private:
     // On the rig's clock to the end (or the hour's limit). A program whose processes on the rig have
     // all ended is no longer in rig time: what is left of it (a wrapper) is waited for in real time,
     // so that it is never taken for a program still running at the end.
-    void FinishProgram()
+    void FinishProgram(uint64_t limit)
     {
         if (program_.empty()) return;
-        const uint64_t limit = scenario_.hasEnd ? scenario_.endNs : kProgramLimitNs;
         while (!Reaped()) {
             if (attached_ && sim::RunProcesses(RunId()) == 0) {
                 const sim::WaitingOutside waiting;
@@ -436,8 +526,9 @@ private:
                 }
                 guard_.Program(0);
                 pid_ = 0;
-                programOk_ = false;
-                programEnd_ = "program: still running at " + DurationText(limit) + ", ended";
+                programOk_ = scenario_.endStops && !options_.pace;
+                programEnd_ = programOk_ ? "program: ended at " + DurationText(limit) + ", as the end line says"
+                                         : "program: still running at " + DurationText(limit) + ", ended";
                 break;
             }
             // One step to the limit: a program that ends leaves the rig, and the clock comes to the
@@ -446,37 +537,20 @@ private:
         }
     }
 
-    ScenarioRun Report() const
-    {
-        ScenarioRun run;
-        int expectations = 0, holding = 0;
-        for (size_t i = 0; i < scenario_.lines.size(); ++i) {
-            const ScenarioLine& l = scenario_.lines[i];
-            if (l.kind != ScenarioLine::Kind::ExpectOutputs && l.kind != ScenarioLine::Kind::ExpectInputs &&
-                l.kind != ScenarioLine::Kind::ExpectInterrupt)
-                continue;
-            ++expectations;
-            const Outcome& o = outcomes_[i];
-            const std::string where = "line " + std::to_string(l.number) + ": " + l.text;
-            if (!o.done) run.report += "FAILED " + where + ": after the end at " + DurationText(scenario_.endNs) + "\n";
-            else if (o.holds) run.report += "ok     " + where + "\n", ++holding;
-            else run.report += "FAILED " + where + ": " + o.why + "\n";
-        }
-        if (!programEnd_.empty()) run.report += programEnd_ + "\n";
-        run.report += "scenario: " + std::to_string(holding) + " of " + std::to_string(expectations) +
-                      " expectations hold\n";
-        run.allHold = holding == expectations && (program_.empty() || programOk_);
-        return run;
-    }
-
     const Scenario& scenario_;
     const std::string rig_;
     const std::vector<std::string> program_;
+    const RunOptions options_;
     std::vector<Outcome> outcomes_;
+    std::vector<Watch> watches_;
     RunGuard& guard_;
     std::vector<size_t> actions_;
     size_t nextAction_ = 0;
     uint64_t start_ = 0;
+    sim::EventCursor cursor_;
+    RunEvents events_;
+    std::vector<BoardView> boards_;
+    ProgramOutput output_;
     pid_t pid_ = 0;
     bool attached_ = false;
     bool programOk_ = false;
@@ -484,52 +558,6 @@ private:
 };
 
 }  // namespace
-
-Scenario ParseScenario(const std::string& text, const std::string& name, int boards)
-{
-    Scenario scenario;
-    std::istringstream in(text);
-    std::string raw;
-    int number = 0;
-    bool seenAt = false;
-    uint64_t lastAt = 0;
-    std::unordered_map<uint64_t, int> actionsAt;
-    while (std::getline(in, raw)) {
-        ++number;
-        const std::vector<std::string> words = Words(raw);
-        if (words.empty()) continue;
-        try {
-            ScenarioLine line = ParseLine(words, boards, seenAt ? &lastAt : nullptr);
-            if (line.kind == ScenarioLine::Kind::End) {
-                if (scenario.hasEnd) BadInput("a second end line");
-                scenario.hasEnd = true;
-                scenario.endNs = line.atNs;
-            }
-            if (line.kind == ScenarioLine::Kind::At) {
-                if (++actionsAt[line.atNs] > sim::kMaxTimedActions)
-                    BadInput("more than " + std::to_string(sim::kMaxTimedActions) + " actions at one time");
-            }
-            line.number = number;
-            line.text = Trimmed(raw);
-            if (line.kind == ScenarioLine::Kind::At) {
-                seenAt = true;
-                lastAt = line.atNs;
-            }
-            scenario.lines.push_back(std::move(line));
-        } catch (const Failure& f) {
-            BadInput(Escaped(name) + ":" + std::to_string(number) + ": " + Escaped(f.what()));
-        }
-    }
-    if (scenario.hasEnd) {
-        for (const ScenarioLine& l : scenario.lines) {
-            const uint64_t last = l.atNs + l.withinNs;
-            if (l.kind != ScenarioLine::Kind::End && last > scenario.endNs)
-                BadInput(Escaped(name) + ":" + std::to_string(l.number) + ": " + DurationText(last) + " is after the end at " +
-                         DurationText(scenario.endNs));
-        }
-    }
-    return scenario;
-}
 
 ScenarioRun RunScenario(const Scenario& scenario, const std::string& rig, const std::vector<std::string>& program,
                         const RunOptions& options)
@@ -547,7 +575,7 @@ ScenarioRun RunScenario(const Scenario& scenario, const std::string& rig, const 
     if (!sim::ClaimRun(&holder))
         Failed("rig '" + rig + "' has a scenario run already (process " + std::to_string(holder) + ")");
     RunGuard guard(rig, options);
-    ScenarioRun run = Runner(scenario, rig, program, guard).Run();
+    ScenarioRun run = Runner(scenario, rig, program, guard, options).Run();
     sim::ReleaseRun();
     return run;
 }

@@ -391,6 +391,28 @@ std::string TraceFileRefusal(const std::string& file)
     return "";
 }
 
+bool WriteTraceOf(const TraceOptions& o, const std::vector<Event>& events, uint64_t endNs, std::string* error)
+{
+    std::vector<BoardSignals> signals;
+    std::vector<Variable> all;
+    std::map<int, size_t> byBoard;
+    for (const BoardView& v : o.boards) {
+        byBoard[v.index] = signals.size();
+        signals.emplace_back(v.index, o.ports, all);
+    }
+    Dump dump(0, ReplaceFile::FolderOf(o.file));
+    for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
+    for (const Event& e : events) {
+        auto it = byBoard.find(e.board);
+        if (it != byBoard.end() && e.timeNs <= endNs) Apply(dump, signals[it->second], e, o.ports);
+    }
+    if (dump.Failed()) {
+        *error = dump.Changes().Error() + "; '" + o.file + "' is left as it was";
+        return false;
+    }
+    return WriteFile(o.file, o, signals, all, dump, dump.Relative(endNs), error);
+}
+
 bool RunTrace(const TraceOptions& o, std::string* error)
 {
     StopOnSignals();

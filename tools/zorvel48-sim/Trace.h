@@ -56,5 +56,7 @@ std::string TraceFileRefusal(const std::string& file);
 // The file is written only whole: false with *error (the reason, and the old file kept) when it
 // cannot be, or when the rig was removed (no file written then).
 bool RunTrace(const TraceOptions& options, std::string* error);
+// The same file from events read already (rig time), from the boards as they were at o.startNs to endNs.
+bool WriteTraceOf(const TraceOptions& options, const std::vector<sim::Event>& events, uint64_t endNs, std::string* error);
 
 }  // namespace zorvel48::tool
