@@ -1,12 +1,13 @@
 #include "Recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "Platform.h"
+#include "CurrentRig.h"
 #include "Registers.h"
 
 namespace zorvel48::platform {
@@ -30,10 +31,15 @@ const char* LogPath()
     return path;
 }
 
+// Only a log of the user's own counts: a file another user left under the name neither delays the
+// user's actions nor receives them.
+bool OwnLog(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
+
 bool Recording()
 {
     const char* path = LogPath();
-    return path != nullptr && access(path, F_OK) == 0;
+    struct stat st;
+    return path != nullptr && lstat(path, &st) == 0 && OwnLog(st);
 }
 
 }  // namespace
@@ -47,6 +53,11 @@ static void Log(const rig::TimedActionRecord& a, uint64_t atNs, uint64_t order)
     if (path == nullptr) return;
     const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !OwnLog(st)) {
+        close(fd);
+        return;
+    }
     char line[160];
     const int n = std::snprintf(line, sizeof line, "%llu %llu %u %u %u %u %.17g\n", static_cast<unsigned long long>(atNs),
                                 static_cast<unsigned long long>(order), static_cast<unsigned>(a.kind), a.board, a.unit,

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RigLayout.h"
+#include "SharedTime.h"
 
 namespace zorvel48::platform {
 

@@ -27,7 +27,7 @@
 #include "ReplaceFile.h"
 #include "RigList.h"
 #include "Registers.h"
-#include "Recorder.h"
+#include "RecordRun.h"
 #include "Scenario.h"
 #include "ScenarioReport.h"
 #include "Snapshot.h"

@@ -391,41 +391,66 @@ std::string TraceFileRefusal(const std::string& file)
     return "";
 }
 
-bool WriteTraceOf(const TraceOptions& o, const std::vector<Event>& events, uint64_t endNs, std::string* error)
-{
+namespace {
+
+// Each board's signals in the file, in the order of o.boards.
+struct Layout {
     std::vector<BoardSignals> signals;
     std::vector<Variable> all;
     std::map<int, size_t> byBoard;
-    for (const BoardView& v : o.boards) {
-        byBoard[v.index] = signals.size();
-        signals.emplace_back(v.index, o.ports, all);
+
+    explicit Layout(const TraceOptions& o)
+    {
+        for (const BoardView& v : o.boards) {
+            byBoard[v.index] = signals.size();
+            signals.emplace_back(v.index, o.ports, all);
+        }
     }
-    Dump dump(0, ReplaceFile::FolderOf(o.file));
-    for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
-    for (const Event& e : events) {
+    void Start(Dump& dump, const TraceOptions& o)
+    {
+        dump.Step();   // the boards as they were: all at the first tick
+        for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
+    }
+    void Take(Dump& dump, const Event& e, uint64_t endNs, bool ports)
+    {
         auto it = byBoard.find(e.board);
-        if (it != byBoard.end() && e.timeNs <= endNs) Apply(dump, signals[it->second], e, o.ports);
+        if (it != byBoard.end() && e.timeNs <= endNs) Apply(dump, signals[it->second], e, ports);
     }
+};
+
+// The trace is whole: a save file that cannot be written is said, and the trace kept.
+bool WriteCompanions(const TraceOptions& o, const Layout& layout, std::string* error)
+{
+    std::string companion;
+    if (!WriteSaveFile(o, layout.signals, layout.all, &companion) || (o.ports && !WriteRegistersFile(o, &companion))) {
+        *error = companion + " (the trace '" + o.file + "' is written)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteTraceOf(const TraceOptions& o, const std::vector<Event>& events, uint64_t endNs, std::string* error)
+{
+    Layout layout(o);
+    Dump dump(ReplaceFile::FolderOf(o.file));
+    layout.Start(dump, o);
+    for (const Event& e : events) layout.Take(dump, e, endNs, o.ports);
     if (dump.Failed()) {
         *error = dump.Changes().Error() + "; '" + o.file + "' is left as it was";
         return false;
     }
-    return WriteFile(o.file, o, signals, all, dump, dump.Relative(endNs), error);
+    uint64_t crowded = 0;
+    return WriteDump(o.file, o, layout.signals, layout.all, dump, endNs, &crowded, error) && WriteCompanions(o, layout, error);
 }
 
 bool RunTrace(const TraceOptions& o, std::string* error)
 {
     StopOnSignals();
-    std::vector<BoardSignals> signals;
-    std::vector<Variable> all;
-    std::map<int, size_t> byBoard;
-    for (const BoardView& v : o.boards) {
-        byBoard[v.index] = signals.size();
-        signals.emplace_back(v.index, o.ports, all);
-    }
+    Layout layout(o);
     Dump dump(ReplaceFile::FolderOf(o.file));
-    dump.Step();   // the boards as they were: all at the first tick
-    for (size_t i = 0; i < o.boards.size(); ++i) Initial(dump, o.startNs, signals[i], o.boards[i], all);
+    layout.Start(dump, o);
 
     const uint64_t endNs = o.durationNs != 0 ? o.startNs + o.durationNs : UINT64_MAX;
     sim::EventCursor cursor = o.from;
@@ -441,12 +466,7 @@ bool RunTrace(const TraceOptions& o, std::string* error)
         }
         for (;;) {
             const size_t n = sim::ReadEvents(cursor, events.data(), events.size(), &missed);
-            for (size_t i = 0; i < n; ++i) {
-                const Event& e = events[i];
-                auto it = byBoard.find(e.board);
-                if (it == byBoard.end() || e.timeNs > endNs) continue;
-                Apply(dump, signals[it->second], e, o.ports);
-            }
+            for (size_t i = 0; i < n; ++i) layout.Take(dump, events[i], endNs, o.ports);
             if (n < events.size()) break;
         }
         if (!done) {
@@ -462,19 +482,13 @@ bool RunTrace(const TraceOptions& o, std::string* error)
     if (missed != 0) std::fprintf(stderr, "zorvel48-sim: trace: missed %llu events\n", static_cast<unsigned long long>(missed));
     const uint64_t last = std::min(sim::NowNs(), endNs);
     uint64_t crowded = 0;
-    if (!WriteDump(o.file, o, signals, all, dump, last, &crowded, error)) return false;
+    if (!WriteDump(o.file, o, layout.signals, layout.all, dump, last, &crowded, error)) return false;
     if (crowded != 0)
         std::fprintf(stderr,
                      "zorvel48-sim: trace: at %llu ticks the events outnumbered the ticks before the next: some share one "
                      "(a finer --timescale keeps them apart)\n",
                      static_cast<unsigned long long>(crowded));
-    // The trace is whole: a save file that cannot be written is said, and the trace kept.
-    std::string companion;
-    if (!WriteSaveFile(o, signals, all, &companion) || (o.ports && !WriteRegistersFile(o, &companion))) {
-        *error = companion + " (the trace '" + o.file + "' is written)";
-        return false;
-    }
-    return true;
+    return WriteCompanions(o, layout, error);
 }
 
 }  // namespace zorvel48::tool

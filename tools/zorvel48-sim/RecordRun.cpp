@@ -1,4 +1,4 @@
-#include "Recorder.h"
+#include "RecordRun.h"
 
 #include <fcntl.h>
 #include <unistd.h>
