@@ -4,7 +4,7 @@
 #include "BoardEvents.h"
 #include "BoardSignal.h"
 #include "Clock.h"
-#include "Futex.h"
+#include "SharedWords.h"
 #include "InterruptState.h"
 #include "Registers.h"
 #include "Rig.h"

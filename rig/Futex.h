@@ -11,20 +11,9 @@
 #include <climits>
 #include <cstdint>
 
-namespace zorvel48::rig {
+#include "SharedWords.h"
 
-inline uint32_t LoadWord(const uint32_t& word)
-{
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(word)).load(std::memory_order_acquire);
-}
-inline void StoreWord(uint32_t& word, uint32_t value)
-{
-    std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release);
-}
-inline uint64_t LoadWord64(const uint64_t& word)
-{
-    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(std::memory_order_acquire);
-}
+namespace zorvel48::rig {
 
 // Waits while `word` still holds `expected`, at most `timeout` (null: no limit). Not private: the word
 // may be shared with other processes.

@@ -5,6 +5,7 @@
 #   cmake -DSOURCE=<source tree> -P CheckRigBoundaries.cmake
 cmake_minimum_required(VERSION 3.25)
 set(rig_public BoardAccess.h BoardSignal.h Clock.h Decimal.h EventRing.h Futex.h LineMasks.h PciSpace.h Processes.h
+               SharedWords.h
                Rig.h Sanitizers.h SharedTime.h Topology.h)
 
 file(GLOB rig_files RELATIVE ${SOURCE}/rig ${SOURCE}/rig/*.h ${SOURCE}/rig/*.cpp)
