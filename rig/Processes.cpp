@@ -470,4 +470,14 @@ bool ProcessOnRig(const RigShared& rig, int32_t pid)
     return false;
 }
 
+int LiveProcessesOf(const RigShared& rig, int32_t (&pids)[kMaxProcessRecords])
+{
+    int count = 0;
+    for (const ProcessRecord& p : rig.processes) {
+        const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
+        if (pid > 0 && ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load())) pids[count++] = pid;
+    }
+    return count;
+}
+
 }  // namespace zorvel48::rig

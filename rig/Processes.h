@@ -59,6 +59,8 @@ uint64_t RunOfProcess();
 int ProcessesOfRun(const RigShared& rig, uint64_t run);
 // A live process with a record on the rig.
 bool ProcessOnRig(const RigShared& rig, int32_t pid);
+// The live processes with a record on the rig, in record order; returns how many.
+int LiveProcessesOf(const RigShared& rig, int32_t (&pids)[kMaxProcessRecords]);
 // The process's state letter in /proc (R, S, T...), 0 when it cannot be read; for messages only.
 char ProcessState(int32_t pid);
 void ProgramOf(const RigShared& rig, int32_t pid, char (&program)[kProgramName]);
