@@ -53,24 +53,21 @@ void* RtMapMemory(uint64_t physicalAddress, size_t length, uint32_t cacheType)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    for (uint32_t w = 0; w < r->windowCount; ++w) {
-        const rig::WindowRecord& window = r->windows[w];
-        if (physicalAddress < window.physical || physicalAddress - window.physical >= window.size ||
-            length > window.size - (physicalAddress - window.physical))
-            continue;
-        void* address = r->windowMemory[w] + (physicalAddress - window.physical);
-        std::lock_guard<std::mutex> lock(g_mappingsMutex);
-        for (Mapping& m : g_mappings) {
-            if (m.live) continue;
-            m = {address, true, r, window.board};
-            g_live.mappings.fetch_add(1);
-            rig::NoteBoardUse(r, window.board, 1);
-            return address;
-        }
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    int board = rig::kNone;
+    void* address = rig::WindowMemoryFor(*r, physicalAddress, length, &board);
+    if (address == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    SetLastError(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lock(g_mappingsMutex);
+    for (Mapping& m : g_mappings) {
+        if (m.live) continue;
+        m = {address, true, r, board};
+        g_live.mappings.fetch_add(1);
+        rig::NoteBoardUse(r, board, 1);
+        return address;
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include "Threads.h"
 #include "PciSpace.h"
 #include "Processes.h"
+#include "Rig.h"
 #include <zorvel48/RtApi.h>
 
 namespace zorvel48::platform {
@@ -40,6 +41,8 @@ struct PortRange {
 
 std::atomic<uint8_t> g_enabled[kPortSpace];
 std::atomic<uint8_t> g_decode[kPortSpace];
+// Per board, the first port of its register range (I/O range 3), kept with the decode.
+std::atomic<uint32_t> g_registerBase[rig::kMaxBoards];
 std::mutex g_rangesMutex;
 PortRange g_ranges[kMaxRanges];
 
@@ -85,7 +88,7 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
         const int board = code - 1;
         rig::BoardRequest request;
         request.act = write ? rig::BoardAct::Write : rig::BoardAct::Read;
-        request.offset = static_cast<uint32_t>(port) - r->boards[board].ioBase[3];
+        request.offset = static_cast<uint32_t>(port) - g_registerBase[board].load(std::memory_order_relaxed);
         request.value = value;
         request.hooks.entered = StopHereIfAsked;
         request.serviceRoutine = InServiceRoutine();
@@ -98,7 +101,7 @@ uint32_t Access(uint64_t port, uint32_t value, bool write)
     }
     if (g_recording.load(std::memory_order_relaxed)) RecordPortAccess(port, write ? value : result, write);
     // A program that polls a register must see rig time pass on a virtual clock.
-    if (g_portCostNs != 0 && !IsPlatformThread() && r != nullptr && r->header.clock == rig::ClockMode::Virtual) {
+    if (g_portCostNs != 0 && !IsPlatformThread() && r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual) {
         if (rig::RigNow(r) >= rig::kVirtualClockLimitNs) PortCostAtClockEnd();
         StepClock(g_portCostNs);
     }
@@ -113,10 +116,13 @@ void RebuildPortDecode(rig::RigShared* r)
 {
     for (auto& entry : g_decode) entry.store(kDecodeNone, std::memory_order_relaxed);
     if (r == nullptr) return;
-    for (uint32_t b = 0; b < r->boardCount; ++b) {
+    for (uint32_t b = 0; b < rig::BoardCount(*r); ++b) {
+        const int board = static_cast<int>(b);
+        g_registerBase[b].store(rig::IoBaseOf(*r, board, 3), std::memory_order_relaxed);
         for (uint32_t k = 1; k < 4; ++k) {
             const uint8_t code = static_cast<uint8_t>((b + 1) | (k == 3 ? 0 : kDecodeOtherRange));
-            for (uint32_t p = 0; p < rig::kIoRangePorts[k]; ++p) g_decode[r->boards[b].ioBase[k] + p].store(code, std::memory_order_relaxed);
+            const uint32_t base = rig::IoBaseOf(*r, board, k);
+            for (uint32_t p = 0; p < rig::kIoRangePorts[k]; ++p) g_decode[base + p].store(code, std::memory_order_relaxed);
         }
     }
 }

@@ -99,22 +99,7 @@ void PauseNs(uint64_t ns)
     }
 }
 
-class TimeLock {
-public:
-    explicit TimeLock(rig::RigShared& r) : lock_(r.timeLock) { rig::LockRigMutex(lock_, rig::kTimeLockBoard); }
-    ~TimeLock() { rig::UnlockRigMutex(lock_); }
-    TimeLock(const TimeLock&) = delete;
-    TimeLock& operator=(const TimeLock&) = delete;
-
-private:
-    rig::RigMutex& lock_;
-};
-
-template <class T>
-std::atomic_ref<T> Atomic(T& value)
-{
-    return std::atomic_ref<T>(value);
-}
+using rig::TimeLock;
 
 // Under g_publishMutex.
 uint64_t LocalTimeWaitsEndLocked()
@@ -127,41 +112,25 @@ uint64_t LocalTimeWaitsEndLocked()
 
 bool AnyTimeWaitLocked() { return g_timeWaits != nullptr; }
 
-// Under g_publishMutex: the process's word, computed from what it knows of itself. Stores that make
-// it busy come before the deadline, those that make it wait after, so that a reader never takes a
-// stale deadline for a wait.
+// Under g_publishMutex: the process's word, computed from what it knows of itself.
 void PublishLocked(rig::RigShared& r)
 {
     rig::ProcessRecord* own = rig::OwnRecord(r);
     if (own == nullptr) return;
-    rig::TimeState state = rig::TimeState::Observer;
-    rig::BusyWhy why = rig::BusyWhy::None;
-    uint64_t deadline = rig::kNoDeadline;
+    rig::TimeWord word;
     if (g_participant.load()) {
-        state = rig::TimeState::Busy;
-        if (Atomic(own->holdsTime).load() != 0 && !AnyTimeWaitLocked()) why = rig::BusyWhy::HoldsTime;
-        else if (g_knownTid.load() != 0 && g_knownWaits == 0) why = rig::BusyWhy::Thread;
-        else if (!AllIdle()) why = rig::BusyWhy::PlatformWork;
-        else state = rig::TimeState::Waiting;
-        deadline = LocalTimeWaitsEndLocked();
+        word.state = rig::TimeState::Busy;
+        if (rig::HoldsTime(*own) && !AnyTimeWaitLocked()) word.why = rig::BusyWhy::HoldsTime;
+        else if (g_knownTid.load() != 0 && g_knownWaits == 0) word.why = rig::BusyWhy::Thread;
+        else if (!AllIdle()) word.why = rig::BusyWhy::PlatformWork;
+        else word.state = rig::TimeState::Waiting;
+        word.deadline = LocalTimeWaitsEndLocked();
         const uint64_t timers = TimersNextDeadline();
-        if (timers < deadline) deadline = timers;
+        if (timers < word.deadline) word.deadline = timers;
     }
-    Atomic(own->knownTid).store(g_knownTid.load());
-    Atomic(own->lockWait).store(g_knownLockWait);
-    bool changed = false;
-    const auto store32 = [&](uint32_t& word, uint32_t value) { changed |= Atomic(word).exchange(value) != value; };
-    const auto store64 = [&](uint64_t& word, uint64_t value) { changed |= Atomic(word).exchange(value) != value; };
-    if (state == rig::TimeState::Waiting) {
-        store64(own->nextDeadlineNs, deadline);
-        store32(own->busyWhy, static_cast<uint32_t>(why));
-        store32(own->timeState, static_cast<uint32_t>(state));
-    } else {
-        store32(own->timeState, static_cast<uint32_t>(state));
-        store32(own->busyWhy, static_cast<uint32_t>(why));
-        store64(own->nextDeadlineNs, deadline);
-    }
-    if (changed) rig::FutexBump(r.timeSeq, r.timeSeqWaiters);
+    word.knownTid = g_knownTid.load();
+    word.lockWait = g_knownLockWait;
+    rig::PublishTimeWord(r, *own, word);
 }
 
 void Publish()
@@ -224,7 +193,7 @@ void AdvanceLocked(rig::RigShared& r, uint64_t t)
     rig::SetVirtualClock(r, t);
     ApplyDueTimedActions(r, rig::RigNow(&r));
     rig::MoveVirtualClock(r, t);
-    rig::FutexBump(r.timeSeq, r.timeSeqWaiters);
+    rig::SignalTime(r);
 }
 
 // The line of a wait for time that lasts, once per wait, without allocating.
@@ -265,7 +234,7 @@ private:
 void WaitForTimeSeq(rig::RigShared& r, uint32_t seq)
 {
     const timespec bound{0, kLookForDeadNs};
-    rig::FutexWait(r.timeSeq, r.timeSeqWaiters, seq, &bound);
+    rig::WaitTimeSeq(r, seq, &bound);
 }
 
 // A platform thread (a routine that sleeps) must not wait for itself, nor for other processes that
@@ -304,11 +273,7 @@ void NoteAttachingThread(rig::RigShared* r)
     if (r != nullptr && rig::ClockOf(*r) == rig::ClockMode::Virtual && rig::RunOfProcess() != 0) {
         g_participant.store(true);
         // Busy from the start: its first word comes before it can do anything on the rig.
-        if (rig::ProcessRecord* own = rig::OwnRecord(*r)) {
-            Atomic(own->timeState).store(static_cast<uint32_t>(rig::TimeState::Busy));
-            Atomic(own->busyWhy).store(static_cast<uint32_t>(rig::BusyWhy::Thread));
-            rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
-        }
+        if (rig::ProcessRecord* own = rig::OwnRecord(*r)) rig::PublishBusyFromStart(*r, *own);
     }
     pid_t none = 0;
     if (!g_knownTid.compare_exchange_strong(none, OwnTid())) return;
@@ -413,7 +378,7 @@ void StepClock(uint64_t nanoseconds)
             TimeLock lock(*r);
             const uint64_t now = rig::RigNow(r);
             if (now >= target) break;
-            seq = rig::LoadWord(r->timeSeq);
+            seq = rig::TimeSeqOf(*r);
             // The boards first: what fell due at this time wakes its dispatchers, in whichever
             // process; each says so by the change it has not yet looked at.
             const uint64_t boards = InterruptsNextDeadline(*r, now);
@@ -454,7 +419,7 @@ bool WaitRigQuiet(uint32_t timeoutMs)
         rig::TimeHolder holder;
         {
             TimeLock lock(*r);
-            seq = rig::LoadWord(r->timeSeq);
+            seq = rig::TimeSeqOf(*r);
             if (rig::OthersWait(*r, rig::RigNow(r), &holder)) return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -474,9 +439,9 @@ void HoldTime(bool hold)
     if (hold) BecomeParticipant(false);
     // Under the lock: no other process is in the middle of deciding on the old value.
     TimeLock lock(*r);
-    Atomic(own->holdsTime).store(hold ? 1 : 0);
+    rig::SetHoldsTime(*own, hold);
     Publish();
-    rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
+    rig::SignalTime(*r);
 }
 
 bool ScheduleTimedAction(const rig::TimedActionRecord& action)
@@ -487,7 +452,7 @@ bool ScheduleTimedAction(const rig::TimedActionRecord& action)
     if (!rig::AddTimedAction(*r, action)) return false;
     // Due already: now, as if the clock had just come to it.
     ApplyDueTimedActions(*r, rig::RigNow(r));
-    rig::FutexBump(r->timeSeq, r->timeSeqWaiters);
+    rig::SignalTime(*r);
     return true;
 }
 
@@ -565,11 +530,11 @@ std::vector<TimeParticipant> TimeParticipants()
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr || rig::ClockOf(*r) != rig::ClockMode::Virtual) return out;
     const uint64_t now = rig::RigNow(r);
-    for (const rig::ProcessRecord& p : r->processes) {
-        const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
-        if (pid <= 0 || std::atomic_ref<const uint32_t>(p.timeState).load() == 0 ||
-            !rig::ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load()))
-            continue;
+    const rig::ProcessRecord* records[rig::kMaxProcessRecords];
+    const int count = rig::ParticipantsOf(*r, records);
+    for (int i = 0; i < count; ++i) {
+        const rig::ProcessRecord& p = *records[i];
+        const int32_t pid = rig::PidOf(p);
         TimeParticipant t;
         t.pid = pid;
         char program[rig::kProgramName] = {};
@@ -578,8 +543,7 @@ std::vector<TimeParticipant> TimeParticipants()
         t.state = rig::StateText(*r, p, now);
         const char state = rig::ProcessState(pid);
         if (state == 'T' || state == 't') t.state += " (stopped)";
-        if (std::atomic_ref<const uint32_t>(p.timeState).load() == static_cast<uint32_t>(rig::TimeState::Waiting))
-            t.nextDeadlineNs = std::atomic_ref<const uint64_t>(p.nextDeadlineNs).load();
+        t.nextDeadlineNs = rig::PublishedDeadline(p);
         out.push_back(t);
     }
     return out;
@@ -607,14 +571,7 @@ int RunProcesses(uint64_t run)
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr || run == 0) return 0;
-    int count = 0;
-    for (const rig::ProcessRecord& p : r->processes) {
-        const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
-        if (pid > 0 && std::atomic_ref<const uint64_t>(p.runId).load() == run &&
-            rig::ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load()))
-            ++count;
-    }
-    return count;
+    return rig::ProcessesOfRun(*r, run);
 }
 
 bool ClaimRun(int* holder)
@@ -622,15 +579,10 @@ bool ClaimRun(int* holder)
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return false;
     platform::TimeLock lock(*r);
-    const int32_t running = std::atomic_ref<int32_t>(r->runPid).load();
-    if (running > 0 && running != getpid() &&
-        rig::ProcessAlive(running, std::atomic_ref<uint64_t>(r->runStartTicks).load())) {
-        if (holder != nullptr) *holder = running;
-        return false;
-    }
-    std::atomic_ref<uint64_t>(r->runStartTicks).store(rig::ProcessStartTicks(getpid()));
-    std::atomic_ref<int32_t>(r->runPid).store(getpid());
-    return true;
+    int32_t running = 0;
+    if (rig::ClaimRun(*r, getpid(), &running)) return true;
+    if (holder != nullptr) *holder = running;
+    return false;
 }
 
 void ReleaseRun()
@@ -638,18 +590,14 @@ void ReleaseRun()
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr) return;
     platform::TimeLock lock(*r);
-    int32_t self = getpid();
-    std::atomic_ref<int32_t>(r->runPid).compare_exchange_strong(self, 0);
+    rig::ReleaseRun(*r, getpid());
 }
 
 bool ProcessOnRig(int pid)
 {
     rig::RigShared* r = platform::CurrentRig();
     if (r == nullptr || pid <= 0) return false;
-    for (rig::ProcessRecord& p : r->processes)
-        if (std::atomic_ref<int32_t>(p.pid).load() == pid && rig::ProcessAlive(pid, std::atomic_ref<uint64_t>(p.startTicks).load()))
-            return true;
-    return false;
+    return rig::ProcessOnRig(*r, pid);
 }
 
 }  // namespace zorvel48::sim

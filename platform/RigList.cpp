@@ -36,9 +36,10 @@ bool LooksLikeRig(const std::string& path, uint64_t* bytes)
 std::vector<RigProcess> LiveProcesses(rig::RigShared& r)
 {
     std::vector<RigProcess> processes;
-    for (rig::ProcessRecord& record : r.processes) {
-        const int32_t pid = std::atomic_ref<int32_t>(record.pid).load();
-        if (pid <= 0 || !rig::ProcessAlive(pid, std::atomic_ref<uint64_t>(record.startTicks).load())) continue;
+    int32_t pids[rig::kMaxProcessRecords];
+    const int count = rig::LiveProcessesOf(r, pids);
+    for (int i = 0; i < count; ++i) {
+        const int32_t pid = pids[i];
         char program[rig::kProgramName];
         rig::ProgramOf(r, pid, program);
         processes.push_back({pid, program});

@@ -74,7 +74,7 @@ void* ServiceMain(void*)
     TryRealtime(HostPriority(kTimerServicePriority));
     for (;;) {
         rig::RigShared* r = CurrentRig();
-        const uint32_t seq = rig::LoadWord(r != nullptr ? r->clockSeq : g_localClockSeq);
+        const uint32_t seq = r != nullptr ? rig::ClockSeqOf(*r) : rig::LoadWord(g_localClockSeq);
         const uint64_t now = rig::RigNow(r);
         std::unique_lock<std::mutex> lock(g_timersMutex);
         int due = -1;
@@ -115,7 +115,7 @@ void* ServiceMain(void*)
             timeout = {static_cast<time_t>(wait / 1000000000ull), static_cast<long>(wait % 1000000000ull)};
             bound = &timeout;
         }
-        if (r != nullptr) rig::FutexWait(r->clockSeq, r->clockWaiters, seq, bound);
+        if (r != nullptr) rig::WaitClockSeq(*r, seq, bound);
         else rig::FutexWait(g_localClockSeq, g_localClockWaiters, seq, bound);
     }
     return nullptr;

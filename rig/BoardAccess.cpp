@@ -1,5 +1,7 @@
 #include "BoardAccess.h"
 
+#include <atomic>
+
 #include "Board.h"
 #include "BoardEvents.h"
 #include "BoardSignal.h"
@@ -210,6 +212,9 @@ void CountAttachment(RigShared& rig, int board, int change)
     rig.boards[board].attachments += static_cast<uint32_t>(change);
 }
 
-uint64_t LastAssertNs(const RigShared& rig, int board) { return LoadWord64(rig.boards[board].lastAssertNs); }
+uint64_t LastAssertNs(const RigShared& rig, int board)
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(rig.boards[board].lastAssertNs)).load(std::memory_order_acquire);
+}
 
 }  // namespace zorvel48::rig

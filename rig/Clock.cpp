@@ -42,4 +42,8 @@ void SignalClock(RigShared& rig) { FutexBump(rig.clockSeq, rig.clockWaiters); }
 
 ClockMode ClockOf(const RigShared& rig) { return rig.header.clock; }
 
+uint32_t ClockSeqOf(const RigShared& rig) { return LoadWord(rig.clockSeq); }
+
+void WaitClockSeq(RigShared& rig, uint32_t seen, const timespec* timeout) { FutexWait(rig.clockSeq, rig.clockWaiters, seen, timeout); }
+
 }  // namespace zorvel48::rig

@@ -2,6 +2,8 @@
 // stepped. Nanoseconds.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 #include "RigLayout.h"
@@ -31,5 +33,8 @@ void MoveVirtualClock(RigShared& rig, uint64_t t);
 void SetVirtualClock(RigShared& rig, uint64_t t);
 // Wakes the waiters of the clock word (timer services) without moving the clock.
 void SignalClock(RigShared& rig);
+// The clock word moves with the virtual clock and on timer changes; timer services wait on it.
+uint32_t ClockSeqOf(const RigShared& rig);
+void WaitClockSeq(RigShared& rig, uint32_t seen, const timespec* timeout);
 
 }  // namespace zorvel48::rig

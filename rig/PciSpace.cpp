@@ -165,4 +165,19 @@ BoardPlace PlaceOf(const RigShared& rig, int board)
     return p;
 }
 
+uint32_t IoBaseOf(const RigShared& rig, int board, uint32_t range) { return rig.boards[board].ioBase[range]; }
+
+uint8_t* WindowMemoryFor(RigShared& rig, uint64_t physical, size_t length, int* board)
+{
+    for (uint32_t w = 0; w < rig.windowCount; ++w) {
+        const WindowRecord& window = rig.windows[w];
+        if (physical < window.physical || physical - window.physical >= window.size ||
+            length > window.size - (physical - window.physical))
+            continue;
+        *board = window.board;
+        return rig.windowMemory[w] + (physical - window.physical);
+    }
+    return nullptr;
+}
+
 }  // namespace zorvel48::rig

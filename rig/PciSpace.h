@@ -2,6 +2,7 @@
 // that the platform answers from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "RigLayout.h"
@@ -45,6 +46,11 @@ struct BoardPlace {
     bool msiCapable = false;
 };
 BoardPlace PlaceOf(const RigShared& rig, int board);
+// The first port of a board's I/O range (1 to 3), as its base address register decodes it.
+uint32_t IoBaseOf(const RigShared& rig, int board, uint32_t range);
+// The memory behind the window that holds [physical, physical + length), and the board the window
+// belongs to or stands in front of; null when no one window holds all of it.
+uint8_t* WindowMemoryFor(RigShared& rig, uint64_t physical, size_t length, int* board);
 
 // Little-endian accessors of a configuration header.
 uint16_t ConfigWord(const PciFunctionRecord& f, uint32_t offset);

@@ -449,4 +449,35 @@ void FutexBump(uint32_t& word, uint64_t& waiterMask)
     if (woken == 0 && (mask & ~kUnrecordedWaiters) != 0) CleanAfterEmptyWake(waiterMask);
 }
 
+int ProcessesOfRun(const RigShared& rig, uint64_t run)
+{
+    int count = 0;
+    for (const ProcessRecord& p : rig.processes) {
+        const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
+        if (pid > 0 && std::atomic_ref<const uint64_t>(p.runId).load() == run &&
+            ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load()))
+            ++count;
+    }
+    return count;
+}
+
+bool ProcessOnRig(const RigShared& rig, int32_t pid)
+{
+    for (const ProcessRecord& p : rig.processes)
+        if (std::atomic_ref<const int32_t>(p.pid).load() == pid &&
+            ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load()))
+            return true;
+    return false;
+}
+
+int LiveProcessesOf(const RigShared& rig, int32_t (&pids)[kMaxProcessRecords])
+{
+    int count = 0;
+    for (const ProcessRecord& p : rig.processes) {
+        const int32_t pid = std::atomic_ref<const int32_t>(p.pid).load();
+        if (pid > 0 && ProcessAlive(pid, std::atomic_ref<const uint64_t>(p.startTicks).load())) pids[count++] = pid;
+    }
+    return count;
+}
+
 }  // namespace zorvel48::rig

@@ -58,6 +58,12 @@ int BoardUsersOf(const RigShared& rig, int board, BoardUserRecord* users);
 // The program name of a process: from its record, else from /proc; empty when it is gone.
 // The scenario run this process belongs to (ZORVEL48_RUN, inherited through wrappers); 0: none.
 uint64_t RunOfProcess();
+// The live processes on the rig that scenario run `run` started.
+int ProcessesOfRun(const RigShared& rig, uint64_t run);
+// A live process with a record on the rig.
+bool ProcessOnRig(const RigShared& rig, int32_t pid);
+// The live processes with a record on the rig, in record order; returns how many.
+int LiveProcessesOf(const RigShared& rig, int32_t (&pids)[kMaxProcessRecords]);
 // The process's state letter in /proc (R, S, T...), 0 when it cannot be read; for messages only.
 char ProcessState(int32_t pid);
 void ProgramOf(const RigShared& rig, int32_t pid, char (&program)[kProgramName]);

@@ -7,6 +7,7 @@
 
 #include "Futex.h"
 #include "Processes.h"
+#include "Rig.h"
 
 namespace zorvel48::rig {
 namespace {
@@ -204,5 +205,78 @@ void ClearTimedActions(RigShared& rig)
 {
     for (TimedActionRecord& a : rig.timedActions) a = TimedActionRecord{};
 }
+
+TimeLock::TimeLock(RigShared& rig) : rig_(rig) { LockRigMutex(rig_.timeLock, kTimeLockBoard); }
+
+TimeLock::~TimeLock() { UnlockRigMutex(rig_.timeLock); }
+
+void PublishTimeWord(RigShared& rig, ProcessRecord& own, const TimeWord& word)
+{
+    std::atomic_ref<int32_t>(own.knownTid).store(word.knownTid);
+    std::atomic_ref<uint32_t>(own.lockWait).store(word.lockWait);
+    bool changed = false;
+    const auto store32 = [&](uint32_t& w, uint32_t value) { changed |= std::atomic_ref<uint32_t>(w).exchange(value) != value; };
+    const auto store64 = [&](uint64_t& w, uint64_t value) { changed |= std::atomic_ref<uint64_t>(w).exchange(value) != value; };
+    if (word.state == TimeState::Waiting) {
+        store64(own.nextDeadlineNs, word.deadline);
+        store32(own.busyWhy, static_cast<uint32_t>(word.why));
+        store32(own.timeState, static_cast<uint32_t>(word.state));
+    } else {
+        store32(own.timeState, static_cast<uint32_t>(word.state));
+        store32(own.busyWhy, static_cast<uint32_t>(word.why));
+        store64(own.nextDeadlineNs, word.deadline);
+    }
+    if (changed) SignalTime(rig);
+}
+
+void PublishBusyFromStart(RigShared& rig, ProcessRecord& own)
+{
+    std::atomic_ref<uint32_t>(own.timeState).store(static_cast<uint32_t>(TimeState::Busy));
+    std::atomic_ref<uint32_t>(own.busyWhy).store(static_cast<uint32_t>(BusyWhy::Thread));
+    SignalTime(rig);
+}
+
+bool HoldsTime(const ProcessRecord& own) { return std::atomic_ref<const uint32_t>(own.holdsTime).load() != 0; }
+
+void SetHoldsTime(ProcessRecord& own, bool hold) { std::atomic_ref<uint32_t>(own.holdsTime).store(hold ? 1 : 0); }
+
+uint32_t TimeSeqOf(const RigShared& rig) { return LoadWord(rig.timeSeq); }
+
+void SignalTime(RigShared& rig) { FutexBump(rig.timeSeq, rig.timeSeqWaiters); }
+
+void WaitTimeSeq(RigShared& rig, uint32_t seen, const timespec* timeout) { FutexWait(rig.timeSeq, rig.timeSeqWaiters, seen, timeout); }
+
+int ParticipantsOf(const RigShared& rig, const ProcessRecord* (&out)[kMaxProcessRecords])
+{
+    int count = 0;
+    for (const ProcessRecord& p : rig.processes) {
+        const int32_t pid = Atomic(p.pid).load();
+        if (pid <= 0 || Atomic(p.timeState).load() == 0 || !ProcessAlive(pid, Atomic(p.startTicks).load())) continue;
+        out[count++] = &p;
+    }
+    return count;
+}
+
+int32_t PidOf(const ProcessRecord& r) { return Atomic(r.pid).load(); }
+
+uint64_t PublishedDeadline(const ProcessRecord& r)
+{
+    if (Atomic(r.timeState).load() != static_cast<uint32_t>(TimeState::Waiting)) return kNoDeadline;
+    return Atomic(r.nextDeadlineNs).load();
+}
+
+bool ClaimRun(RigShared& rig, int32_t pid, int32_t* holder)
+{
+    const int32_t running = std::atomic_ref<int32_t>(rig.runPid).load();
+    if (running > 0 && running != pid && ProcessAlive(running, std::atomic_ref<uint64_t>(rig.runStartTicks).load())) {
+        if (holder != nullptr) *holder = running;
+        return false;
+    }
+    std::atomic_ref<uint64_t>(rig.runStartTicks).store(ProcessStartTicks(pid));
+    std::atomic_ref<int32_t>(rig.runPid).store(pid);
+    return true;
+}
+
+void ReleaseRun(RigShared& rig, int32_t pid) { std::atomic_ref<int32_t>(rig.runPid).compare_exchange_strong(pid, 0); }
 
 }  // namespace zorvel48::rig

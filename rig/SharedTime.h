@@ -7,6 +7,8 @@
 // word: the change it last looked at, the locks it waits for.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 #include "RigLayout.h"
@@ -35,6 +37,49 @@ const char* HolderText(const TimeHolder& holder);
 // A participant's state in words ("busy in a thread the platform knows", "waiting until 2.5 s",
 // "observer"), for show and --json.
 const char* StateText(const RigShared& rig, const ProcessRecord& r, uint64_t now);
+
+// ---- A process's own word, written by itself ----
+// The rig's time lock: moving the virtual clock for everyone, and the timed actions.
+class TimeLock {
+public:
+    explicit TimeLock(RigShared& rig);
+    ~TimeLock();
+    TimeLock(const TimeLock&) = delete;
+    TimeLock& operator=(const TimeLock&) = delete;
+
+private:
+    RigShared& rig_;
+};
+
+struct TimeWord {
+    TimeState state = TimeState::Observer;
+    BusyWhy why = BusyWhy::None;
+    uint64_t deadline = kNoDeadline;
+    int32_t knownTid = 0;
+    uint32_t lockWait = UINT32_MAX;
+};
+// Stores that make it busy come before the deadline, those that make it wait after, so that a
+// reader never takes a stale deadline for a wait; a change wakes whoever waits on the time word.
+void PublishTimeWord(RigShared& rig, ProcessRecord& own, const TimeWord& word);
+// A process started by a scenario run is busy from the start, before it can do anything on the rig.
+void PublishBusyFromStart(RigShared& rig, ProcessRecord& own);
+bool HoldsTime(const ProcessRecord& own);
+void SetHoldsTime(ProcessRecord& own, bool hold);
+// The time word moves when a process began or ended a Sleep or Step, or the clock moved.
+uint32_t TimeSeqOf(const RigShared& rig);
+void SignalTime(RigShared& rig);
+void WaitTimeSeq(RigShared& rig, uint32_t seen, const timespec* timeout);
+
+// ---- Who takes part, as a look at the rig shows it ----
+// The live processes that take part in shared time, in record order; returns how many.
+int ParticipantsOf(const RigShared& rig, const ProcessRecord* (&out)[kMaxProcessRecords]);
+int32_t PidOf(const ProcessRecord& r);
+// The deadline a waiting participant published; kNoDeadline while it is busy.
+uint64_t PublishedDeadline(const ProcessRecord& r);
+// The scenario run on the rig: under the time lock, taken by `pid` unless another live process has it
+// (then false, with that process in *holder), and given back by it.
+bool ClaimRun(RigShared& rig, int32_t pid, int32_t* holder);
+void ReleaseRun(RigShared& rig, int32_t pid);
 
 // ---- What a process's dispatchers looked at, so that time waits for a change they have not seen ----
 // Its dispatcher on the board begins to look: the board's latest change counts as not yet seen.
