@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -109,8 +111,19 @@ inline ToolResult RunProgram(const std::string& path, const std::vector<std::str
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* text[2] = {&result.out, &result.err};
     int open = 2;
+    // Only for a program that never ends: one that works for long without a word (sigrok-cli on a
+    // busy machine) is waited for. Past the bound it is ended and said to be, not left to die of a
+    // closed pipe as if it had crashed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (pid > 0 && open > 0) {
-        if (poll(fds, 2, 30000) <= 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            kill(pid, SIGKILL);
+            result.err += "(still running after 4 minutes: killed)";
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];

@@ -32,7 +32,7 @@ std::vector<Edge> ReadBySigrok(const std::string& file, std::string* diagnostics
     *diagnostics = r.err;
     std::vector<Edge> edges;
     if (!r.exited || r.code != 0) {
-        *diagnostics += " (exit " + std::to_string(r.code) + ")";
+        *diagnostics += r.exited ? " (exit " + std::to_string(r.code) + ")" : " (signal " + std::to_string(r.signal) + ")";
         return edges;
     }
     std::map<std::string, std::string> names;
