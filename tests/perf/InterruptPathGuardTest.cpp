@@ -1,16 +1,20 @@
 // Once a board is open, nothing on the way from a board interrupt to the caller's routine allocates,
 // and neither does any exported call: 100,000 interrupts of each source go through the platform's
 // dispatcher and interrupt thread with an allocation hook armed for every thread of the process, and
-// the interrupt thread takes no minor page fault once it has been round the queue. The hook counts
+// the interrupt thread takes no minor page fault of its own once it has been round the queue. The hook counts
 // operator new everywhere and, outside the sanitizer builds (which own malloc), every malloc too.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "PrivateRig.h"
 #include <zorvel48/Zorvel48.h>
@@ -32,7 +36,8 @@ struct Seen {
     std::atomic<uint32_t> bySource[kSources] = {};
     std::atomic<bool> allocateOnce{false};   // positive control: the next event allocates
     std::atomic<long> faultsAtWarmUp{-1};
-    std::atomic<long> faultsNow{-1};
+    std::atomic<long> faultsNow{-1};      // of the thread that warmed up: a later one counts from 0
+    std::atomic<pid_t> warmedThread{0};
 };
 Seen g_seen;
 
@@ -52,9 +57,58 @@ void Routine(uint64_t, uint8_t, uint32_t source, uint32_t, uint32_t*, uint32_t)
         delete p;
     }
     const uint32_t events = g_seen.events.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (events == kWarmUpEvents) g_seen.faultsAtWarmUp.store(MinorFaultsOfThisThread());
-    if (events > kWarmUpEvents) g_seen.faultsNow.store(MinorFaultsOfThisThread());
+    if (events == kWarmUpEvents) {
+        g_seen.warmedThread.store(gettid());
+        g_seen.faultsAtWarmUp.store(MinorFaultsOfThisThread());
+    }
+    if (events > kWarmUpEvents && gettid() == g_seen.warmedThread.load()) g_seen.faultsNow.store(MinorFaultsOfThisThread());
 }
+
+// Pages the kernel moved or reclaimed machine-wide (compaction, kswapd, direct reclaim): a page of
+// the interrupt thread's moved under it is a minor fault that is the kernel's, not the path's. Read
+// without allocating, as the hook is armed.
+uint64_t PagesMovedByTheKernel()
+{
+    static char text[32768];
+    const int fd = open("/proc/vmstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    size_t length = 0;
+    for (ssize_t n; length < sizeof text && (n = read(fd, text + length, sizeof text - length)) > 0;)
+        length += static_cast<size_t>(n);
+    close(fd);
+    const std::string_view all(text, length);
+    uint64_t moved = 0;
+    for (const std::string_view key : {"\npgmigrate_success ", "\npgsteal_kswapd ", "\npgsteal_direct "}) {
+        const size_t at = all.find(key);
+        if (at == std::string_view::npos) continue;
+        uint64_t count = 0;
+        for (size_t i = at + key.size(); i < all.size() && all[i] >= '0' && all[i] <= '9'; ++i)
+            count = count * 10 + static_cast<uint64_t>(all[i] - '0');
+        moved += count;
+    }
+    return moved;
+}
+
+// The interrupt thread's minor faults by windows of interrupts: a fault in a window where the
+// kernel moved no page is the path's own.
+struct FaultWindows {
+    long faults = -1;
+    uint64_t moved = 0;
+    uint32_t unexplained = 0, setAside = 0;
+    void Start()
+    {
+        faults = g_seen.faultsAtWarmUp.load();
+        moved = PagesMovedByTheKernel();
+    }
+    void Close()
+    {
+        const long nowFaults = std::max(g_seen.faultsNow.load(), faults);
+        const uint64_t nowMoved = PagesMovedByTheKernel();
+        if (nowFaults != faults) ++(nowMoved == moved ? unexplained : setAside);
+        faults = nowFaults;
+        moved = nowMoved;
+    }
+};
 
 class InterruptPathGuard : public ::testing::Test {
 protected:
@@ -147,9 +201,13 @@ TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAll
     char identifier[32];
     const uint32_t before[kSources] = {g_seen.bySource[0], g_seen.bySource[1], g_seen.bySource[2], g_seen.bySource[3]};
 
+    FaultWindows windows;
+    windows.Start();
     allocation_hook::everywhere = true;
-    for (uint32_t i = 0; i < kInterruptsPerSource && settled; ++i)
+    for (uint32_t i = 0; i < kInterruptsPerSource && settled; ++i) {
         for (int s = 0; s < kSources && settled; ++s) settled = Raise(s);
+        if (i % 1000 == 999) windows.Close();
+    }
 
     status[n++] = i_Zorvel48_GetNumberOfBoards(&b);
     status[n++] = i_Zorvel48_OpenBoardViaIndex(0, &second);   // a second reference
@@ -199,6 +257,7 @@ TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAll
     status[n++] = i_Zorvel48_ResetBoardIntRoutine(handle_);
     status[n++] = i_Zorvel48_SetBoardIntRoutine(handle_, Routine);
     settled = sim::WaitIdle() && settled;
+    windows.Close();
     allocation_hook::everywhere = false;
 
     ASSERT_TRUE(settled) << "the platform did not settle after an interrupt";
@@ -206,7 +265,12 @@ TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAll
     for (int s = 0; s < kSources; ++s)
         EXPECT_GE(g_seen.bySource[s].load() - before[s], kInterruptsPerSource) << kSourceNames[s];
     for (int i = 0; i < n; ++i) EXPECT_EQ(status[i], 0) << "call " << i;
-    EXPECT_EQ(g_seen.faultsNow.load() - g_seen.faultsAtWarmUp.load(), 0) << "minor page faults after warm-up";
+    EXPECT_EQ(windows.unexplained, 0u) << "windows of 4,000 interrupts with a minor page fault after warm-up";
+    // The kernel's moves are rare for one thread's few pages: a fault of the path's own in every
+    // window would not hide behind them.
+    EXPECT_LE(windows.setAside, 2u) << "windows with a minor fault while the kernel moved pages";
+    if (windows.setAside != 0)
+        std::printf("%u windows with a minor fault while the kernel moved pages, set aside\n", windows.setAside);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <zorvel48/RtApi.h>
@@ -362,6 +364,16 @@ TEST(Panel, NamesWhoHasTheBoardOpen)
 
 // The panel must not hang with a board: a stuck one is named with its holder while the others go on,
 // its keys change nothing, and it is shown in full again once the holder goes on.
+// The state letter of a process in /proc (T: stopped), or "gone": says whether the stopped holder
+// still held its board when the panel did not show it locked.
+std::string ProcessState(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? "gone" : text.substr(close + 2, 1);
+}
+
 TEST(Panel, GoesOnBesideABoardAStoppedProcessHolds)
 {
     ToolRig rig("2*bridge", sim::ClockKind::Monotonic);
@@ -376,7 +388,8 @@ TEST(Panel, GoesOnBesideABoardAStoppedProcessHolds)
     TmuxPanel panel(rig, 80, 24, {"TERM=tmux-256color"});
     ASSERT_TRUE(panel.Started());
     ASSERT_TRUE(panel.Shows(kKeysRow, kStartBound)) << panel.Text();
-    EXPECT_TRUE(panel.Shows(">  0 01:00.0 " + locked, kStartBound)) << panel.Text();
+    EXPECT_TRUE(panel.Shows(">  0 01:00.0 " + locked, kStartBound))
+        << "the holder's state: " << ProcessState(holder.Pid()) << "\n" << panel.Text();
     EXPECT_TRUE(panel.Shows("  " + locked + ": its registers cannot be read until it goes", kStartBound))
         << panel.Text();
     ASSERT_TRUE(panel.Keys({"i"}));
@@ -386,8 +399,8 @@ TEST(Panel, GoesOnBesideABoardAStoppedProcessHolds)
     EXPECT_TRUE(panel.Shows("0x0000005A", kStartBound)) << panel.Text();
 
     kill(holder.Pid(), SIGCONT);
-    int exitCode = -1;
-    EXPECT_EQ(holder.Rest(&exitCode), "continued\n");
+    int exitCode = -1, endingSignal = 0;
+    EXPECT_EQ(holder.Rest(&exitCode, &endingSignal), "continued\n") << "exit " << exitCode << ", signal " << endingSignal;
     EXPECT_TRUE(panel.Shows("\n  inputs   ", kStartBound)) << panel.Text();
     EXPECT_EQ(panel.Text().find(">  0 01:00.0 locked"), std::string::npos) << panel.Text();
 }

@@ -65,8 +65,10 @@ inline std::ostream& operator<<(std::ostream& os, const ToolResult& r)
               << ", stdout '" << r.out << "', stderr '" << r.err << "'";
 }
 
-// A program that has not ended by then is stuck: it is killed and the result says so by its signal.
-inline constexpr std::chrono::seconds kToolBound{30};
+// A program that has not ended by then is stuck: it is killed, and the result says so by its signal
+// and its error text. Only for a program that never ends: one that works long without a word
+// (sigrok-cli on a busy machine) is waited for, not cut off as if it had crashed.
+inline constexpr std::chrono::minutes kToolBound{4};
 
 inline ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env)
@@ -75,7 +77,9 @@ inline ToolResult RunProgram(const std::string& path, const std::vector<std::str
     const zorvel48::sim::WaitingOutside waiting;
     // Both pipes to their end: a background toggler closes its copies when it detaches.
     const ChildRun run = RunChild(ProgramSpec(path, args, env), kToolBound);
-    return ToolResult{run.end.exited, run.end.code, run.end.signal, run.out, run.err};
+    ToolResult result{run.end.exited, run.end.code, run.end.signal, run.out, run.err};
+    if (run.end.hung) result.err += "(still running after 4 minutes: killed)";
+    return result;
 }
 
 inline ToolResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)

@@ -91,7 +91,7 @@ inline std::vector<Edge> EdgesBySigrok(const std::string& file, std::string* dia
     const ToolResult r = RunProgram("/usr/bin/sigrok-cli", {"-I", "vcd", "-i", file, "-O", "vcd"}, {});
     *diagnostics = r.err;
     if (!r.exited || r.code != 0) {
-        *diagnostics += " (exit " + std::to_string(r.code) + ")";
+        *diagnostics += r.exited ? " (exit " + std::to_string(r.code) + ")" : " (signal " + std::to_string(r.signal) + ")";
         return {};
     }
     return EdgesOfVcd(r.out);
