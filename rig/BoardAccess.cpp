@@ -6,7 +6,6 @@
 #include "BoardEvents.h"
 #include "BoardSignal.h"
 #include "Clock.h"
-#include "SharedWords.h"
 #include "InterruptState.h"
 #include "Registers.h"
 #include "Rig.h"
