@@ -44,8 +44,15 @@ int FamilyOf(const rig::NamedMutexSlot& slot)
 // The process a thread belongs to, 0 when the thread is gone.
 int32_t ProcessOfThread(int32_t tid)
 {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
     char text[2048];
-    if (rig::ReadProcFile(tid, "status", text, sizeof text) == 0) return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
     const char* at = std::strstr(text, "\nTgid:");
     return at == nullptr ? 0 : static_cast<int32_t>(std::strtol(at + 6, nullptr, 10));
 }

@@ -111,17 +111,15 @@ void ClearRecord(RigShared& rig, int index)
 void ReadProgram(int32_t pid, char (&program)[kProgramName])
 {
     std::memset(program, 0, sizeof program);
-    const size_t n = ReadProcFile(pid, "comm", program, sizeof program);
-    for (size_t i = 0; i < n; ++i)
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = read(fd, program, sizeof program - 1);
+    close(fd);
+    for (ssize_t i = 0; i < n; ++i)
         if (program[i] == '\n') program[i] = 0;
-}
-
-// "pid (name) state ppid ... starttime": the name may hold anything, the fields follow its ')'.
-// The state letter, where the fields begin; null when the text is not of that form.
-const char* StatFields(const char* stat)
-{
-    const char* p = std::strrchr(stat, ')');
-    return p != nullptr && p[1] == ' ' ? p + 2 : nullptr;
+    if (n < 0) program[0] = 0;
 }
 
 void Publish(Membership& m)
@@ -309,28 +307,23 @@ void ProgramOf(const RigShared& rig, int32_t pid, char (&program)[kProgramName])
     else std::memset(program, 0, sizeof program);
 }
 
-size_t ReadProcFile(int32_t id, const char* file, char* text, size_t size)
-{
-    if (size == 0) return 0;
-    text[0] = '\0';
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(id), file);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const ssize_t n = read(fd, text, size - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    return static_cast<size_t>(n);
-}
-
 uint64_t ProcessStartTicks(int32_t pid)
 {
     if (pid <= 0) return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
     char text[1024];
-    if (ReadProcFile(pid, "stat", text, sizeof text) == 0) return 0;
-    const char* p = StatFields(text);
-    if (p == nullptr || *p == 'Z' || *p == 'X') return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // "pid (name) state ppid ... starttime": the name may hold anything, the fields follow its ')'.
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr || p[1] != ' ') return 0;
+    p += 2;
+    if (*p == 'Z' || *p == 'X') return 0;
     for (int field = 3; field < 22; ++field) {
         p = std::strchr(p, ' ');
         if (p == nullptr) return 0;
@@ -345,10 +338,17 @@ uint64_t RunOfProcess() { return RunFromEnvironment(); }
 
 char ProcessState(int32_t pid)
 {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
     char text[512];
-    if (ReadProcFile(pid, "stat", text, sizeof text) == 0) return 0;
-    const char* fields = StatFields(text);
-    return fields != nullptr ? *fields : 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' ? end[2] : 0;
 }
 
 bool ProcessAlive(int32_t pid, uint64_t startTicks)

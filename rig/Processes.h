@@ -32,9 +32,6 @@ bool ThreadOfRigProcess(const RigShared& rig, int32_t tid);
 bool ProcessAlive(int32_t pid, uint64_t startTicks);
 // The start time of a process in clock ticks, 0 when it does not exist.
 uint64_t ProcessStartTicks(int32_t pid);
-// The text of /proc/<id>/<file> of a process or thread, cut to `size` - 1 bytes and ended by a NUL
-// (no allocation); its length, 0 when it cannot be read (the process or thread is gone).
-size_t ReadProcFile(int32_t id, const char* file, char* text, size_t size);
 
 // What this process has of a board, as the platform sees it: a mapping of one of the board's windows
 // or an enabled port range of it is one use (delta +1, -1 when it goes); the board is open in the

@@ -132,7 +132,7 @@ TEST(SimRigReadBack, TopologyTextAndClockAsCreated)
     }
 }
 
-// The tool's panel and togglers end when their rig goes: removed, or replaced by a new one of the name.
+// The tool's panel and monitor end when their rig goes: removed, or replaced by a new one of the name.
 TEST(SimRigReadBack, RemovedOnceTheNameNoLongerLeadsToTheRig)
 {
     PrivateRig rig("bridge");

@@ -171,8 +171,9 @@ public:
         if (signal != 0) ::kill(pid_, signal);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         ReadUntil([] { return false; }, bound);
+        // Without a pidfd (an old kernel) the wait is the reap itself, unbounded.
         pollfd ended{pidfd_, POLLIN, 0};
-        const bool ends = pidfd_ >= 0 && poll(&ended, 1, Left(deadline)) == 1;
+        const bool ends = pidfd_ < 0 || poll(&ended, 1, Left(deadline)) == 1;
         if (!ends) ::kill(pid_, SIGKILL);
         Reap();
         end_.hung = !ends;

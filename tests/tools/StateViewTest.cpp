@@ -1,6 +1,6 @@
 // What `show`, `show --json`, `actions`, `cancel` and `list` let a user see: the fault conditions
-// present now beside the latch, the timed actions still to come, the rig's clock toggles and the
-// background togglers, and every rig of this user on the machine.
+// present now beside the latch, the timed actions still to come, the rig's input toggles, and every
+// rig of this user on the machine.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "present none  latched none"}),
     CaseName<FaultViewCase>);
 
-// ---- Timed actions, clock toggles, togglers -----------------------------------------------------
+// ---- Timed actions and clock toggles -----------------------------------------------------------
 
-TEST(StateView, ShowHasPendingActionsClockTogglesAndTogglers)
+TEST(StateView, ShowHasPendingActionsAndClockToggles)
 {
     ToolRig rig("2*bridge");
     ASSERT_TRUE(rig.Ok());
@@ -80,9 +80,8 @@ TEST(StateView, ShowHasPendingActionsClockTogglesAndTogglers)
         const ToolResult r = rig.Run(command);
         ASSERT_TRUE(r.exited && r.code == 0) << r;
     }
-    const ToolResult started = rig.Run({"toggle-every", "0", "0x100", "60000", "--background"});
+    const ToolResult started = rig.Run({"toggle-every", "0", "0x100", "60000"});
     ASSERT_EQ(started.code, 0) << started;
-    const uint64_t toggler = std::stoull(started.out);
 
     const Json json = rig.Show();
     const Json& actions = json["actions"];
@@ -98,26 +97,30 @@ TEST(StateView, ShowHasPendingActionsClockTogglesAndTogglers)
     EXPECT_EQ(actions[1]["value"].U(), 8u);
     EXPECT_EQ(actions[1]["at_ns"].U() - actions[0]["at_ns"].U(), 1000000000u);
     EXPECT_NE(actions[0]["id"].U(), actions[1]["id"].U());
-    ASSERT_EQ(json["togglers"].items.size(), 1u);
-    EXPECT_EQ(json["togglers"][0]["pid"].U(), toggler);
+    // Both toggles are the rig's: each board's, and the rig's list of them in board order.
+    ASSERT_EQ(json["togglers"].items.size(), 2u);
     EXPECT_EQ(json["togglers"][0]["board"].U(), 0u);
     EXPECT_EQ(json["togglers"][0]["mask"].U(), 0x100u);
-    EXPECT_EQ(json["togglers"][0]["period_ms"].U(), 60000u);
+    EXPECT_EQ(json["togglers"][0]["period_ns"].U(), 60000000000u);
+    EXPECT_EQ(json["togglers"][1]["board"].U(), 1u);
+    EXPECT_EQ(json["togglers"][1]["mask"].U(), 3u);
     EXPECT_EQ(json["boards"][1]["clock_toggle"]["mask"].U(), 3u);
     EXPECT_EQ(json["boards"][1]["clock_toggle"]["period_ns"].U(), 10000000u);
-    EXPECT_EQ(json["boards"][0]["clock_toggle"]["mask"].U(), 0u);
+    EXPECT_EQ(json["boards"][0]["clock_toggle"]["mask"].U(), 0x100u);
+    EXPECT_EQ(json["boards"][0]["clock_toggle"]["period_ns"].U(), 60000000000u);
 
     // One board asked: what acts on it, nothing of the other.
     const Json one = rig.Show({"1"});
     ASSERT_EQ(one["actions"].items.size(), 1u);
     EXPECT_EQ(one["actions"][0]["action"].text, "short");
-    EXPECT_TRUE(one["togglers"].items.empty());
+    ASSERT_EQ(one["togglers"].items.size(), 1u);
+    EXPECT_EQ(one["togglers"][0]["board"].U(), 1u);
 
     const std::string text = rig.Run({"show"}).out;
     const std::string first = std::to_string(actions[0]["id"].U());
     EXPECT_NE(text.find("action   id " + first + "  at 2s  set 0 4 5\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("toggler  " + std::to_string(toggler) + "  board 0  mask 0x00000100  every 60000 ms\n"),
-              std::string::npos) << text;
+    EXPECT_NE(text.find("toggler  board 0  mask 0x00000100  every 60s\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("toggler  board 1  mask 0x00000003  every 10ms\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  toggled  0x00000003 every 10ms of rig time (clock-toggle)\n"), std::string::npos) << text;
 }
 

@@ -1,6 +1,5 @@
 // A private rig for the rig tool's tests: the test process is attached to it, the tool runs against it
-// as a separate process (ZORVEL48_RIG), and its togglers keep their pid files in a directory of the
-// test's own. The board is looked at through the driver, as a program would.
+// as a separate process (ZORVEL48_RIG). The board is looked at through the driver, as a program would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,17 +21,15 @@ public:
         : rig_(topology, clock)
     {
     }
-    ~ToolRig() { RunTool({"stop", "all"}, Environment()); }
     ToolRig(const ToolRig&) = delete;
     ToolRig& operator=(const ToolRig&) = delete;
 
-    bool Ok() const { return rig_.Ok() && !runtime_.Path().empty(); }
+    bool Ok() const { return rig_.Ok(); }
     const std::string& Name() const { return rig_.Name(); }
     PrivateRig& Rig() { return rig_; }
-    std::string TogglerDirectory() const { return runtime_.Path() + "/zorvel48-sim"; }
     std::map<std::string, std::string> Environment() const
     {
-        return {{"ZORVEL48_RIG", rig_.Name()}, {"XDG_RUNTIME_DIR", runtime_.Path()}};
+        return {{"ZORVEL48_RIG", rig_.Name()}};
     }
     ToolResult Run(const std::vector<std::string>& args) const { return RunTool(args, Environment()); }
     // `show --json`, parsed; fails the test when the tool fails or the text is not JSON.
@@ -49,7 +46,6 @@ public:
     }
 
 private:
-    TemporaryDirectory runtime_;   // outlives the rig: the destructor stops togglers first
     PrivateRig rig_;
 };
 

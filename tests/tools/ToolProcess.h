@@ -24,8 +24,8 @@ namespace zorvel48::test {
 
 inline std::string ToolPath() { return BinaryPath("zorvel48-sim"); }
 
-// The test's environment with the rig chosen, a private runtime directory for the togglers' pid files,
-// and no topology preset of the caller's shell.
+// The test's environment with `set` (the rig chosen), and no topology or clock preset of the caller's
+// shell.
 inline std::vector<std::string> ToolEnvironment(const std::map<std::string, std::string>& set)
 {
     // A rig's creation settings are the test's own, never the caller's.

@@ -79,19 +79,17 @@ nlohmann::ordered_json ActionJson(const sim::TimedAction& a)
     return j;
 }
 
-std::string TogglerLine(const RunningToggler& t)
+std::string TogglerLine(const InputToggle& t)
 {
-    return std::to_string(t.pid) + "  board " + std::to_string(t.toggling.board) + "  mask " + Hex32(t.toggling.mask) +
-           "  every " + std::to_string(t.toggling.periodMs) + " ms";
+    return "board " + std::to_string(t.board) + "  mask " + Hex32(t.mask) + "  every " + DurationText(t.periodNs);
 }
 
-nlohmann::ordered_json TogglerJson(const RunningToggler& t)
+nlohmann::ordered_json TogglerJson(const InputToggle& t)
 {
     nlohmann::ordered_json j;
-    j["pid"] = t.pid;
-    j["board"] = t.toggling.board;
-    j["mask"] = t.toggling.mask;
-    j["period_ms"] = t.toggling.periodMs;
+    j["board"] = t.board;
+    j["mask"] = t.mask;
+    j["period_ns"] = t.periodNs;
     return j;
 }
 

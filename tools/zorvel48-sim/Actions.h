@@ -1,5 +1,5 @@
 // The timed actions still to come on a rig, written back in the words `at` takes ("at 2s set 0 4"),
-// each with the rig's id for it, so that one can be cancelled; and the togglers beside them.
+// each with the rig's id for it, so that one can be cancelled; and the boards' input toggles beside them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Togglers.h"
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
@@ -20,8 +19,15 @@ std::string ActionTimeText(uint64_t atNs);
 std::string ActionLine(const sim::TimedAction& action);
 nlohmann::ordered_json ActionJson(const sim::TimedAction& action);
 
-// "4711  board 0  mask 0x00000003  every 10 ms".
-std::string TogglerLine(const RunningToggler& toggler);
-nlohmann::ordered_json TogglerJson(const RunningToggler& toggler);
+// The rig's toggle of some inputs of a board on its clock (clock-toggle, toggle-every).
+struct InputToggle {
+    int board = 0;
+    uint32_t mask = 0;
+    uint64_t periodNs = 0;
+};
+
+// "board 0  mask 0x00000003  every 10 ms".
+std::string TogglerLine(const InputToggle& toggle);
+nlohmann::ordered_json TogglerJson(const InputToggle& toggle);
 
 }  // namespace zorvel48::tool

@@ -33,7 +33,6 @@
 #include "Snapshot.h"
 #include "Text.h"
 #include "TimeWords.h"
-#include "Togglers.h"
 #include "Trace.h"
 #include "Version.h"
 #include <zorvel48/Zorvel48Sim.h>
@@ -175,11 +174,6 @@ int Create(Context& c)
 int Remove(Context& c)
 {
     if (!RigExists(c.rig)) Failed("rig '" + c.rig + "' does not exist");
-    try {
-        StopTogglers(c.rig, std::nullopt);
-    } catch (const Failure&) {
-        // No private toggler directory, so no registered toggler; any other one ends when the rig goes.
-    }
     std::string error;
     if (!sim::RemoveRig(c.rig, &error)) Failed("rig '" + c.rig + "' cannot be removed: " + error);
     return kExitOk;
@@ -247,56 +241,58 @@ int Inputs(Context& c)
     return kExitOk;
 }
 
-int ToggleEvery(Context& c)
-{
-    ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
-    Toggling toggling;
-    toggling.mask = Word(c.Arg(1), "MASK", 1);
-    toggling.periodMs = static_cast<uint32_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
-    c.Attach();
-    toggling.board = c.Board(c.Arg(0));
-    if (!c.line.Has("--background")) return RunToggler(c.rig, toggling);
-    const pid_t pid = StartBackgroundToggler(c.rig, toggling);
-    if (c.Json()) {
-        nlohmann::ordered_json j;
-        j["pid"] = pid;
-        j["rig"] = c.rig;
-        j["board"] = toggling.board;
-        j["mask"] = toggling.mask;
-        j["period_ms"] = toggling.periodMs;
-        Print(JsonLine(j));
-    } else {
-        Print(std::to_string(pid) + "\n");
-    }
-    return kExitOk;
-}
-
 // The rig's own toggler: rig state on the rig's clock, exact on a virtual clock and without a process.
-int ClockToggle(Context& c)
+void SetToggle(Context& c, uint32_t minMask)
 {
     ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
-    const uint32_t mask = Word(c.Arg(1), "MASK");
+    const uint32_t mask = Word(c.Arg(1), "MASK", minMask);
     const auto periodMs = static_cast<uint64_t>(ParseNumber(c.Arg(2), "PERIOD_MS", 1, kMaxPeriodMs));
     c.Attach();
-    sim::ToggleInputsEvery(c.Board(c.Arg(0)), mask, periodMs * 1000000ull);
+    const int board = c.Board(c.Arg(0));
+    sim::ToggleInputsEvery(board, mask, periodMs * 1000000ull);
+    if (c.Json()) {
+        nlohmann::ordered_json j;
+        j["rig"] = c.rig;
+        j.update(TogglerJson({board, mask, periodMs * 1000000ull}));
+        Print(JsonLine(j));
+    }
+}
+
+// clock-toggle with a mask that toggles something; it runs on after the tool, so --background
+// changes nothing.
+int ToggleEvery(Context& c)
+{
+    SetToggle(c, 1);
     return kExitOk;
 }
 
+int ClockToggle(Context& c)
+{
+    SetToggle(c, 0);
+    return kExitOk;
+}
+
+// Ends the input toggles of every board, or of the one named; a named board without one exits 1.
 int Stop(Context& c)
 {
-    std::optional<pid_t> only;
-    if (!c.line.arguments.empty() && c.Arg(0) != "all") {
-        only = static_cast<pid_t>(ParseNumber(c.Arg(0), "PID", 1, 0x7FFFFFFF));
+    std::optional<int> only;
+    if (!c.line.arguments.empty() && c.Arg(0) != "all") ParseNumber(c.Arg(0), "BOARD", 0, kMaxBoards - 1);
+    c.Attach();
+    if (!c.line.arguments.empty() && c.Arg(0) != "all") only = c.Board(c.Arg(0));
+    std::vector<int> stopped;
+    for (const InputToggle& t : LookAtRig(c.rig, only.value_or(-1)).togglers) {
+        sim::ToggleInputsEvery(t.board, 0, 0);
+        stopped.push_back(t.board);
     }
-    const std::vector<pid_t> stopped = StopTogglers(c.rig, only);
+    if (only && stopped.empty()) Failed("board " + std::to_string(*only) + " of rig '" + c.rig + "' has no input toggle running");
     if (c.Json()) {
         nlohmann::ordered_json j;
         j["rig"] = c.rig;
         j["stopped"] = nlohmann::ordered_json::array();
-        for (pid_t pid : stopped) j["stopped"].push_back(pid);
+        for (int board : stopped) j["stopped"].push_back(board);
         Print(JsonLine(j));
     } else {
-        for (pid_t pid : stopped) Print("stopped " + std::to_string(pid) + "\n");
+        for (int board : stopped) Print("stopped board " + std::to_string(board) + "\n");
     }
     return kExitOk;
 }
@@ -817,7 +813,7 @@ const std::vector<Command>& Commands()
         {"create", {}, 0, {"--topology", "--virtual-clock"}, Create, "[--topology T] [--virtual-clock]",
          "create the rig (T e.g. 2*bridge,direct:nomsi; default\n"
          "ZORVEL48_RIG_TOPOLOGY, else bridge)"},
-        {"remove", {}, 0, {}, Remove, "", "stop the rig's togglers and remove the rig"},
+        {"remove", {}, 0, {}, Remove, "", "remove the rig (its input toggles go with it)"},
         {"reset", {}, 0, {}, Reset, "", "every board to its power-on state"},
         {"show", {"[BOARD]"}, 0, {"--json"}, Show, "[--json] [BOARD]",
          "boards with PCI position, signals, registers, interrupt state, and\n"
@@ -834,9 +830,9 @@ const std::vector<Command>& Commands()
         {"toggle", {"BOARD", "LINE..."}, 2, {}, Toggle, "BOARD LINE...", "invert inputs"},
         {"inputs", {"BOARD", "VALUE"}, 2, {}, Inputs, "BOARD VALUE", "set the 32-bit input word"},
         {"toggle-every", {"BOARD", "MASK", "PERIOD_MS"}, 3, {"--background", "--json"}, ToggleEvery,
-         "BOARD MASK PERIOD_MS [--background]",
-         "invert the masked inputs every period until stopped;\n"
-         "--background detaches and prints the pid"},
+         "BOARD MASK PERIOD_MS [--json]",
+         "invert the masked inputs every PERIOD_MS of rig time until stopped (stop),\n"
+         "kept by the rig as clock-toggle does; --background changes nothing"},
         {"short", {"BOARD", "MASK"}, 2, {}, Short, "BOARD MASK", "outputs shorted to ground (0: none)"},
         {"supply", {"BOARD", "MILLIVOLTS"}, 2, {}, Supply, "BOARD MILLIVOLTS", "output supply voltage (default 24000)"},
         {"pulses", {"BOARD", "COUNTER", "N"}, 3, {}, Pulses, "BOARD COUNTER N", "N single pulses on a counter input (0..3)"},
@@ -878,7 +874,9 @@ const std::vector<Command>& Commands()
          "action from outside the program (tool, C, Python, panel, at) with its\n"
          "rig time, until the program ends, --duration or Ctrl-C; FILE is a\n"
          "scenario that replays it and checks the output and events (run FILE)"},
-        {"stop", {"[all|PID]"}, 0, {"--json"}, Stop, "[all|PID]", "stop background togglers of this rig (default all)"},
+        {"stop", {"[all|BOARD]"}, 0, {"--json"}, Stop, "[all|BOARD] [--json]",
+         "stop the input toggles of every board, or of one (default all);\n"
+         "prints each board stopped"},
         {"list", {}, 0, {"--json"}, List, "[--json]",
          "every rig of this user on the machine: name, size, clock, boards,\n"
          "topology and the processes attached (attaches to none of them)"},
@@ -912,7 +910,7 @@ const std::vector<OptionRule> kOptions = {
     {"--topology", "T", "the boards and bridges (default ZORVEL48_RIG_TOPOLOGY, else bridge)"},
     {"--virtual-clock", nullptr, "a clock that moves only when a process steps it"},
     {"--interval", "MS", "redraw period, 10..10000 (default 200)"},
-    {"--background", nullptr, "detach and print the pid (toggle-every); accepted by signal"},
+    {"--background", nullptr, "accepted by toggle-every and signal; the rig keeps both running"},
     {"-n", "N", "stop after N events"},
     {"--line", "L,...", "input and output events only of these lines (0..31); other kinds pass"},
     {"--kind", "K,...",
@@ -975,7 +973,7 @@ const char* ArgumentHelp(const std::string& name)
         {"N", "a number of pulses, 0..4294967295"},
         {"HZ", "hertz, 0..10000000, a fraction allowed (0.5); 0 stops the wave"},
         {"MILLIVOLTS", "0..60000; below 3000 the board reports a low supply"},
-        {"all|PID", "all, or the pid of one toggler"},
+        {"all|BOARD", "all, or the board whose toggle stops"},
         {"ID|all", "the id of a timed action (zorvel48-sim actions lists them), or all"},
         {"COMMAND", "a command of this tool"},
         {"DURATION", "rig time: digits, a fraction allowed, and ns, us, ms or s (2.5s)"},
@@ -1091,8 +1089,7 @@ std::string Usage()
         text += "  " + std::string(c.name) + (*c.synopsis != '\0' ? " " : "") + c.synopsis + "\n" + indent +
                 Indented(c.description, indent) + "\n";
     }
-    text += "  --json on show, actions, cancel, list, stop, settings and toggle-every --background\n"
-            "  prints JSON.\n";
+    text += "  --json on show, actions, cancel, list, stop, settings and toggle-every prints JSON.\n";
     return text;
 }
 

@@ -157,7 +157,7 @@ std::string RigJson(const RigView& rig)
     j["actions"] = Json::array();
     for (const sim::TimedAction& a : rig.actions) j["actions"].push_back(ActionJson(a));
     j["togglers"] = Json::array();
-    for (const RunningToggler& t : rig.togglers) j["togglers"].push_back(TogglerJson(t));
+    for (const InputToggle& t : rig.togglers) j["togglers"].push_back(TogglerJson(t));
     j["participants"] = Json::array();
     for (const sim::TimeParticipant& p : rig.participants) {
         Json one;

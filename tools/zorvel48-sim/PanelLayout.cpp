@@ -184,7 +184,7 @@ void Clip(PanelRow& row, size_t width)
     }
 }
 
-// The rig's timed actions and togglers, and the chosen board's clock toggle: empty when there are none.
+// The rig's timed actions and the chosen board's clock toggle: empty when there are none.
 std::string PendingText(const RigView& rig, const BoardView& b)
 {
     std::string text;
@@ -194,10 +194,7 @@ std::string PendingText(const RigView& rig, const BoardView& b)
         text += Format("  %zu action%s, next ", rig.actions.size(), rig.actions.size() == 1 ? "" : "s") +
                 ActionLine(rig.actions.front());
     }
-    if (!rig.togglers.empty()) {
-        text += Format("  toggler%s", rig.togglers.size() == 1 ? "" : "s");
-        for (const RunningToggler& t : rig.togglers) text += " " + std::to_string(t.pid);
-    }
+
     return text.empty() ? text : "  pending  " + text.substr(2);
 }
 

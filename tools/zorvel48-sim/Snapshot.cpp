@@ -155,16 +155,17 @@ RigView LookAtRig(const std::string& name, int board)
     rig.nowNs = sim::NowNs();
     rig.boardCount = sim::BoardCount();
     rig.actions = PendingActions();
-    rig.togglers = RunningTogglers(name);
     if (rig.virtualClock) rig.participants = sim::TimeParticipants();
     if (board >= 0) {
         // What acts on other boards is not this board's state.
         std::erase_if(rig.actions, [board](const sim::TimedAction& a) { return a.board != board; });
-        std::erase_if(rig.togglers, [board](const RunningToggler& t) { return t.toggling.board != board; });
         rig.boards.push_back(LookAtBoard(board));
-        return rig;
+    } else {
+        for (int b = 0; b < rig.boardCount; ++b) rig.boards.push_back(LookAtBoard(b));
     }
-    for (int b = 0; b < rig.boardCount; ++b) rig.boards.push_back(LookAtBoard(b));
+    for (const BoardView& b : rig.boards) {
+        if (b.clockToggle.mask != 0) rig.togglers.push_back({b.index, b.clockToggle.mask, b.clockToggle.periodNs});
+    }
     return rig;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Registers.h"
-#include "Togglers.h"
+#include "Actions.h"
 #include <zorvel48/Zorvel48Sim.h>
 
 namespace zorvel48::tool {
@@ -69,7 +69,7 @@ struct RigView {
     int boardCount = 0;
     std::vector<BoardView> boards;   // all of them, or the one asked for
     std::vector<sim::TimedAction> actions;   // still to come, in the order they will be applied
-    std::vector<RunningToggler> togglers;    // background togglers of this rig (every board)
+    std::vector<InputToggle> togglers;       // the boards' input toggles (of the boards looked at)
     std::vector<sim::TimeParticipant> participants;   // virtual clock: who takes part in its time
 };
 

@@ -161,7 +161,7 @@ std::string RigText(const RigView& rig)
         text += "\n";
     }
     for (const sim::TimedAction& a : rig.actions) text += "action   " + ActionLine(a) + "\n";
-    for (const RunningToggler& t : rig.togglers) text += "toggler  " + TogglerLine(t) + "\n";
+    for (const InputToggle& t : rig.togglers) text += "toggler  " + TogglerLine(t) + "\n";
     for (const BoardView& b : rig.boards) {
         text += "\n";
         for (const std::string& line : BoardLines(b)) text += line + "\n";
