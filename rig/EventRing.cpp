@@ -8,6 +8,7 @@
 #include "Clock.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +149,20 @@ void CommitEvents(RigShared& rig, int board, const Event* events, size_t count, 
         rig.boards[board].observed[index] = *observed;
     }
     std::atomic_ref<uint64_t>(ring.committed).store(n << 1 | index, std::memory_order_release);
+}
+
+void MapEventRingsAhead(RigShared& rig)
+{
+    const uint32_t boards = Boards(rig);
+    if (boards == 0) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(&rig.events.boards[0]) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(&rig.events.boards[boards]) + page - 1) & ~(page - 1);
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    // A kernel without it leaves the first touches where they were.
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 uint64_t NextEventSequence(const RigShared& rig, int board)

@@ -24,6 +24,10 @@ const ObservedBoard& ObservedOf(const RigShared& rig, int board);
 // observed is given, what the ring has now been told, and makes both visible with one store. No
 // allocation, no wait, no system call.
 void CommitEvents(RigShared& rig, int board, const Event* events, size_t count, const ObservedBoard* observed);
+// Maps every present board's ring into this process ahead of its first event, data unchanged: a
+// process's first write to each page of a ring would otherwise fault, on a service routine's path
+// among others, long after the board was opened.
+void MapEventRingsAhead(RigShared& rig);
 
 // The sequence number the board's next event will get.
 uint64_t NextEventSequence(const RigShared& rig, int board);

@@ -429,6 +429,7 @@ RigShared* CreateRig(const std::string& name, const std::string& topologyText, C
     }
     Initialise(*rig, items, topologyText, clock);
     JoinRig(*rig);
+    MapEventRingsAhead(*rig);
     if (object != nullptr) *object = ObjectOf(fd);
     close(fd);
     return rig;
@@ -527,7 +528,10 @@ RigShared* OpenRig(const std::string& name, OpenStatus* status, std::string* err
         *error = Quoted(name) + " cannot be used: " + broken;
         return nullptr;
     }
-    if (join) JoinRig(*rig);
+    if (join) {
+        JoinRig(*rig);
+        MapEventRingsAhead(*rig);
+    }
     *status = OpenStatus::Ok;
     return rig;
 }
