@@ -20,6 +20,7 @@
 #include <zorvel48/Zorvel48.h>
 
 #include "AllocationHook.h"
+#include "SanitizedBuild.h"
 
 namespace zorvel48::test {
 namespace {
@@ -265,6 +266,13 @@ TEST_F(InterruptPathGuard, HundredThousandInterruptsOfEverySourceAndEveryCallAll
     for (int s = 0; s < kSources; ++s)
         EXPECT_GE(g_seen.bySource[s].load() - before[s], kInterruptsPerSource) << kSourceNames[s];
     for (int i = 0; i < n; ++i) EXPECT_EQ(status[i], 0) << "call " << i;
+    // A sanitizer maps its shadow of the memory a thread touches for the first time, so a sanitized
+    // build faults where the path does not: its faults are told, not held against the path.
+    if (kThreadSanitizer || kAddressSanitizer) {
+        std::printf("sanitized build: %u windows with a minor fault, %u of them while the kernel moved pages\n",
+                    windows.unexplained + windows.setAside, windows.setAside);
+        return;
+    }
     EXPECT_EQ(windows.unexplained, 0u) << "windows of 4,000 interrupts with a minor page fault after warm-up";
     // The kernel's moves are rare for one thread's few pages: a fault of the path's own in every
     // window would not hide behind them.

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../reliability/SanitizedBuild.h"
+#include "SanitizedBuild.h"
 #include "BackgroundTool.h"
 #include "ToolFixture.h"
 
