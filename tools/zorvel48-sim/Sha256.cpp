@@ -44,7 +44,7 @@ std::string Sha256Hex(std::string_view data)
     size_t at = 0;
     for (; at + 64 <= data.size(); at += 64) Block(h, reinterpret_cast<const unsigned char*>(data.data()) + at);
     unsigned char last[128] = {};
-    const size_t rest = data.size() - at;
+    const size_t rest = (data.size() - at) & 63;   // below 64 after the whole blocks; said so for the compiler
     for (size_t i = 0; i < rest; ++i) last[i] = static_cast<unsigned char>(data[at + i]);
     last[rest] = 0x80;
     const size_t blocks = rest + 9 <= 64 ? 1 : 2;
