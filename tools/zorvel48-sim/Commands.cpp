@@ -512,6 +512,20 @@ void WriteRunReports(const Context& c, const std::string& path, const Scenario& 
     }
 }
 
+// A run or a recording on a rig that does not exist makes one with a virtual clock (the topology of
+// --topology, else ZORVEL48_RIG_TOPOLOGY, else bridge); true when it did, so that it goes with them.
+bool CreateVirtualRigIfMissing(Context& c)
+{
+    if (RigExists(c.rig)) return false;
+    std::string topology = "bridge";
+    if (auto t = c.line.Value("--topology")) topology = *t;
+    else if (const char* env = std::getenv("ZORVEL48_RIG_TOPOLOGY")) topology = env;
+    std::string error;
+    if (!sim::CreateRig(c.rig, topology, sim::ClockKind::Virtual, &error))
+        Failed("rig '" + c.rig + "' cannot be created: " + error);
+    return true;
+}
+
 int Run(Context& c)
 {
     const std::string& path = c.Arg(0);
@@ -531,16 +545,7 @@ int Run(Context& c)
     }
     const std::vector<std::string> program(c.line.arguments.begin() + 1, c.line.arguments.end());
     // A rig made for the run goes with it.
-    bool created = false;
-    if (!RigExists(c.rig)) {
-        std::string topology = "bridge";
-        if (auto t = c.line.Value("--topology")) topology = *t;
-        else if (const char* env = std::getenv("ZORVEL48_RIG_TOPOLOGY")) topology = env;
-        std::string error;
-        if (!sim::CreateRig(c.rig, topology, sim::ClockKind::Virtual, &error))
-            Failed("rig '" + c.rig + "' cannot be created: " + error);
-        created = true;
-    }
+    const bool created = CreateVirtualRigIfMissing(c);
     int status = kExitFailed;
     try {
         c.Attach();
@@ -581,15 +586,7 @@ int RecordCommand(Context& c)
     o.program.assign(c.line.arguments.begin() + 1, c.line.arguments.end());
     o.rig = c.rig;
     o.processes = Processes(c);
-    if (!RigExists(c.rig)) {
-        std::string topology = "bridge";
-        if (auto t = c.line.Value("--topology")) topology = *t;
-        else if (const char* env = std::getenv("ZORVEL48_RIG_TOPOLOGY")) topology = env;
-        std::string error;
-        if (!sim::CreateRig(c.rig, topology, sim::ClockKind::Virtual, &error))
-            Failed("rig '" + c.rig + "' cannot be created: " + error);
-        o.removeRig = true;
-    }
+    o.removeRig = CreateVirtualRigIfMissing(c);
     try {
         c.Attach();
         NeedVirtualClock(c, "record");

@@ -6,6 +6,7 @@
 
 #include "EventText.h"
 #include "Sha256.h"
+#include "Text.h"
 #include "TimeWords.h"
 #include "Registers.h"
 
@@ -234,21 +235,7 @@ Outcome CheckOutput(const ScenarioLine& line, const std::vector<std::string>& li
 
 std::string EventLine(const sim::Event& e) { return FormatEvent("%S board %b %k %d", e, e.lines); }
 
-std::string TranscriptLine(const std::string& line)
-{
-    std::string out;
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
-            out += c;
-            continue;
-        }
-        char code[8];
-        std::snprintf(code, sizeof code, "\\x%02X", byte);
-        out += code;
-    }
-    return out;
-}
+std::string TranscriptLine(const std::string& line) { return ControlBytesEscaped(line, true); }
 
 std::string Joined(const std::vector<std::string>& lines)
 {

@@ -8,6 +8,7 @@
 #include "Arguments.h"
 #include "EventText.h"
 #include "Scenario.h"
+#include "Text.h"
 #include "TimeWords.h"
 
 namespace zorvel48::tool {
@@ -21,23 +22,7 @@ constexpr uint32_t kRegisterRange = 0x100;   // the board's first port range, wh
 using Kind = ScenarioLine::Kind;
 using Subject = ScenarioLine::Subject;
 
-// A file's bytes in a message: control bytes as \xNN, so that none reaches the terminal.
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
-            continue;
-        }
-        char code[8];
-        std::snprintf(code, sizeof code, "\\x%02X", byte);
-        out += code;
-    }
-    return out;
-}
+std::string Escaped(const std::string& text) { return ControlBytesEscaped(text, false); }
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

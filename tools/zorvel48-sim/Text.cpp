@@ -169,4 +169,21 @@ std::string RigText(const RigView& rig)
     return text;
 }
 
+std::string ControlBytesEscaped(const std::string& text, bool keepTabs)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7F) || (keepTabs && c == '\t')) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
+
 }  // namespace zorvel48::tool

@@ -13,6 +13,9 @@ struct RigView;
 
 std::string Lamps(uint32_t word);
 std::string Hex32(uint32_t value);
+// Bytes of a file or a program in a message: control bytes (tabs too unless keepTabs) as \xNN, so
+// that none reaches the terminal.
+std::string ControlBytesEscaped(const std::string& text, bool keepTabs);
 std::vector<std::string> BoardLines(const BoardView& board);
 // Who has the board open ("812 demo-timer (routine)", "nobody") and its locks ("EventLogic held by
 // 812 demo-timer", "Timer abandoned by 790"); brief: the lock families in short, for the panel.
