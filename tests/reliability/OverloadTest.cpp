@@ -263,6 +263,14 @@ CallRecord CallUntil(int cpu, const std::atomic<bool>& stop)
 TEST_P(Overload, EveryEventDeliveredOrMarkedAndTheCallsGoOn)
 {
     const OverloadCase& c = GetParam();
+    // In a sanitized build the platform's threads run at normal priority (the sanitizers' spin locks
+    // would hold a real-time thread for good), so nothing saturates the processor the way a real-time
+    // dispatcher does: there the outside writer's changes crawl at times (12,035 to 18,181 events in
+    // 300 s under the thread sanitizer, a call of 50 to 72 ms, only the test's own thread runnable on
+    // the processor), which says nothing of the overload guard. The timer cases, whose source is the
+    // board's own, still run there.
+    if (c.offer == Offer::Inputs && (kThreadSanitizer || kAddressSanitizer))
+        GTEST_SKIP() << "an outside writer against a dispatcher at normal priority";
     Install(c.pinnedInstaller);
     ASSERT_EQ(BoardTable[0].b_MsiMode, 1);
     if (c.offer == Offer::Inputs) {
